@@ -1,0 +1,108 @@
+#include "errors/errors.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace errors {
+
+namespace {
+
+using Node = Error::Node;
+
+void appendMessage(const Node* n, std::string& out) {
+  switch (n->kind) {
+    case Node::Kind::Plain:
+    case Node::Kind::Errno:
+      out += n->text;
+      return;
+    case Node::Kind::Wrapped:
+      out += n->text;
+      out += ": ";
+      appendMessage(n->inner.get(), out);
+      return;
+    case Node::Kind::Joined:
+      appendMessage(n->inner.get(), out);
+      out += '\n';
+      appendMessage(n->next.get(), out);
+      return;
+  }
+}
+
+}  // namespace
+
+std::string Error::Message() const {
+  std::string out;
+  if (node_) appendMessage(node_.get(), out);
+  return out;
+}
+
+Error New(std::string text) {
+  auto n = std::make_shared<Node>();
+  n->text = std::move(text);
+  return Error(std::move(n));
+}
+
+Error Sentinel(std::string text) { return New(std::move(text)); }
+
+Error Wrap(Error err, std::string prefix) {
+  if (!err) return err;
+  auto n = std::make_shared<Node>();
+  n->kind = Node::Kind::Wrapped;
+  n->text = std::move(prefix);
+  n->inner = std::move(err.node_);
+  return Error(std::move(n));
+}
+
+Error Join(Error a, Error b) {
+  if (!a) return b;
+  if (!b) return a;
+  auto n = std::make_shared<Node>();
+  n->kind = Node::Kind::Joined;
+  n->inner = std::move(a.node_);
+  n->next = std::move(b.node_);
+  return Error(std::move(n));
+}
+
+Error Errno(std::string op, int err) {
+  auto n = std::make_shared<Node>();
+  n->kind = Node::Kind::Errno;
+  n->errnum = err;
+  std::string msg = std::strerror(err);
+  n->text = op.empty() ? msg : op + ": " + msg;
+  return Error(std::move(n));
+}
+
+bool Is(const Error& err, const Error& target) {
+  if (!target.node_) return !err.node_;
+  for (const Node* n = err.node_.get(); n != nullptr;) {
+    if (n == target.node_.get()) return true;
+    if (n->kind != Node::Kind::Wrapped) return false;
+    n = n->inner.get();
+  }
+  return false;
+}
+
+int ErrnoOf(const Error& err) {
+  for (const Node* n = err.node_.get(); n != nullptr;) {
+    if (n->kind == Node::Kind::Errno) return n->errnum;
+    if (n->kind != Node::Kind::Wrapped) return 0;
+    n = n->inner.get();
+  }
+  return 0;
+}
+
+bool IsNotExist(const Error& err) { return ErrnoOf(err) == ENOENT; }
+
+const Error ErrQosConfigEmpty = Sentinel("qos config is empty");
+const Error ErrQosConfigInvalid = Sentinel("qos config is invalid");
+const Error ErrQosConfigMalformed = Sentinel("qos config is malformed");
+const Error ErrNetnsPidInvalid = Sentinel("netns pid invalid");
+const Error ErrInterfaceIndexInvalid = Sentinel("interface index invalid");
+const Error ErrMissingArgument = Sentinel("missing argument");
+const Error ErrInvalidArgument = Sentinel("invalid argument");
+const Error ErrInvalidDeviceID = Sentinel("invalid device ID");
+const Error ErrNotImplemented = Sentinel("functionality not yet implemented");
+const Error ErrUnknownKind = Sentinel("unknown kind");
+const Error ErrArgumentCannotBeAltered = Sentinel("argument cannot be altered");
+
+}  // namespace errors

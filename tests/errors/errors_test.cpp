@@ -1,0 +1,77 @@
+#include "errors/errors.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+
+namespace {
+
+using errors::Error;
+
+TEST(Errors, SuccessIsEmpty) {
+  Error ok;
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(ok.Message(), "");
+  EXPECT_FALSE(errors::Wrap(Error{}, "Ptb"));
+}
+
+TEST(Errors, WrapKeepsSentinelIdentity) {
+  Error e = errors::Wrap(errors::ErrMissingArgument, "Ptb");
+  EXPECT_EQ(e.Message(), "Ptb: missing argument");
+  EXPECT_TRUE(errors::Is(e, errors::ErrMissingArgument));
+  EXPECT_FALSE(errors::Is(e, errors::ErrInvalidArgument));
+  Error twice = errors::Wrap(e, "outer");
+  EXPECT_EQ(twice.Message(), "outer: Ptb: missing argument");
+  EXPECT_TRUE(errors::Is(twice, errors::ErrMissingArgument));
+}
+
+TEST(Errors, SameTextIsNotSameSentinel) {
+  Error lookalike = errors::New("missing argument");
+  EXPECT_FALSE(errors::Is(lookalike, errors::ErrMissingArgument));
+}
+
+TEST(Errors, EmptyPrefixBeginsWithColon) {
+  EXPECT_EQ(errors::Wrap(errors::ErrNotImplemented, "").Message(), ": functionality not yet implemented");
+}
+
+TEST(Errors, JoinConcatenatesAndMatchesNothing) {
+  Error j = errors::Join(errors::ErrMissingArgument, errors::New("second"));
+  EXPECT_EQ(j.Message(), "missing argument\nsecond");
+  EXPECT_FALSE(errors::Is(j, errors::ErrMissingArgument));
+  // Joining with success keeps the single error matchable.
+  EXPECT_TRUE(errors::Is(errors::Join(Error{}, errors::ErrUnknownKind), errors::ErrUnknownKind));
+  errors::Collector c;
+  c.Add(Error{});
+  c.Add(errors::New("a"));
+  c.Add(errors::New("b"));
+  c.Add(errors::New("c"));
+  EXPECT_EQ(c.Get().Message(), "a\nb\nc");
+}
+
+TEST(Errors, ErrnoCarriesPlatformMessage) {
+  Error e = errors::Wrap(errors::Errno("open /x", ENOENT), "read");
+  EXPECT_EQ(e.Message(), "read: open /x: No such file or directory");
+  EXPECT_TRUE(errors::IsNotExist(e));
+  EXPECT_EQ(errors::ErrnoOf(e), ENOENT);
+  EXPECT_FALSE(errors::IsNotExist(errors::Errno("x", EACCES)));
+}
+
+TEST(Errors, FormattedForms) {
+  Error e = errors::Wrapf(errors::ErrUnknownKind, "extractTCAOptions(): unsupported kind {}", "foo");
+  EXPECT_EQ(e.Message(), "extractTCAOptions(): unsupported kind foo: unknown kind");
+  EXPECT_TRUE(errors::Is(e, errors::ErrUnknownKind));
+  EXPECT_EQ(fmt::format("err:{}", errors::Errorf("unknown interpretation ({})", 14)),
+            "err:unknown interpretation (14)");
+}
+
+TEST(Errors, ResultHoldsValueOrError) {
+  errors::Result<int> v = 7;
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, 7);
+  EXPECT_FALSE(v.error());
+  errors::Result<int> e = errors::ErrInvalidArgument;
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(errors::Is(e.error(), errors::ErrInvalidArgument));
+  EXPECT_EQ(e.value_or(3), 3);
+}
+
+}  // namespace
