@@ -1,0 +1,185 @@
+#include "ns/ns.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace ns {
+
+namespace {
+
+constexpr unsigned long kProcSuperMagic = 0x9FA0;
+constexpr unsigned long kNsfsMagic = 0x6E736673;
+constexpr std::string_view kStatfsPrefix = "failed to Statfs ";
+constexpr std::string_view kFsMagicPrefix = "unknown FS magic on ";
+
+// A double-quoted string with backslash escapes for quotes, backslashes and
+// control bytes, the way paths are shown in this module's error texts.
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool startsWith(const std::string& s, std::string_view prefix) {
+  return s.size() >= prefix.size() && std::string_view(s).substr(0, prefix.size()) == prefix;
+}
+
+class netNS final : public NetNS {
+ public:
+  netNS(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~netNS() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  netNS(const netNS&) = delete;
+  netNS& operator=(const netNS&) = delete;
+
+  using NetNS::Do;
+
+  errors::Error Close() override {
+    if (auto err = errorIfClosed()) return err;
+    int fd = std::exchange(fd_, -1);
+    // Linux releases the descriptor even when close reports an error, so the
+    // handle never closes the same number twice; it just stays "open".
+    if (::close(fd) != 0) {
+      return errors::Wrap(errors::Errno("", errno), fmt::format("Failed to close {}", quote(path_)));
+    }
+    closed_ = true;
+    return {};
+  }
+
+  errors::Error Do(const std::function<errors::Error(NetNS& host)>& fn) override;
+
+  uintptr_t Fd() const override {
+    return fd_ < 0 ? ~uintptr_t{0} : static_cast<uintptr_t>(fd_);
+  }
+
+  std::string Path() const override { return path_; }
+
+  errors::Error Set() override {
+    if (auto err = errorIfClosed()) return err;
+    if (::setns(fd_, CLONE_NEWNET) != 0) {
+      return errors::Wrap(errors::Errno("", errno), fmt::format("Error switching to ns {}", path_));
+    }
+    return {};
+  }
+
+ private:
+  errors::Error errorIfClosed() const {
+    if (closed_) return errors::Errorf("{} has already been closed", quote(path_));
+    return {};
+  }
+
+  int fd_ = -1;
+  std::string path_;
+  bool closed_ = false;
+};
+
+errors::Error netNS::Do(const std::function<errors::Error(NetNS& host)>& fn) {
+  if (auto err = errorIfClosed()) return err;
+  auto host = GetCurrentNS();
+  if (!host.has_value()) return errors::Errorf("Failed to open current namespace: {}", host.error());
+
+  errors::Error result;
+  std::exception_ptr thrown;
+  // A fresh thread per call: it starts in the caller's namespace and ends with
+  // the call, so a thread that failed to switch back never runs other work.
+  std::thread worker([&] {
+    auto saved = GetCurrentNS();
+    if (!saved.has_value()) {
+      result = errors::Errorf("failed to open current netns: {}", saved.error());
+      return;
+    }
+    if (auto err = Set()) {
+      result = errors::Errorf("error switching to ns {}: {}", path_, err);
+      (void)(*saved)->Close();
+      return;
+    }
+    try {
+      result = fn(**host);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    // A failed switch back is not the caller's concern: the thread ends here.
+    (void)(*saved)->Set();
+    (void)(*saved)->Close();
+  });
+  worker.join();
+  (void)(*host)->Close();
+  if (thrown) std::rethrow_exception(thrown);
+  return result;
+}
+
+}  // namespace
+
+errors::Error IsNSorErr(const std::string& path) {
+  struct statfs st {};
+  if (::statfs(path.c_str(), &st) != 0) {
+    // Both texts are "failed to Statfs %q: %v"; only a missing path is of the
+    // NSPathNotExistErr kind (recognised by its ENOENT).
+    return errors::Wrap(errors::Errno("", errno), fmt::format("{}{}", kStatfsPrefix, quote(path)));
+  }
+  auto magic = static_cast<unsigned long>(st.f_type);
+  if (magic == kProcSuperMagic || magic == kNsfsMagic) return {};
+  return errors::Errorf("{}{}: {:x}", kFsMagicPrefix, quote(path), magic);
+}
+
+bool IsNSPathNotExistErr(const errors::Error& err) {
+  return errors::ErrnoOf(err) == ENOENT && startsWith(err.Message(), kStatfsPrefix);
+}
+
+bool IsNSPathNotNSErr(const errors::Error& err) {
+  return err && errors::ErrnoOf(err) == 0 && startsWith(err.Message(), kFsMagicPrefix);
+}
+
+errors::Result<NetNSPtr> GetNS(const std::string& path) {
+  if (auto err = IsNSorErr(path)) return err;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errors::Errno(fmt::format("open {}", path), errno);
+  return NetNSPtr(std::make_unique<netNS>(fd, path));
+}
+
+errors::Result<NetNSPtr> GetNSByPid(int pid) {
+  if (pid < 1) return errors::ErrNetnsPidInvalid;
+  return GetNS(fmt::format("/proc/{}/ns/net", pid));
+}
+
+errors::Result<NetNSPtr> GetCurrentNS() {
+  // Path and open on one thread: the path names the thread that opens it.
+  auto tid = static_cast<long>(::syscall(SYS_gettid));
+  return GetNS(fmt::format("/proc/{}/task/{}/ns/net", ::getpid(), tid));
+}
+
+errors::Error RunInNetNSPid(int pid, const std::function<errors::Error()>& fn) {
+  if (pid == 0) return fn();
+  auto h = GetNSByPid(pid);
+  if (!h.has_value()) return h.error();
+  errors::Error err = (*h)->Do(fn);
+  (void)(*h)->Close();
+  return err;
+}
+
+}  // namespace ns

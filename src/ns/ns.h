@@ -1,0 +1,87 @@
+#pragma once
+// Network namespaces. A namespace is named by the PID of a process inside it
+// ("/proc/<pid>/ns/net"); PID 0 is the agent's own namespace, where callers do
+// the work directly on the calling thread.
+//
+// Namespace work is a call, not a state: `Do` runs the function on a fresh
+// operating-system thread that is switched into the namespace while the caller
+// waits. The caller's thread never changes namespace.
+//
+//   auto h = ns::GetNSByPid(pid);
+//   if (!h.has_value()) return h.error();
+//   errors::Error err = (*h)->Do([&] { return doWork(); });
+//   (void)(*h)->Close();
+//
+// or, for PID-addressed work (PID 0 runs directly):
+//
+//   errors::Error err = ns::RunInNetNSPid(pid, [&] { return doWork(); });
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "errors/errors.h"
+
+namespace ns {
+
+// An open network namespace. The handle owns its descriptor: a handle that is
+// destroyed without Close closes it too. A handle has no lock; it is used by
+// one thread, one operation at a time.
+class NetNS {
+ public:
+  virtual ~NetNS() = default;
+
+  // Closes the descriptor. A second Close fails with "%q has already been closed".
+  virtual errors::Error Close() = 0;
+
+  // Runs fn on a fresh thread switched into this namespace and waits for it.
+  // fn receives the handle of the namespace that was current in the caller.
+  // The result is fn's error, or the error that kept fn from running.
+  virtual errors::Error Do(const std::function<errors::Error(NetNS& host)>& fn) = 0;
+  // Same, for functions that do not need the caller's namespace handle.
+  errors::Error Do(const std::function<errors::Error()>& fn) {
+    return Do([&fn](NetNS&) { return fn(); });
+  }
+
+  // The descriptor; all bits set when the handle has no open file.
+  virtual uintptr_t Fd() const = 0;
+
+  // The path the handle was opened from.
+  virtual std::string Path() const = 0;
+
+  // Switches the calling thread into the namespace. Only the worker of Do
+  // should call it: the agent's own threads never leave the host namespace.
+  virtual errors::Error Set() = 0;
+};
+
+using NetNSPtr = std::unique_ptr<NetNS>;
+
+// Opens the namespace file at path (checked with IsNSorErr first).
+errors::Result<NetNSPtr> GetNS(const std::string& path);
+
+// Opens the namespace of process pid; a pid below 1 gives
+// errors::ErrNetnsPidInvalid without touching the file system.
+errors::Result<NetNSPtr> GetNSByPid(int pid);
+
+// Opens the namespace of the calling thread.
+errors::Result<NetNSPtr> GetCurrentNS();
+
+// Success when path is a namespace file (proc or nsfs). Otherwise an error of
+// kind NSPathNotExistErr ("failed to Statfs %q: %v", the path does not
+// exist), NSPathNotNSErr ("unknown FS magic on %q: %x") or a plain statfs
+// error with the same text as the first.
+errors::Error IsNSorErr(const std::string& path);
+
+// Error kinds of IsNSorErr (and so of GetNS / GetNSByPid).
+bool IsNSPathNotExistErr(const errors::Error& err);
+bool IsNSPathNotNSErr(const errors::Error& err);
+
+// Runs fn in the namespace of pid: directly on the calling thread for PID 0,
+// otherwise by GetNSByPid + Do + Close. An error opening the namespace is
+// returned unchanged (a negative pid gives errors::ErrNetnsPidInvalid);
+// otherwise fn's error. Callers that log an open failure differently from
+// fn's failure use GetNSByPid and Do themselves.
+errors::Error RunInNetNSPid(int pid, const std::function<errors::Error()>& fn);
+
+}  // namespace ns
