@@ -1,9 +1,19 @@
 #include "logger/logger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <string>
+
+#include "errors/errors.h"
+#include "logger/detail.h"
 
 namespace logger {
 
@@ -11,10 +21,20 @@ std::atomic<int32_t> logLevel{kInfo};
 
 namespace {
 
+using std::chrono::system_clock;
+
+// Created once by LogInit and never destroyed: other threads may still log
+// while the process exits.
+struct Installed {
+  bool withCaller = false;
+  detail::RotatingSink* sink = nullptr;
+};
+std::atomic<Installed*> installed{nullptr};
+
 std::string formatMessage(const Fmt& f, fmt::format_args args) {
   try {
     return fmt::vformat(f.str, args);
-  } catch (const fmt::format_error&) {
+  } catch (...) {
     // A bad format never costs the message.
     return std::string(f.str);
   }
@@ -33,17 +53,52 @@ void writeFallback(const Fmt& f, const std::string& msg) {
   localtime_r(&now, &tm);
   char ts[32];
   std::strftime(ts, sizeof ts, "%Y/%m/%d %H:%M:%S", &tm);
-  std::string line = fmt::format("{} {}:{}: {}\n", ts, baseName(f.file), f.line, msg);
+  std::string line = fmt::format("{} {}:{}: {}", ts, baseName(f.file), f.line, msg);
+  if (line.back() != '\n') line.push_back('\n');
   std::lock_guard<std::mutex> lock(mu);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
 
+void writeInstalled(Installed* in, Level level, const Fmt& f, std::string_view msg) {
+  if (level < logLevel.load()) return;
+  in->sink->Write(detail::EncodeLine(system_clock::now(), level, in->withCaller, f.file, f.line, msg));
+}
+
+// Creates the missing directories of dir, each 0755 whatever the umask.
+void makeDirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) return;
+  makeDirs(dir.parent_path() == dir ? std::filesystem::path() : dir.parent_path());
+  if (::mkdir(dir.c_str(), 0755) == 0) ::chmod(dir.c_str(), 0755);
+}
+
 }  // namespace
 
 void log(Level level, const Fmt& f, fmt::format_args args) {
-  (void)level;
-  writeFallback(f, formatMessage(f, args));
+  try {
+    Installed* in = installed.load();
+    if (in == nullptr) {
+      writeFallback(f, formatMessage(f, args));
+      return;
+    }
+    if (level < logLevel.load()) return;
+    writeInstalled(in, level, f, formatMessage(f, args));
+  } catch (...) {
+  }
+}
+
+void logRaw(Level level, const Fmt& f) {
+  try {
+    Installed* in = installed.load();
+    if (in == nullptr) {
+      writeFallback(f, formatMessage(f, fmt::format_args()));
+      return;
+    }
+    writeInstalled(in, level, f, f.str);
+  } catch (...) {
+  }
 }
 
 int32_t getLevel(std::string_view name) {
@@ -51,16 +106,111 @@ int32_t getLevel(std::string_view name) {
   if (name == "info" || name == "Info") return kInfo;
   if (name == "warn" || name == "Warn") return kWarn;
   if (name == "error" || name == "Error") return kError;
+  // the misspelling is the accepted name
   if (name == "dpainc" || name == "Dpainc") return kDPanic;
   if (name == "panic" || name == "Panic") return kPanic;
   if (name == "fatal" || name == "Fatal") return kFatal;
   return kInfo;
 }
 
+std::string_view LevelName(int32_t level) {
+  switch (level) {
+    case kDebug: return "debug";
+    case kInfo: return "info";
+    case kWarn: return "warn";
+    case kError: return "error";
+    case kDPanic: return "dpanic";
+    case kPanic: return "panic";
+    case kFatal: return "fatal";
+    default: return "info";
+  }
+}
+
+std::string TimeEncoder(system_clock::time_point t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  long frac = static_cast<long>(ms % 1000);
+  if (frac < 0) {
+    frac += 1000;
+    --secs;
+  }
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+  return buf;
+}
+
+namespace detail {
+
+std::string Caller(std::string_view file, int line) {
+  auto last = file.rfind('/');
+  if (last != std::string_view::npos && last > 0) {
+    auto prev = file.rfind('/', last - 1);
+    file = prev == std::string_view::npos ? file : file.substr(prev + 1);
+  }
+  return fmt::format("{}:{}", file, line);
+}
+
+std::string EncodeLine(system_clock::time_point t, int32_t level, bool withCaller, std::string_view file,
+                       int line, std::string_view msg) {
+  std::string out = TimeEncoder(t);
+  out += '\t';
+  out += LevelName(level);
+  out += '\t';
+  if (withCaller) {
+    out += Caller(file, line);
+    out += '\t';
+  }
+  out += msg;
+  out += '\n';
+  return out;
+}
+
+void UninstallForTest() {
+  Installed* in = installed.exchange(nullptr);
+  if (in != nullptr) {
+    delete in->sink;
+    delete in;
+  }
+}
+
+}  // namespace detail
+
 void LogInit(bool withCaller, std::string_view level, std::string_view path) {
-  (void)withCaller;
-  (void)level;
-  (void)path;
+  try {
+    if (path == "-") return;
+    std::string p(path);
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) {
+      int e = errno;
+      if (e != ENOENT) {
+        std::fprintf(stderr, "access log failed, err:%s\n", errors::Errno("stat " + p, e).Message().c_str());
+        return;
+      }
+      makeDirs(std::filesystem::path(p).parent_path());
+      // 0644, not world-writable: any local user could otherwise rewrite a root daemon's log
+      int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) ::close(fd);
+    }
+    ::chmod(p.c_str(), 0644);
+
+    detail::SinkOptions opts;
+    opts.path = p;
+    auto* in = new Installed{withCaller, new detail::RotatingSink(std::move(opts))};
+    logLevel.store(getLevel(level));
+    Installed* expected = nullptr;
+    if (!installed.compare_exchange_strong(expected, in)) {
+      // installed once, never replaced
+      delete in->sink;
+      delete in;
+      return;
+    }
+    Infof("");
+    Infof("----------------------------------------------------------------------");
+  } catch (...) {
+  }
 }
 
 }  // namespace logger

@@ -1,12 +1,14 @@
 #pragma once
 // The process-wide logger: four printf-style operations (in {fmt} syntax),
 // a fallback writer on standard output until LogInit installs the rotating
-// file logger.
+// file logger. Nothing here throws.
 
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace logger {
@@ -35,29 +37,49 @@ struct Fmt {
   int line;
 };
 
+// Formats f with args and writes it at level.
 void log(Level level, const Fmt& f, fmt::format_args args);
+// A message without arguments: the installed logger writes f unchanged, the
+// fallback writer still applies the format ("{{" prints "{").
+void logRaw(Level level, const Fmt& f);
+
+template <typename... Args>
+void logAt(Level level, const Fmt& f, const Args&... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    logRaw(level, f);
+  } else {
+    log(level, f, fmt::make_format_args(args...));
+  }
+}
 
 template <typename... Args>
 void Debugf(Fmt f, const Args&... args) {
-  log(kDebug, f, fmt::make_format_args(args...));
+  logAt(kDebug, f, args...);
 }
 template <typename... Args>
 void Infof(Fmt f, const Args&... args) {
-  log(kInfo, f, fmt::make_format_args(args...));
+  logAt(kInfo, f, args...);
 }
 template <typename... Args>
 void Warnf(Fmt f, const Args&... args) {
-  log(kWarn, f, fmt::make_format_args(args...));
+  logAt(kWarn, f, args...);
 }
 template <typename... Args>
 void Errorf(Fmt f, const Args&... args) {
-  log(kError, f, fmt::make_format_args(args...));
+  logAt(kError, f, args...);
 }
 
 // Level number of a level name; unknown names give info.
 int32_t getLevel(std::string_view name);
 
-// Installs the rotating file logger (once, by the daemon).
+// Lower-case name of a level ("debug", "info", ...).
+std::string_view LevelName(int32_t level);
+
+// "2025-12-30 10:11:12.345", local time.
+std::string TimeEncoder(std::chrono::system_clock::time_point t);
+
+// Installs the rotating file logger (once, by the daemon). path "-" keeps the
+// fallback writer on standard output, unfiltered.
 void LogInit(bool withCaller, std::string_view level, std::string_view path);
 
 }  // namespace logger

@@ -1,0 +1,335 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+#include "logger/detail.h"
+
+namespace logger::detail {
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+constexpr mode_t kFileMode = 0644;
+constexpr std::string_view kGz = ".gz";
+// "2025-12-30T02-45-03.123"
+constexpr size_t kStampLen = 23;
+
+struct NameParts {
+  std::string dir;     // with trailing slash, or empty
+  std::string prefix;  // "qos-"
+  std::string ext;     // ".log"
+};
+
+NameParts splitName(const std::string& path) {
+  NameParts p;
+  auto slash = path.rfind('/');
+  std::string base = path;
+  if (slash != std::string::npos) {
+    p.dir = path.substr(0, slash + 1);
+    base = path.substr(slash + 1);
+  }
+  auto dot = base.rfind('.');
+  if (dot == std::string::npos) {
+    p.prefix = base + "-";
+  } else {
+    p.prefix = base.substr(0, dot) + "-";
+    p.ext = base.substr(dot);
+  }
+  return p;
+}
+
+std::string utcStamp(system_clock::time_point t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  long frac = static_cast<long>(ms % 1000);
+  if (frac < 0) {
+    frac += 1000;
+    --secs;
+  }
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d-%02d-%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+  return buf;
+}
+
+bool parseStamp(std::string_view s, system_clock::time_point* out) {
+  if (s.size() != kStampLen) return false;
+  static constexpr std::string_view shape = "dddd-dd-ddTdd-dd-dd.ddd";
+  for (size_t i = 0; i < kStampLen; ++i) {
+    bool digit = s[i] >= '0' && s[i] <= '9';
+    if (shape[i] == 'd' ? !digit : s[i] != shape[i]) return false;
+  }
+  auto num = [&](size_t pos, size_t len) {
+    int v = 0;
+    for (size_t i = pos; i < pos + len; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  std::tm tm{};
+  tm.tm_year = num(0, 4) - 1900;
+  tm.tm_mon = num(5, 2) - 1;
+  tm.tm_mday = num(8, 2);
+  tm.tm_hour = num(11, 2);
+  tm.tm_min = num(14, 2);
+  tm.tm_sec = num(17, 2);
+  std::time_t secs = timegm(&tm);
+  *out = system_clock::from_time_t(secs) + std::chrono::milliseconds(num(20, 3));
+  return true;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool writeAll(int fd, const char* data, size_t len, uint64_t* written) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+    *written += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// src -> src.gz; src is removed only once the compressed copy is complete. A
+// half-written .gz left by a crash is overwritten on the next attempt.
+void compressFile(const std::string& src) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return;
+  std::string dst = src + std::string(kGz);
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  if (out < 0) {
+    ::close(in);
+    return;
+  }
+  gzFile gz = gzdopen(out, "wb");
+  if (gz == nullptr) {
+    ::close(out);
+    ::close(in);
+    ::unlink(dst.c_str());
+    return;
+  }
+  bool ok = true;
+  std::vector<char> buf(256 * 1024);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (gzwrite(gz, buf.data(), static_cast<unsigned>(n)) != n) {
+      ok = false;
+      break;
+    }
+  }
+  if (gzclose(gz) != Z_OK) ok = false;
+  ::close(in);
+  if (ok) {
+    ::unlink(src.c_str());
+  } else {
+    ::unlink(dst.c_str());
+  }
+}
+
+}  // namespace
+
+std::string BackupName(const std::string& path, system_clock::time_point t) {
+  NameParts p = splitName(path);
+  return p.dir + p.prefix + utcStamp(t) + p.ext;
+}
+
+std::vector<Backup> ListBackups(const std::string& path) {
+  std::vector<Backup> out;
+  NameParts p = splitName(path);
+  std::error_code ec;
+  fs::directory_iterator it(p.dir.empty() ? fs::path(".") : fs::path(p.dir), ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    bool compressed = name.size() > kGz.size() && name.compare(name.size() - kGz.size(), kGz.size(), kGz) == 0;
+    std::string_view rest = name;
+    if (compressed) rest.remove_suffix(kGz.size());
+    if (rest.size() != p.prefix.size() + kStampLen + p.ext.size()) continue;
+    if (rest.substr(0, p.prefix.size()) != p.prefix) continue;
+    if (rest.substr(rest.size() - p.ext.size()) != p.ext) continue;
+    system_clock::time_point t;
+    if (!parseStamp(rest.substr(p.prefix.size(), kStampLen), &t)) continue;
+    if (!it->is_regular_file(ec)) continue;
+    out.push_back({p.dir + name, t, compressed});
+  }
+  std::sort(out.begin(), out.end(), [](const Backup& a, const Backup& b) {
+    if (a.time != b.time) return a.time > b.time;
+    return a.path > b.path;
+  });
+  return out;
+}
+
+RotatingSink::RotatingSink(SinkOptions opts) : opts_(std::move(opts)) {
+  try {
+    worker_ = std::thread([this] { workerLoop(); });
+  } catch (...) {
+    // Without a worker rotated files stay uncompressed and are never pruned;
+    // logging itself goes on.
+  }
+}
+
+RotatingSink::~RotatingSink() {
+  {
+    std::lock_guard<std::mutex> lock(workMu_);
+    stop_ = true;
+  }
+  workCv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+system_clock::time_point RotatingSink::now() const { return opts_.now ? opts_.now() : system_clock::now(); }
+
+void RotatingSink::Write(std::string_view data) {
+  try {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ < 0) {
+      openExistingOrNew(data.size());
+    } else if (size_ > 0 && size_ + data.size() > opts_.maxSize) {
+      rotate();
+    }
+    if (fd_ < 0) return;
+    writeAll(fd_, data.data(), data.size(), &size_);
+  } catch (...) {
+    // a log line is never worth an exception
+  }
+}
+
+void RotatingSink::openExistingOrNew(size_t incoming) {
+  // Rotated copies of an earlier run are compressed and pruned as well.
+  wakeWorker();
+  struct stat st;
+  if (::stat(opts_.path.c_str(), &st) != 0) {
+    openNew(true);
+    return;
+  }
+  if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) + incoming > opts_.maxSize) {
+    rotate();
+    return;
+  }
+  int fd = ::open(opts_.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
+    openNew(false);
+    return;
+  }
+  fd_ = fd;
+  size_ = static_cast<uint64_t>(st.st_size);
+}
+
+void RotatingSink::openNew(bool truncate) {
+  if (!opts_.path.empty()) {
+    std::error_code ec;
+    fs::create_directories(fs::path(opts_.path).parent_path(), ec);
+  }
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+  int fd = ::open(opts_.path.c_str(), flags, kFileMode);
+  if (fd < 0) return;
+  struct stat st;
+  size_ = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  // the umask must not decide who may read the log
+  ::fchmod(fd, kFileMode);
+  fd_ = fd;
+}
+
+void RotatingSink::rotate() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  // Two rotations in the same millisecond must not share a name: the second
+  // rename would replace the first copy.
+  auto t = now();
+  std::string backup = BackupName(opts_.path, t);
+  for (int i = 0; i < 1000 && (exists(backup) || exists(backup + std::string(kGz))); ++i) {
+    t += std::chrono::milliseconds(1);
+    backup = BackupName(opts_.path, t);
+  }
+  if (::rename(opts_.path.c_str(), backup.c_str()) != 0 && errno != ENOENT) {
+    // The file could not be moved aside: keep appending rather than truncate it.
+    openNew(false);
+    return;
+  }
+  openNew(true);
+  wakeWorker();
+}
+
+void RotatingSink::wakeWorker() {
+  {
+    std::lock_guard<std::mutex> lock(workMu_);
+    workPending_ = true;
+  }
+  workCv_.notify_all();
+}
+
+void RotatingSink::WaitIdle() {
+  std::unique_lock<std::mutex> lock(workMu_);
+  if (!worker_.joinable()) return;
+  workCv_.wait(lock, [this] { return !workPending_ && !workBusy_; });
+}
+
+void RotatingSink::workerLoop() {
+  std::unique_lock<std::mutex> lock(workMu_);
+  for (;;) {
+    workCv_.wait(lock, [this] { return workPending_ || stop_; });
+    if (!workPending_ && stop_) return;
+    workPending_ = false;
+    workBusy_ = true;
+    lock.unlock();
+    try {
+      millOnce();
+    } catch (...) {
+    }
+    lock.lock();
+    workBusy_ = false;
+    workCv_.notify_all();
+  }
+}
+
+// Prunes rotated copies beyond maxBackups and older than maxAge, then
+// compresses the ones left. A copy and its .gz (an interrupted compression)
+// count as one.
+void RotatingSink::millOnce() {
+  std::vector<Backup> backups = ListBackups(opts_.path);
+  std::set<std::string> preserved;
+  std::vector<Backup> remaining;
+  auto cutoff = now() - opts_.maxAge;
+  for (const Backup& b : backups) {
+    std::string key = b.compressed ? b.path.substr(0, b.path.size() - kGz.size()) : b.path;
+    preserved.insert(key);
+    if (preserved.size() > opts_.maxBackups || b.time < cutoff) {
+      ::unlink(b.path.c_str());
+      continue;
+    }
+    remaining.push_back(b);
+  }
+  if (!opts_.compress) return;
+  for (const Backup& b : remaining) {
+    if (!b.compressed) compressFile(b.path);
+  }
+}
+
+}  // namespace logger::detail
