@@ -1,0 +1,101 @@
+#pragma once
+// Interfaces in the network namespace of any PID, the device's WAN lines and
+// the serial number, and byte-rate formatting for logs and reports.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "errors/errors.h"
+
+namespace util {
+
+// Interface flags, as the kernel reports them (IFF_*).
+enum InterfaceFlag : uint32_t {
+  FlagUp = 1u << 0,
+  FlagBroadcast = 1u << 1,
+  FlagLoopback = 1u << 3,
+  FlagPointToPoint = 1u << 4,
+  FlagRunning = 1u << 6,
+  FlagMulticast = 1u << 12,
+};
+
+// One network interface as the kernel lists it.
+struct Interface {
+  int Index = 0;
+  int MTU = 0;
+  std::string Name;
+  std::vector<uint8_t> HardwareAddr;
+  uint32_t Flags = 0;  // InterfaceFlag bits
+
+  bool Has(InterfaceFlag f) const { return (Flags & f) != 0; }
+};
+
+// Lookups in the calling thread's namespace. A missing interface is an error
+// carrying ENODEV ("no such network interface"); an index below 1 is
+// errors::ErrInterfaceIndexInvalid.
+errors::Result<std::vector<Interface>> Interfaces();
+errors::Result<Interface> InterfaceByIndex(int index);
+errors::Result<Interface> InterfaceByName(const std::string& name);
+
+// Creates the veth pair name<->peer in the calling thread's namespace
+// (failing with EEXIST when either name is taken), and deletes a link by name.
+errors::Error AddVeth(const std::string& name, const std::string& peer);
+errors::Error DeleteLink(const std::string& name);
+
+// The same in the namespace of pid (0: the agent's own namespace, no logging).
+// Failures in other namespaces are logged here.
+errors::Result<std::vector<Interface>> InterfaceInNetPid(int pid);
+errors::Result<Interface> InterfaceByIndexInNetPid(int pid, int index);
+errors::Result<Interface> InterfaceByNameInNetPid(int pid, const std::string& name);
+
+// A WAN line found by discovery (the configuration has its own LineInfo).
+struct LineInfo {
+  std::string Line;        // interface name
+  int64_t LineId = 0;      // -1 for a line found in the route table
+  int64_t NetNSInode = 0;  // 0 when unknown
+  std::string String() const;
+  bool operator==(const LineInfo&) const = default;
+};
+
+// "not support vr run mode": the dialler's status file has a run mode other
+// than "container" or "host".
+extern const errors::Error ErrNotSupportVrRunMode;
+
+// The device's WAN lines: from the dialler's status file
+// "/tmp/multidialstatus.json", or from the default routes of the main
+// routing table (serial numbers beginning "RM", or no line in the status
+// file). The order of lines from the route table is unspecified.
+errors::Result<std::vector<LineInfo>> GetWanLines();
+
+// The serial number ("/tmp/.efuse_sn", else "/etc/kvapp/.efuse_sn"),
+// trimmed; empty when neither can be read.
+std::string ReadSn();
+
+// "%.2fKB/s", "%.2fMB/s" or "%.2fGB/s" of a rate in bytes per second.
+std::string ByteToString(uint64_t rate);
+
+namespace detail {
+
+// The whole file; the error names the path ("open <path>: ...").
+errors::Result<std::string> readFile(const std::string& path);
+
+// The fixed paths, parameterised for tests.
+std::string readSn(const std::string& primary, const std::string& fallback);
+
+// GetWanLines with its inputs spelled out: the cached serial number (re-read
+// with readSn when empty) and the dialler's status file.
+errors::Result<std::vector<LineInfo>> getWanLines(std::string& cachedSn,
+                                                  const std::function<std::string()>& readSn,
+                                                  const std::string& statusFile);
+
+errors::Result<std::vector<LineInfo>> getWanNamesFromMultidialStatusFile(const std::string& path);
+errors::Result<std::vector<LineInfo>> getWanNamesFromSystemRouteTable();
+
+// The inode of a "NS(x:inode)" text; 0 for anything else.
+int64_t parseNetNSInode(const std::string& text);
+
+}  // namespace detail
+
+}  // namespace util

@@ -1,0 +1,360 @@
+#include <arpa/inet.h>
+#include <libmnl/libmnl.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "logger/logger.h"
+#include "util/rtnl.h"
+#include "util/util.h"
+
+namespace util {
+
+namespace {
+
+constexpr const char* kMultidialStatusFile = "/tmp/multidialstatus.json";
+constexpr uint32_t kMainTable = RT_TABLE_MAIN;
+
+// The serial number, read during start-up and kept for the life of the process.
+std::string& cachedSn() {
+  static std::string sn = ReadSn();
+  return sn;
+}
+[[maybe_unused]] const bool snReadAtStart = (cachedSn(), true);
+
+// ---- status file ----
+
+using ojson = nlohmann::ordered_json;
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// A JSON string into out (null leaves it alone, as the dialler's format allows).
+errors::Error decodeString(const ojson& v, const char* key, std::string& out) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) return errors::Errorf("cannot unmarshal {} into field {} of type string", v.type_name(), key);
+  out = v.get<std::string>();
+  return {};
+}
+
+errors::Error decodeInt64(const ojson& v, const char* key, int64_t& out) {
+  if (v.is_null()) return {};
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+      return errors::Errorf("cannot unmarshal number {} into field {} of type int64", v.dump(), key);
+    }
+    out = v.get<int64_t>();
+    return {};
+  }
+  return errors::Errorf("cannot unmarshal {} {} into field {} of type int64",
+                        v.is_number() ? "number" : v.type_name(), v.dump(), key);
+}
+
+struct multidialEntry {
+  std::string Practicnic;
+  int64_t Lineid = 0;
+  std::string Netns;
+};
+
+struct multidialStatus {
+  std::string Runmode;
+  std::vector<multidialEntry> Multidial;
+  std::string Rootnetns;
+};
+
+errors::Error decodeEntry(const ojson& v, multidialEntry& e) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return errors::Errorf("cannot unmarshal {} into field multidial of type object", v.type_name());
+  // Keys match whatever their letter case; a later key wins.
+  for (const auto& [key, val] : v.items()) {
+    std::string k = lower(key);
+    errors::Error err;
+    if (k == "practicnic") {
+      err = decodeString(val, "practicnic", e.Practicnic);
+    } else if (k == "lineid") {
+      err = decodeInt64(val, "lineid", e.Lineid);
+    } else if (k == "netns") {
+      err = decodeString(val, "netns", e.Netns);
+    }
+    if (err) return err;
+  }
+  return {};
+}
+
+errors::Result<multidialStatus> decodeStatus(const std::string& data) {
+  ojson doc;
+  try {
+    doc = ojson::parse(data);
+  } catch (const std::exception& e) {
+    return errors::New(e.what());
+  }
+  multidialStatus st;
+  if (doc.is_null()) return st;
+  if (!doc.is_object()) return errors::Errorf("cannot unmarshal {} into multidialStatus", doc.type_name());
+  for (const auto& [key, val] : doc.items()) {
+    std::string k = lower(key);
+    errors::Error err;
+    if (k == "runmode") {
+      err = decodeString(val, "runmode", st.Runmode);
+    } else if (k == "rootnetns") {
+      err = decodeString(val, "rootnetns", st.Rootnetns);
+    } else if (k == "multidial") {
+      if (val.is_null()) {
+        st.Multidial.clear();
+      } else if (!val.is_array()) {
+        err = errors::Errorf("cannot unmarshal {} into field multidial of type array", val.type_name());
+      } else {
+        st.Multidial.assign(val.size(), multidialEntry{});
+        for (size_t i = 0; i < val.size() && !err; ++i) err = decodeEntry(val[i], st.Multidial[i]);
+      }
+    }
+    if (err) return err;
+  }
+  return st;
+}
+
+// ---- route table ----
+
+struct nextHop {
+  int LinkIndex = 0;
+  std::string Gw;
+};
+
+struct route {
+  int Family = 0;
+  int LinkIndex = 0;
+  std::string Dst;  // address/prefix; absent destination = all-zero address
+  std::string Src;
+  std::string Gw;
+  uint32_t Table = 0;
+  int Protocol = 0;
+  int Scope = 0;
+  int Type = 0;
+  uint32_t Flags = 0;
+  uint32_t Priority = 0;
+  std::vector<nextHop> MultiPath;
+};
+
+std::string formatRoute(const route& r) {
+  std::string hops;
+  for (const auto& h : r.MultiPath) {
+    if (!hops.empty()) hops += ' ';
+    hops += fmt::format("{{LinkIndex:{} Gw:{}}}", h.LinkIndex, h.Gw.empty() ? "<nil>" : h.Gw);
+  }
+  return fmt::format(
+      "{{Family:{} LinkIndex:{} Dst:{} Src:{} Gw:{} Table:{} Protocol:{} Scope:{} Type:{} Flags:{} "
+      "Priority:{} MultiPath:[{}]}}",
+      r.Family, r.LinkIndex, r.Dst, r.Src.empty() ? "<nil>" : r.Src, r.Gw.empty() ? "<nil>" : r.Gw,
+      r.Table, r.Protocol, r.Scope, r.Type, r.Flags, r.Priority, hops);
+}
+
+// The text of an address attribute of family; empty when it does not fit.
+std::string addrText(int family, const void* data, size_t len) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (family == AF_INET && len == 4 && inet_ntop(AF_INET, data, buf, sizeof buf)) return buf;
+  if (family == AF_INET6 && len == 16 && inet_ntop(AF_INET6, data, buf, sizeof buf)) return buf;
+  return "";
+}
+
+std::string zeroAddr(int family) {
+  if (family == AF_INET) return "0.0.0.0";
+  if (family == AF_INET6) return "::";
+  return "";
+}
+
+void decodeMultipath(const nlattr* attr, int family, route& r) {
+  auto* p = static_cast<const uint8_t*>(mnl_attr_get_payload(attr));
+  size_t left = mnl_attr_get_payload_len(attr);
+  // Each next hop: length u16, flags u8, hops u8, ifindex i32, then attributes.
+  constexpr size_t kHopSize = 8;
+  while (left >= kHopSize) {
+    uint16_t len;
+    int32_t ifindex;
+    std::memcpy(&len, p, 2);
+    std::memcpy(&ifindex, p + 4, 4);
+    if (len < kHopSize || len > left) break;
+    nextHop h;
+    h.LinkIndex = ifindex;
+    size_t off = kHopSize;
+    while (off + 4 <= len) {
+      uint16_t alen, atype;
+      std::memcpy(&alen, p + off, 2);
+      std::memcpy(&atype, p + off + 2, 2);
+      if (alen < 4 || off + alen > len) break;
+      if ((atype & NLA_TYPE_MASK) == RTA_GATEWAY) h.Gw = addrText(family, p + off + 4, alen - 4u);
+      off += MNL_ALIGN(alen);
+    }
+    r.MultiPath.push_back(std::move(h));
+    size_t step = MNL_ALIGN(len);
+    if (step >= left) break;
+    p += step;
+    left -= step;
+  }
+}
+
+// One route message; false when it is malformed or not of the main table.
+bool decodeRoute(const nlmsghdr* nlh, route& r) {
+  if (nlh->nlmsg_type != RTM_NEWROUTE) return false;
+  detail::rtMsg rtm;
+  if (!detail::rtMsg::decode(static_cast<const uint8_t*>(mnl_nlmsg_get_payload(nlh)),
+                             mnl_nlmsg_get_payload_len(nlh), rtm)) {
+    return false;
+  }
+  r = route{};
+  r.Family = rtm.Family;
+  r.Table = rtm.Table;
+  r.Protocol = rtm.Protocol;
+  r.Scope = rtm.Scope;
+  r.Type = rtm.Type;
+  r.Flags = rtm.Flags;
+  std::string dst;
+  if (mnl_nlmsg_get_payload_len(nlh) >= MNL_ALIGN(detail::rtMsg::kSize)) {
+    auto* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(nlh));
+    for (auto* attr = static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(nlh, MNL_ALIGN(detail::rtMsg::kSize)));
+         mnl_attr_ok(attr, static_cast<int>(tail - reinterpret_cast<const char*>(attr)));
+         attr = mnl_attr_next(attr)) {
+      const void* data = mnl_attr_get_payload(attr);
+      size_t len = mnl_attr_get_payload_len(attr);
+      switch (mnl_attr_get_type(attr)) {
+        case RTA_DST: dst = addrText(r.Family, data, len); break;
+        case RTA_PREFSRC: r.Src = addrText(r.Family, data, len); break;
+        case RTA_GATEWAY: r.Gw = addrText(r.Family, data, len); break;
+        case RTA_OIF:
+          if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) r.LinkIndex = static_cast<int>(mnl_attr_get_u32(attr));
+          break;
+        case RTA_PRIORITY:
+          if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) r.Priority = mnl_attr_get_u32(attr);
+          break;
+        case RTA_TABLE:
+          if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) r.Table = mnl_attr_get_u32(attr);
+          break;
+        case RTA_MULTIPATH: decodeMultipath(attr, r.Family, r); break;
+        default: break;
+      }
+    }
+  }
+  if (dst.empty()) dst = zeroAddr(r.Family);
+  r.Dst = fmt::format("{}/{}", dst, rtm.DstLen);
+  return true;
+}
+
+errors::Result<std::vector<route>> listMainRoutes() {
+  std::vector<uint8_t> buf(MNL_SOCKET_BUFFER_SIZE);
+  nlmsghdr* nlh = mnl_nlmsg_put_header(buf.data());
+  nlh->nlmsg_type = RTM_GETROUTE;
+  nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  detail::rtMsg req;  // all families
+  req.encode(static_cast<uint8_t*>(mnl_nlmsg_put_extra_header(nlh, detail::rtMsg::kSize)));
+  std::vector<route> out;
+  auto err = detail::rtnlTalk(nlh, "route list", [&](const nlmsghdr* m) -> errors::Error {
+    route r;
+    if (!decodeRoute(m, r)) return {};
+    if (r.Table != kMainTable || (r.Flags & RTM_F_CLONED) != 0) return {};
+    out.push_back(std::move(r));
+    return {};
+  });
+  if (err) return err;
+  return out;
+}
+
+}  // namespace
+
+std::string LineInfo::String() const {
+  return fmt::format("line:{},id:{},inode:{}", Line, LineId, NetNSInode);
+}
+
+namespace detail {
+
+int64_t parseNetNSInode(const std::string& text) {
+  if (text.size() < 3 || text.compare(0, 3, "NS(") != 0 || text.back() != ')') return 0;
+  size_t colon = text.find(':');
+  if (colon == std::string::npos || colon >= text.size() - 1) return 0;
+  std::string_view num(text.data() + colon + 1, text.size() - 1 - (colon + 1));
+  if (!num.empty() && num.front() == '+') {
+    num.remove_prefix(1);
+    if (num.empty() || num.front() == '-') return 0;
+  }
+  int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(num.data(), num.data() + num.size(), v, 10);
+  if (num.empty() || ec != std::errc() || ptr != num.data() + num.size()) return 0;
+  return v;
+}
+
+errors::Result<std::vector<LineInfo>> getWanNamesFromMultidialStatusFile(const std::string& path) {
+  auto data = readFile(path);
+  if (!data.has_value()) {
+    logger::Errorf("read multidialstatus failed, err:{}", data.error());
+    return data.error();
+  }
+  auto st = decodeStatus(*data);
+  if (!st.has_value()) {
+    logger::Errorf("unmarshal multidialstatus failed, err:{}", st.error());
+    return st.error();
+  }
+  std::vector<LineInfo> lines;
+  if (st->Multidial.empty()) return lines;
+  if (st->Runmode != "container" && st->Runmode != "host") return ErrNotSupportVrRunMode;
+  for (const auto& e : st->Multidial) {
+    lines.push_back(LineInfo{e.Practicnic, e.Lineid, parseNetNSInode(e.Netns)});
+  }
+  return lines;
+}
+
+errors::Result<std::vector<LineInfo>> getWanNamesFromSystemRouteTable() {
+  auto routes = listMainRoutes();
+  if (!routes.has_value()) {
+    logger::Errorf("get system route table failed, err:{}", routes.error());
+    return routes.error();
+  }
+  // Output interface -> whether its (last) default route has a gateway.
+  std::map<int, bool> defaults;
+  for (size_t i = 0; i < routes->size(); ++i) {
+    const route& r = (*routes)[i];
+    logger::Debugf("route[{}] {}", i, formatRoute(r));
+    if (r.Family != AF_INET || r.Dst != "0.0.0.0/0") continue;
+    if (r.MultiPath.empty()) {
+      defaults[r.LinkIndex] = !r.Gw.empty();
+      continue;
+    }
+    // A multipath default route leaves its lines in its next hops.
+    for (const auto& h : r.MultiPath) defaults[h.LinkIndex] = !h.Gw.empty() || !r.Gw.empty();
+  }
+  std::vector<LineInfo> lines;
+  for (const auto& [index, hasGateway] : defaults) {
+    auto ifc = InterfaceByIndex(index);
+    if (!ifc.has_value()) continue;
+    if (ifc->Has(FlagLoopback)) continue;
+    if (!ifc->Has(FlagPointToPoint) && !hasGateway) continue;
+    lines.push_back(LineInfo{ifc->Name, -1, 0});
+  }
+  return lines;
+}
+
+errors::Result<std::vector<LineInfo>> getWanLines(std::string& sn, const std::function<std::string()>& readSn,
+                                                  const std::string& statusFile) {
+  if (sn.empty()) sn = readSn();
+  if (sn.size() >= 2 && sn.compare(0, 2, "RM") == 0) {
+    logger::Debugf("lun or rm device, get wan names from system rout table");
+    return getWanNamesFromSystemRouteTable();
+  }
+  auto lines = getWanNamesFromMultidialStatusFile(statusFile);
+  if (!lines.has_value()) return lines.error();
+  if (!lines->empty()) return lines;
+  logger::Debugf("non-converge device, get wan names from system rout table");
+  return getWanNamesFromSystemRouteTable();
+}
+
+}  // namespace detail
+
+errors::Result<std::vector<LineInfo>> GetWanLines() {
+  return detail::getWanLines(cachedSn(), ReadSn, kMultidialStatusFile);
+}
+
+}  // namespace util
