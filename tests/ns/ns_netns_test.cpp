@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ns/ns.h"
+#include "support/support.h"
+
+namespace {
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_ino;
+}
+
+ino_t threadNetnsInode() { return inodeOf("/proc/thread-self/ns/net"); }
+
+TEST(NetNSDo, RunsInTheTargetAndLeavesTheCallerAlone) {
+  support::TestNetns tn;
+  ino_t target = inodeOf(tn.Path());
+  ASSERT_NE(target, 0u);
+  ino_t before = threadNetnsInode();
+  ASSERT_NE(before, target);
+
+  auto h = ns::GetNSByPid(tn.Pid());
+  ASSERT_TRUE(h.has_value()) << h.error().Message();
+  for (bool fail : {false, true}) {
+    ino_t inside = 0;
+    ino_t hostSeen = 0;
+    auto err = (*h)->Do([&](ns::NetNS& host) {
+      inside = threadNetnsInode();
+      struct stat st {};
+      if (fstat(static_cast<int>(host.Fd()), &st) == 0) hostSeen = st.st_ino;
+      return fail ? errors::New("fn failed") : errors::Error{};
+    });
+    EXPECT_EQ(static_cast<bool>(err), fail);
+    EXPECT_EQ(inside, target);
+    EXPECT_EQ(hostSeen, before);
+    EXPECT_EQ(threadNetnsInode(), before) << "the caller's thread changed namespace";
+  }
+  EXPECT_FALSE((*h)->Close());
+}
+
+TEST(NetNSDo, SeesTheNamespacesInterfaces) {
+  support::TestNetns tn;
+  ASSERT_TRUE(tn.AddVeth("dova", "dovb"));
+  bool seen = false;
+  auto err = ns::RunInNetNSPid(tn.Pid(), [&] {
+    seen = access("/proc/sys/net/ipv4/conf/dova", F_OK) == 0;
+    return errors::Error{};
+  });
+  EXPECT_FALSE(err);
+  EXPECT_TRUE(seen);
+  EXPECT_NE(access("/proc/sys/net/ipv4/conf/dova", F_OK), 0) << "the host must not see the namespace's veth";
+}
+
+TEST(NetNSDo, ConcurrentCallsOnDifferentHandlesStayApart) {
+  support::TestNetns a, b;
+  ino_t ia = inodeOf(a.Path()), ib = inodeOf(b.Path());
+  ino_t before = threadNetnsInode();
+  std::atomic<int> wrong{0};
+  auto run = [&](int pid, ino_t want) {
+    for (int i = 0; i < 50; ++i) {
+      auto err = ns::RunInNetNSPid(pid, [&] {
+        if (threadNetnsInode() != want) ++wrong;
+        return errors::Error{};
+      });
+      if (err) ++wrong;
+      if (threadNetnsInode() != before) ++wrong;
+    }
+  };
+  int pa = a.Pid(), pb = b.Pid();
+  std::thread t1(run, pa, ia), t2(run, pb, ib);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(NetNSDo, NestedDoReturnsToTheOuterNamespace) {
+  support::TestNetns a, b;
+  ino_t ia = inodeOf(a.Path()), ib = inodeOf(b.Path());
+  ino_t innerSeen = 0, afterInner = 0;
+  int pb = b.Pid();
+  auto err = ns::RunInNetNSPid(a.Pid(), [&] {
+    auto e = ns::RunInNetNSPid(pb, [&] {
+      innerSeen = threadNetnsInode();
+      return errors::Error{};
+    });
+    afterInner = threadNetnsInode();
+    return e;
+  });
+  EXPECT_FALSE(err);
+  EXPECT_EQ(innerSeen, ib);
+  EXPECT_EQ(afterInner, ia);
+}
+
+}  // namespace
