@@ -1,0 +1,358 @@
+#include "task/container.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include "logger/logger.h"
+
+namespace task::detail {
+
+namespace {
+
+using errors::Error;
+using errors::Result;
+
+constexpr std::string_view kWanLinkerPrefix = "/wanlinker";
+constexpr std::string_view kHubRelayPrefix = "/hubrelay";
+constexpr std::string_view kContainerModePrefix = "container:";
+constexpr std::string_view kVmEntrypoint = "/usr/bin/vmm";
+constexpr std::string_view kDindMarker = "KV_DID_MODE=1";
+constexpr std::string_view kVmMarker = "KV_DID_MODE=3";
+
+bool hasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::string withoutSlash(std::string_view name) {
+  return std::string(hasPrefix(name, "/") ? name.substr(1) : name);
+}
+
+// A decimal integer with an optional sign, the whole text.
+Result<int64_t> parseInt(std::string_view s) {
+  std::string_view d = s;
+  bool negative = false;
+  if (!d.empty() && (d[0] == '+' || d[0] == '-')) {
+    negative = d[0] == '-';
+    d.remove_prefix(1);
+  }
+  if (d.empty() || !std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return errors::Errorf("parsing {:?}: invalid syntax", s);
+  uint64_t u = 0;
+  auto [ptr, ec] = std::from_chars(d.data(), d.data() + d.size(), u);
+  uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  if (ec != std::errc() || ptr != d.data() + d.size() || u > limit)
+    return errors::Errorf("parsing {:?}: value out of range", s);
+  return negative ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
+}
+
+// An unsigned decimal number of at most 32 bits, digits only.
+Result<uint32_t> parseUint32(std::string_view s) {
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return errors::Errorf("parsing {:?}: invalid syntax", s);
+  uint32_t v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec == std::errc::result_out_of_range) return errors::Errorf("parsing {:?}: value out of range", s);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return errors::Errorf("parsing {:?}: invalid syntax", s);
+  return v;
+}
+
+bool hasEnv(const ContainerInfo& info, std::string_view entry) {
+  if (!info.Config) return false;
+  const auto& env = info.Config->Env;
+  return std::find(env.begin(), env.end(), entry) != env.end();
+}
+
+// Lines ending in a line feed; a last piece without one is dropped.
+std::vector<std::string_view> completeLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', start)) {
+    lines.push_back(text.substr(start, nl - start + 1));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// At most n bytes of untrusted text, for a log line.
+std::string_view clip(std::string_view s, size_t n = 96) { return s.substr(0, std::min(s.size(), n)); }
+
+// The WAN-line containers of one listing, in the order they were found.
+class WanLineMap {
+ public:
+  const int64_t* find(const std::string& id) const {
+    auto it = pids_.find(id);
+    return it == pids_.end() ? nullptr : &it->second;
+  }
+  void add(const std::string& id, int64_t pid) {
+    if (pids_.emplace(id, pid).second) order_.push_back(pid);
+  }
+  const std::vector<int64_t>& pids() const { return order_; }
+
+ private:
+  std::map<std::string, int64_t> pids_;
+  std::vector<int64_t> order_;
+};
+
+}  // namespace
+
+std::optional<ContainerName> parseContainerName(std::string_view name) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t us = name.find('_', start);
+    pieces.push_back(name.substr(start, us == std::string_view::npos ? std::string_view::npos : us - start));
+    if (us == std::string_view::npos) break;
+    start = us + 1;
+  }
+  if (pieces.size() != 3) return std::nullopt;
+  if (pieces[0].size() < 2) return std::nullopt;
+  auto uid = parseInt(pieces[0].substr(1));
+  if (!uid || *uid < 1) return std::nullopt;
+  std::string_view third = pieces[2];
+  if (third.size() < 32) return std::nullopt;
+  std::string_view appId = third.substr(0, third.find('.'));
+  if (appId.size() != 32) return std::nullopt;
+  return ContainerName{*uid, std::string(appId)};
+}
+
+bool isFullContainerId(std::string_view id) {
+  return id.size() == 64 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+ContainerTaskContext::ContainerTaskContext(Context ctx, std::unique_ptr<DockerClient> cli, Paths paths)
+    : ctx(std::move(ctx)), cli(std::move(cli)), paths(std::move(paths)) {}
+
+Error ContainerTaskContext::Close() {
+  cli->Close();
+  return {};
+}
+
+Result<ContainerInfo> ContainerTaskContext::getContainerInfo(const std::string& containerId) {
+  auto info = cli->ContainerInspect(containerId, kInspectTimeout);
+  if (!info) {
+    logger::Errorf("container inspect failed, container_id:{}, err:{}", containerId, info.error());
+    return info.error();
+  }
+  if (!info->State) {
+    logger::Errorf("container inspect success, but response state is nil");
+    return errors::New("get container failed");
+  }
+  return info;
+}
+
+Result<uint32_t> ContainerTaskContext::readNetClsId(const std::string& path) {
+  auto data = readFile(path);
+  if (!data) {
+    logger::Errorf("read pid cgroup net_cls id failed, path:{}, err:{}", path, data.error());
+    return data.error();
+  }
+  std::string text = trimSpace(*data);
+  auto id = parseUint32(text);
+  if (!id) {
+    logger::Errorf("parse pid cgroup net_cls id failed, path:{}, data:{}, err:{}", path, text, id.error());
+    return id.error();
+  }
+  return id;
+}
+
+Result<uint32_t> ContainerTaskContext::getPidNetClsId(int64_t pid) {
+  auto content = readFile(fmt::format("{}/{}/cgroup", paths.Proc, pid));
+  if (!content) {
+    logger::Errorf("read pid cgroup content failed, pid:{}, err:{}", pid, content.error());
+    return content.error();
+  }
+  for (std::string_view line : completeLines(*content)) {
+    std::string t = trimSpace(line);
+    std::vector<std::string_view> fields;
+    std::string_view rest = t;
+    for (size_t c = rest.find(':'); c != std::string_view::npos; c = rest.find(':')) {
+      fields.push_back(rest.substr(0, c));
+      rest.remove_prefix(c + 1);
+    }
+    fields.push_back(rest);
+    if (fields.size() == 3 && fields[1] == "net_cls") {
+      return readNetClsId(fmt::format("{}{}/net_cls.classid", paths.NetCls, fields[2]));
+    }
+  }
+  return uint32_t{0};
+}
+
+Result<TaskList> ContainerTaskContext::listDindTasks(const std::string& outerId, const std::string& appId,
+                                                     int64_t uid) {
+  auto execId = cli->ExecCreate(outerId, {"docker", "ps", "--no-trunc", "-q"}, kExecCreateTimeout);
+  if (!execId) {
+    logger::Errorf("create exec failed, err:{}", execId.error());
+    return execId.error();
+  }
+  auto run = cli->ExecStartAttach(*execId, kExecRunTimeout);
+  if (run.AttachErr) {
+    logger::Errorf("attach exec failed, err:{}", run.AttachErr);
+    return run.AttachErr;
+  }
+  if (run.ReadErr) {
+    logger::Errorf("read exec failed, err:{}", run.ReadErr);
+    return run.ReadErr;
+  }
+
+  TaskList tasks;
+  // The command's error output is looked at too: whatever it printed is
+  // weighed line by line like the listing itself.
+  for (const std::string* out : {&run.Output.Stdout, &run.Output.Stderr}) {
+    for (std::string_view line : completeLines(*out)) {
+      std::string innerId = trimSpace(line);
+      if (innerId.empty()) continue;
+      // The output comes from a user application's container and becomes a
+      // path under the net_cls hierarchy: only a full container id may.
+      if (!isFullContainerId(innerId)) {
+        logger::Warnf("skip invalid inner container id, outCid:{}, data:{:?}", outerId, clip(innerId));
+        continue;
+      }
+      auto netClsId = readNetClsId(fmt::format("{}/docker/{}/net_cls.classid", paths.NetCls, innerId));
+      if (!netClsId || *netClsId == 0) continue;
+      auto t = std::make_shared<Task>();
+      t->Type = TaskTypeDockerInDocker;
+      t->TaskId = innerId;
+      t->AppId = appId;
+      t->UId = uid;
+      t->Pid = -1;
+      t->NetNSPid = 0;
+      t->NetClsId = *netClsId;
+      t->HrId = -1;
+      logger::Debugf("dind task, outCid:{}, innerCid:{}, netclsid:{}", outerId, innerId, *netClsId);
+      tasks.push_back(std::move(t));
+    }
+  }
+  return tasks;
+}
+
+Result<Discovery> ContainerTaskContext::List(bool classful) {
+  ContainerList listed = cli->ContainerListRunning(kListTimeout);
+  if (listed.Err) {
+    logger::Errorf("list all container failed, err:{}", listed.Err);
+    if (listed.Containers.empty()) return listed.Err;
+  }
+  logger::Debugf("container count:{}", listed.Containers.size());
+
+  WanLineMap wanLines;
+  Discovery out;
+  for (size_t i = 0; i < listed.Containers.size(); ++i) {
+    const ContainerSummary& c = listed.Containers[i];
+    logger::Debugf("containers[{}], id:{}, names:[{}]", i, c.ID, fmt::join(c.Names, " "));
+    if (c.Names.empty()) continue;
+    const std::string& name = c.Names[0];
+
+    if (hasPrefix(name, kWanLinkerPrefix)) {
+      if (wanLines.find(c.ID)) continue;
+      auto info = getContainerInfo(c.ID);
+      if (!info) {
+        logger::Errorf("get net container pid failed, id:{}, err:{}", c.ID, info.error());
+        continue;
+      }
+      wanLines.add(c.ID, info->State->Pid);
+      continue;
+    }
+    if (!classful) continue;
+
+    auto parsed = parseContainerName(name);
+    if (!parsed) continue;
+    std::string taskName = withoutSlash(name);
+
+    auto info = getContainerInfo(c.ID);
+    if (!info) {
+      logger::Errorf("get container pid failed, id:{}, name:{}, err:{}", c.ID, taskName, info.error());
+      continue;
+    }
+    int64_t pid = info->State->Pid;
+    uint32_t netClsId = getPidNetClsId(pid).value_or(0u);
+
+    TaskType kind = TaskTypeContainer;
+    int64_t netNsPid = 0;
+    int64_t hrId = -1;
+    if (c.NetworkMode == "host") {
+      if (info->Path == kVmEntrypoint) {
+        if (hasEnv(*info, kVmMarker)) {
+          logger::Debugf("docker in vm, name:{}", taskName);
+          kind = TaskTypeContainerVM;
+        }
+      } else if (hasEnv(*info, kDindMarker)) {
+        logger::Debugf("docker in docker container, name:{}", taskName);
+        auto inner = listDindTasks(c.ID, parsed->AppId, parsed->UId);
+        if (!inner) {
+          logger::Errorf("get docker in docker task failed, err:{}", inner.error());
+        } else {
+          out.Tasks.insert(out.Tasks.end(), inner->begin(), inner->end());
+        }
+      }
+    } else if (hasPrefix(c.NetworkMode, kContainerModePrefix)) {
+      std::string net = c.NetworkMode.substr(kContainerModePrefix.size());
+      if (const int64_t* mapped = wanLines.find(net)) {
+        netNsPid = *mapped;
+      } else {
+        auto netInfo = getContainerInfo(net);
+        if (!netInfo) {
+          logger::Errorf("get net container pid failed, id:{}, err:{}", net, netInfo.error());
+          continue;
+        }
+        if (hasPrefix(netInfo->Name, kWanLinkerPrefix)) {
+          wanLines.add(net, netInfo->State->Pid);
+          netNsPid = netInfo->State->Pid;
+        } else if (hasPrefix(netInfo->Name, kHubRelayPrefix)) {
+          auto id = parseInt(std::string_view(netInfo->Name).substr(kHubRelayPrefix.size()));
+          if (!id) {
+            logger::Errorf("get hubrelay id failed, name:{}, err:{}", netInfo->Name, id.error());
+            continue;
+          }
+          if (*id < 0) {
+            logger::Warnf("hubrelay id is invalid, id:{}", *id);
+            continue;
+          }
+          kind = TaskTypeContainerHR;
+          hrId = *id;
+        } else {
+          continue;
+        }
+      }
+    }
+
+    auto t = std::make_shared<Task>();
+    t->Type = kind;
+    t->Pid = pid;
+    t->NetNSPid = netNsPid;
+    t->TaskId = c.ID;
+    t->TaskName = taskName;
+    t->AppId = parsed->AppId;
+    t->UId = parsed->UId;
+    t->NetClsId = netClsId;
+    t->HrId = hrId;
+    logger::Debugf("task type:{}, name:{}, id:{}, appid:{}, uid:{}, pid:{}, nsnetpid:{}, netclsid:{}, hrId:{}",
+                   String(kind), taskName, c.ID, t->AppId, t->UId, pid, netNsPid, netClsId, hrId);
+    if (netClsId != 0 || kind != TaskTypeContainer) {
+      out.Tasks.push_back(std::move(t));
+    } else {
+      logger::Warnf("task type:{}, name:{}, id:{}, appid:{}, cgroup net_class.id is zero, ignore task", String(kind),
+                    taskName, c.ID, t->AppId);
+    }
+  }
+  out.NetNSPids = wanLines.pids();
+  logger::Debugf("netns pids [{}]", fmt::join(out.NetNSPids, " "));
+  return out;
+}
+
+Result<std::unique_ptr<ContainerTaskContext>> NewContainerTaskClient(Context ctx, Paths paths) {
+  auto cfg = dockerConfigFromEnv();
+  if (!cfg) {
+    logger::Errorf("new docker client failed, err:{}", cfg.error());
+    return cfg.error();
+  }
+  auto cli = DockerClient::New(*cfg, ctx);
+  if (!cli) {
+    logger::Errorf("new docker client failed, err:{}", cli.error());
+    return cli.error();
+  }
+  return std::make_unique<ContainerTaskContext>(std::move(ctx), std::move(*cli), std::move(paths));
+}
+
+}  // namespace task::detail

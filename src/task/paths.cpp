@@ -1,0 +1,63 @@
+#include "task/paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace task::detail {
+
+namespace {
+
+// Closes the descriptor on every path.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+errors::Result<std::string> readFile(const std::string& path) {
+  Fd f;
+  do {
+    f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (f.fd < 0 && errno == EINTR);
+  if (f.fd < 0) return errors::Errno("open " + path, errno);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(f.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errors::Errno("read " + path, errno);
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+errors::Error writeFile(const std::string& path, const std::string& data) {
+  Fd f;
+  do {
+    f.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } while (f.fd < 0 && errno == EINTR);
+  if (f.fd < 0) return errors::Errno("open " + path, errno);
+  ssize_t n;
+  do {
+    n = write(f.fd, data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errors::Errno("write " + path, errno);
+  if (static_cast<size_t>(n) != data.size()) return errors::Errorf("write {}: short write", path);
+  return {};
+}
+
+std::string trimSpace(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace task::detail

@@ -1,0 +1,158 @@
+#include "task/process.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
+#include <vector>
+
+#include "logger/logger.h"
+
+namespace task::detail {
+
+namespace {
+
+using errors::Error;
+using errors::Result;
+
+constexpr std::array<const char*, 3> kGroupNames = {"qos_high", "qos_mid", "qos_low"};
+
+constexpr std::array<const char*, 12> kTablePaths = {
+    "/app/system/tavel.plugin-alder.ipk/bin/alder_agent",
+    "/app/system/tavel.plugin-aldersafe.ipk/bin/alder_agent_safe",
+    "/app/system/tavel.plugin-bramble.ipk/bin/bramble_go",
+    "/app/system/tavel.plugin-cedar.ipk/bin/cedar",
+    "/app/system/tavel.plugin-dogwood.ipk/bin/dogwood",
+    "/app/system/tavel.plugin-elm.ipk/bin/elmscan",
+    "/app/system/tavel.plugin-elm.ipk/bin/elmwalk",
+    "/app/system/tavel.plugin-elm.ipk/bin/elmback",
+    "/app/system/tavel.plugin-elm.ipk/bin/elmecho",
+    "/quorlen/bin/fernlink",
+    "/dunerock_base/quorlen/bin/fernlink",
+    "/app/system/tavel.plugin-hazel.ipk/bin/hazelroute",
+};
+
+// The ids of all processes, ascending.
+Result<std::vector<int64_t>> listPids(const std::string& procRoot) {
+  DIR* dir = opendir(procRoot.c_str());
+  if (!dir) return errors::Errno("open " + procRoot, errno);
+  std::vector<int64_t> pids;
+  errno = 0;
+  while (struct dirent* e = readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name.empty() || name.size() > 18 ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    pids.push_back(std::stoll(std::string(name)));
+  }
+  int err = errno;
+  closedir(dir);
+  if (err != 0) return errors::Errno("readdir " + procRoot, err);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+// The target of /proc/<pid>/exe.
+Result<std::string> exePath(const std::string& procRoot, int64_t pid) {
+  std::string link = fmt::format("{}/{}/exe", procRoot, pid);
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = readlink(link.c_str(), buf.data(), buf.size());
+    if (n < 0) return errors::Errno("readlink " + link, errno);
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    if (buf.size() >= 65536) return errors::Errorf("readlink {}: target too long", link);
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace
+
+NetClsSetup probeNetCls(const Paths& paths) {
+  NetClsSetup s;
+  struct stat st {};
+  if (stat(paths.NetCls.c_str(), &st) != 0) return s;
+  s.Available = true;
+  for (size_t i = 0; i < kGroupNames.size(); ++i) s.Groups[i] = paths.NetCls + "/" + kGroupNames[i];
+  auto high = std::make_shared<const ProcessInfo>(ProcessInfo{"", 1});
+  for (const char* p : kTablePaths) s.Table.emplace(p, high);
+  return s;
+}
+
+const NetClsSetup& netClsSetup() {
+  static const NetClsSetup setup = probeNetCls(Paths{});
+  return setup;
+}
+
+ProcessTaskContext::ProcessTaskContext(Context ctx, NetClsSetup setup, Paths paths)
+    : ctx(std::move(ctx)), setup(std::move(setup)), paths(std::move(paths)) {}
+
+Result<TaskList> ProcessTaskContext::List() {
+  auto pids = listPids(paths.Proc);
+  if (!pids) {
+    logger::Errorf("list processes failed, err:{}", pids.error());
+    return pids.error();
+  }
+  TaskList tasks;
+  for (int64_t pid : *pids) {
+    auto exe = exePath(paths.Proc, pid);
+    if (!exe) continue;
+    auto row = setup.Table.find(*exe);
+    if (row == setup.Table.end()) continue;
+    int64_t prio = row->second->Priority;
+    logger::Debugf("add task, type:{}, pid:{}, priority:{}, exe:{}", String(TaskTypeProcess), pid, prio, *exe);
+    auto t = std::make_shared<Task>();
+    t->Type = TaskTypeProcess;
+    t->Pid = pid;
+    t->Priority = static_cast<uint32_t>(prio);
+    t->TaskName = *exe;
+    tasks.push_back(std::move(t));
+  }
+  return tasks;
+}
+
+Error ProcessTaskContext::Do(const TaskList& tasks) {
+  for (size_t i = 0; i < setup.Groups.size(); ++i) {
+    const std::string& dir = setup.Groups[i];
+    int rc;
+    do {
+      rc = mkdir(dir.c_str(), 0755);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno != EEXIST) {
+      Error err = errors::Errno("mkdir " + dir, errno);
+      logger::Errorf("mkdir cgroup failed, dir:{}, err:{}", dir, err);
+      return err;
+    }
+    if (Error err = writeFile(dir + "/net_cls.classid", fmt::format("{:#x}", groupClassId(i)))) {
+      logger::Errorf("write cgroup net_cls.classid failed, err:{}", err);
+      return err;
+    }
+  }
+  for (const auto& t : tasks) {
+    if (!t || t->Type != TaskTypeProcess || t->Pid == 0) continue;
+    // The built-in table holds priorities 1 to 3 only; anything else has no group.
+    if (t->Priority < 1 || t->Priority > setup.Groups.size()) {
+      logger::Errorf("process priority has no cgroup, pid:{}, prio:{}, process:{}", t->Pid, t->Priority, t->TaskName);
+      continue;
+    }
+    const std::string& dir = setup.Groups[t->Priority - 1];
+    logger::Debugf("add process to cgroup net_cls, pid:{}, cgroup:{}, prio:{}, process:{}", t->Pid, dir, t->Priority,
+                   t->TaskName);
+    if (Error err = writeFile(dir + "/cgroup.procs", fmt::format("{}", t->Pid))) {
+      logger::Errorf("add process to cgroup net_cls failed, pid:{}, cgroup:{}, process:{}, err:{}", t->Pid, dir,
+                     t->TaskName, err);
+    }
+  }
+  return {};
+}
+
+std::shared_ptr<ProcessTaskContext> NewProcessTaskClient(Context ctx) {
+  return std::make_shared<ProcessTaskContext>(std::move(ctx), netClsSetup());
+}
+
+}  // namespace task::detail

@@ -1,0 +1,59 @@
+#pragma once
+// Process tasks: the device's own host programs of the built-in table, and
+// the three net_cls priority groups they are moved into. Internal to the
+// task module.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "errors/errors.h"
+#include "task/paths.h"
+#include "task/task.h"
+
+namespace task::detail {
+
+struct ProcessInfo {
+  std::string ExeSuffix;  // never consulted
+  int64_t Priority = 0;   // 1 High, 2 Mid, 3 Low
+};
+
+// What the start-up check finds: whether the net_cls hierarchy is there and,
+// when it is, the priority groups (index i has class id 0xffff0000 + i + 1)
+// and the process table (executable path -> row).
+struct NetClsSetup {
+  bool Available = false;
+  std::array<std::string, 3> Groups;
+  std::map<std::string, std::shared_ptr<const ProcessInfo>> Table;
+};
+
+inline constexpr uint32_t groupClassId(size_t index) { return 0xffff0000u + static_cast<uint32_t>(index) + 1; }
+
+// The start-up check against a net_cls root.
+NetClsSetup probeNetCls(const Paths& paths);
+
+// The process-wide start-up state, checked once on first use.
+const NetClsSetup& netClsSetup();
+
+class ProcessTaskContext {
+ public:
+  ProcessTaskContext(Context ctx, NetClsSetup setup, Paths paths = {});
+
+  // The running processes of the table, in ascending order of id.
+  errors::Result<TaskList> List();
+
+  // Creates the groups, writes their class ids, moves every process task
+  // into the group of its priority.
+  errors::Error Do(const TaskList& tasks);
+
+ private:
+  Context ctx;
+  NetClsSetup setup;
+  Paths paths;
+};
+
+std::shared_ptr<ProcessTaskContext> NewProcessTaskClient(Context ctx);
+
+}  // namespace task::detail

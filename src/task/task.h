@@ -1,0 +1,99 @@
+#pragma once
+// Task discovery: the containers of user applications (asked of the local
+// Docker Engine) and the device's own host programs (found in /proc) whose
+// traffic is classified, with the PIDs of the WAN-line containers.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "errors/errors.h"
+
+namespace task {
+
+enum TaskType : int32_t {
+  TaskTypeContainer = 0,       // matched by the net_cls class id of its cgroup
+  TaskTypeProcess = 1,         // a host program of the built-in table
+  TaskTypeContainerHR = 2,     // shares a hub-relay container's namespace
+  TaskTypeContainerVM = 3,     // runs a virtual machine
+  TaskTypeDockerInDocker = 4,  // runs inside a Docker-in-Docker container
+};
+
+// "container", "process", "containerHR", "containerVM", "dockerindocker",
+// "unknown" for any other value.
+std::string String(TaskType t);
+
+// True for the container kinds (0, 2, 3, 4).
+bool IsContainerTask(TaskType t);
+
+struct Task {
+  TaskType Type = TaskTypeContainer;
+  int64_t Pid = 0;       // main process id; -1 for a container inside a Docker-in-Docker container
+  int64_t NetNSPid = 0;  // 0: host namespace; else the PID of a WAN-line container
+  bool IsHostMode = false;
+  std::string TaskId;    // full container id; empty for processes
+  std::string TaskName;  // container name without "/", or the executable path
+  std::string AppId;
+  int64_t UId = 0;
+  std::string ChainName;
+  uint32_t FwValue = 0;
+  uint32_t FwMask = 0;
+  uint32_t Priority = 0;
+  uint32_t NetClsId = 0;
+  int64_t HrId = 0;
+};
+
+using TaskList = std::vector<std::shared_ptr<Task>>;
+
+// One discovery: the tasks, and the main process ids of the WAN-line
+// containers (in no particular order).
+struct Discovery {
+  TaskList Tasks;
+  std::vector<int64_t> NetNSPids;
+};
+
+// The cancellation context: a flag shared by everyone holding a copy. Cancel
+// may be called from a signal handler; the Engine client aborts its current
+// transfer as soon as it sees the flag.
+class Context {
+ public:
+  // A context that nothing cancels until Cancel is called on it or a copy.
+  Context() : done_(std::make_shared<std::atomic<bool>>(false)) {}
+  void Cancel() const { done_->store(true); }
+  bool Cancelled() const { return done_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> done_;
+};
+
+namespace detail {
+class ProcessTaskContext;
+}
+
+// What the reconciliation pass calls to discover tasks.
+class TaskContext {
+ public:
+  // Tasks of the running containers (classful only), then the host programs
+  // (classful and net_cls available only), and the WAN-line container PIDs.
+  // Fails only when no Engine client can be set up.
+  [[nodiscard]] errors::Result<Discovery> GetTasks(bool classful);
+
+  // Creates the net_cls priority groups and moves the listed host processes
+  // into them; does nothing when net_cls is not available.
+  [[nodiscard]] errors::Error Do(const TaskList& tasks);
+
+  // Exposed for tests: build a context on a given process lister.
+  TaskContext(Context ctx, std::shared_ptr<detail::ProcessTaskContext> psCtx);
+
+ private:
+  Context ctx;
+  std::shared_ptr<detail::ProcessTaskContext> psCtx;
+};
+
+// The error is always none. Whether net_cls is available is decided once,
+// on the first call, and stays fixed for the life of the process.
+errors::Result<TaskContext> NewTaskContext(Context ctx);
+
+}  // namespace task

@@ -1,0 +1,115 @@
+#pragma once
+// Docker fixtures for tests against the real Engine: a local test image made
+// with `docker import` (nothing is pulled), named containers that are always
+// removed, and cgroup v1 net_cls helpers. Everything a fixture makes it
+// removes in its destructor, also when the test fails.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+namespace support {
+
+// The Docker command-line tool used to drive the Engine.
+const std::string& DockerCli();
+
+// Whether an Engine answers at the default socket; *why says what is wrong.
+bool DockerAvailable(std::string* why = nullptr);
+
+// The test image: a busybox-static root file system whose busybox applets
+// are linked under /bin, with two stand-ins:
+//   /usr/bin/vmm     sleeps (an entrypoint for VM-like containers);
+//   /usr/bin/docker  prints $FAKE_DOCKER_IDS one per line on standard
+//                    output, or $FAKE_DOCKER_STDERR on standard error (and
+//                    fails), like `docker ps -q` against an inner daemon.
+// Built once per Engine (the tag names the image's layout); returns the tag,
+// or "" with *why on failure.
+std::string TestImage(std::string* why = nullptr);
+
+struct ContainerSpec {
+  std::string name;                // without "/"
+  std::string network;             // "--network" value; empty: default bridge
+  std::string entrypoint;          // "--entrypoint" value; empty: none
+  std::vector<std::string> env;    // "KEY=value"
+  std::vector<std::string> cmd = {"sleep", "100000"};
+};
+
+// A running container, removed ("docker rm -f") on destruction.
+class DockerContainer {
+ public:
+  explicit DockerContainer(ContainerSpec spec);
+  ~DockerContainer();
+  DockerContainer(const DockerContainer&) = delete;
+  DockerContainer& operator=(const DockerContainer&) = delete;
+
+  bool Ok() const { return !id_.empty() && pid_ > 0; }
+  // What went wrong when !Ok().
+  const std::string& Error() const { return error_; }
+  const std::string& Id() const { return id_; }
+  const std::string& Name() const { return spec_.name; }
+  int64_t Pid() const { return pid_; }
+  // The container's net_cls group folder (from /proc/<pid>/cgroup), or "".
+  std::string NetClsDir() const;
+  // Writes classid into the container's own net_cls group.
+  bool SetNetClsId(uint32_t classid) const;
+  // The network mode the Engine recorded ("docker inspect").
+  std::string NetworkMode() const;
+
+ private:
+  ContainerSpec spec_;
+  std::string id_;
+  int64_t pid_ = 0;
+  std::string error_;
+};
+
+// The root of the cgroup v1 net_cls hierarchy.
+inline constexpr const char* kNetClsRoot = "/sys/fs/cgroup/net_cls";
+
+// Whether a cgroup v1 net_cls hierarchy is mounted at kNetClsRoot.
+bool NetClsMounted();
+
+// Mounts the net_cls hierarchy when it is not mounted, and unmounts it on
+// destruction if it mounted it.
+class NetClsMount {
+ public:
+  NetClsMount();
+  ~NetClsMount();
+  NetClsMount(const NetClsMount&) = delete;
+  NetClsMount& operator=(const NetClsMount&) = delete;
+  bool Ok() const { return NetClsMounted(); }
+
+ private:
+  bool mounted_ = false;
+};
+
+// A net_cls group made by a test (any depth below the root, e.g.
+// "docker/<id>"), with an optional class id. Removed on destruction, with
+// any sub-groups; processes left in it are moved back to the root group.
+class NetClsGroup {
+ public:
+  explicit NetClsGroup(std::string relPath, uint32_t classid = 0);
+  ~NetClsGroup();
+  NetClsGroup(const NetClsGroup&) = delete;
+  NetClsGroup& operator=(const NetClsGroup&) = delete;
+  bool Ok() const { return ok_; }
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  bool created_ = false;
+  bool ok_ = false;
+};
+
+// Moves every process of dir (and sub-groups) to the root group, then removes
+// the folders bottom-up.
+void RemoveNetClsTree(const std::string& dir);
+
+// A random id that looks like a full container id (64 lower-case hex).
+std::string RandomContainerId();
+
+// A random 32-character application id (lower-case hex).
+std::string RandomAppId();
+
+}  // namespace support

@@ -1,0 +1,66 @@
+#include "task/task.h"
+
+#include <gtest/gtest.h>
+
+#include "log_capture.h"
+#include "task/process.h"
+
+namespace {
+
+using task::TaskType;
+
+TEST(TaskType, TextAndContainerKind) {
+  struct Case {
+    int value;
+    const char* text;
+    bool container;
+  };
+  const Case cases[] = {
+      {0, "container", true},       {1, "process", false},      {2, "containerHR", true},
+      {3, "containerVM", true},     {4, "dockerindocker", true}, {5, "unknown", false},
+      {7, "unknown", false},        {-1, "unknown", false},
+  };
+  for (const auto& c : cases) {
+    auto t = static_cast<TaskType>(c.value);
+    EXPECT_EQ(task::String(t), c.text) << c.value;
+    EXPECT_EQ(task::IsContainerTask(t), c.container) << c.value;
+  }
+}
+
+TEST(TaskContext, DoWithoutNetClsDoesNothing) {
+  task::TaskContext tc(task::Context{}, nullptr);
+  auto t = std::make_shared<task::Task>();
+  t->Type = task::TaskTypeProcess;
+  t->Pid = 1;
+  t->Priority = 1;
+  EXPECT_FALSE(tc.Do({t}));
+}
+
+TEST(TaskContext, EngineUnreachableStillListsNothingElseAndSucceeds) {
+  // No process lister, no Engine at the address: discovery yields nothing
+  // but does not fail.
+  setenv("DOCKER_HOST", "unix:///nonexistent/qos-test-docker.sock", 1);
+  task::TaskContext tc(task::Context{}, nullptr);
+  tasktest::LogCapture log;
+  auto r = tc.GetTasks(true);
+  std::string text = log.Take();
+  unsetenv("DOCKER_HOST");
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_TRUE(r->Tasks.empty());
+  EXPECT_TRUE(r->NetNSPids.empty());
+  EXPECT_NE(text.find("list all container failed, err:"), std::string::npos) << text;
+  EXPECT_NE(text.find("list container task failed, err:"), std::string::npos) << text;
+}
+
+TEST(TaskContext, BadClientEnvironmentFailsAndLogsTwice) {
+  setenv("DOCKER_HOST", "ssh://somewhere", 1);
+  task::TaskContext tc(task::Context{}, nullptr);
+  tasktest::LogCapture log;
+  auto r = tc.GetTasks(true);
+  std::string text = log.Take();
+  unsetenv("DOCKER_HOST");
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(tasktest::Count(text, "new docker client failed, err:"), 2u) << text;
+}
+
+}  // namespace
