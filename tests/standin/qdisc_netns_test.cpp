@@ -1,0 +1,267 @@
+// The stand-in's ptb qdisc against the real kernel of a throwaway namespace.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace standin::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class PtbQdisc : public StandinNetns {};
+
+TEST_F(PtbQdisc, AddListsPtbWithItsOptionsAsWrittenAndDeleteRestoresTheDefault) {
+  STANDIN_RERUN(kernel_, true);
+  Open();
+  PtbSpec spec;
+  spec.apps = {6250000};
+  ASSERT_EQ(AddPtb(a0_, kAdd, spec), 0);
+
+  auto roots = RootsOf(a0_);
+  ASSERT_EQ(roots.size(), 1u) << "the default root must be hidden behind ptb";
+  const Seen& q = roots[0];
+  EXPECT_EQ(q.kind, "ptb");
+  EXPECT_EQ(q.tc.handle, kPtbHandle);
+  auto opts = q.Options();
+  ASSERT_TRUE(opts);
+  const Attr* parms = FindAttr(*opts, 1);
+  ASSERT_NE(parms, nullptr);
+  EXPECT_EQ(parms->Copy(), PtbParms(spec));
+  ASSERT_NE(FindAttr(*opts, 6), nullptr);
+  EXPECT_EQ(FindAttr(*opts, 6)->U32(), 131072u);
+  EXPECT_EQ(FindAttr(*opts, 2), nullptr) << "the rate tables are not read back";
+  EXPECT_EQ(FindAttr(*opts, 8), nullptr);
+  EXPECT_EQ(FindAttr(*opts, 4), nullptr);
+  const Attr* xstats = FindAttr(q.attrs, kTcaXstats);
+  ASSERT_NE(xstats, nullptr);
+  EXPECT_EQ(xstats->data.size(), 240u);
+  const Attr* stats = FindAttr(q.attrs, kTcaStats);
+  ASSERT_NE(stats, nullptr);
+  EXPECT_GE(stats->data.size(), 36u);
+  EXPECT_NE(FindAttr(q.attrs, kTcaStats2), nullptr);
+  EXPECT_TRUE(rtnl_->senderOk) << "answers must appear to come from the kernel";
+
+  // Other processes under the stand-in see the same kernel; the real one does not.
+  auto shown = Tc({"qdisc", "show", "dev", "a0"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_THAT(shown.out, HasSubstr("qdisc ptb ffee: root"));
+  EXPECT_THAT(shown.out, Not(HasSubstr("noqueue")));
+  auto bare = BareTc({"qdisc", "show", "dev", "a0"});
+  EXPECT_THAT(bare.out, HasSubstr("noqueue"));
+
+  ASSERT_EQ(rtnl_->Request(TcRequest(kRtmDelQdisc, kDelete, rtnl_->NextSeq(),
+                                     TcHeader{0, a0_, kPtbHandle, kRootHandle, 0}, "ptb", PtbOptions(spec))),
+            0);
+  roots = RootsOf(a0_);
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0].kind, "noqueue");
+  EXPECT_TRUE(kernel_.State("").links.empty());
+}
+
+TEST_F(PtbQdisc, RootRulesFollowTheKernel) {
+  STANDIN_RERUN(kernel_, true);
+  Open();
+  PtbSpec other;
+  other.rate = 1000000;
+  other.ceil = 2000000;
+  struct Case {
+    const char* name;
+    uint16_t type;
+    uint16_t flags;
+    uint32_t handle;
+    uint32_t parent;
+    const char* kind;
+    int want;
+  };
+  // Each step runs against the state the previous ones left.
+  const Case cases[] = {
+      {"add", kRtmNewQdisc, kAdd, kPtbHandle, kRootHandle, "ptb", 0},
+      {"exclusive add again", kRtmNewQdisc, kAdd, kPtbHandle, kRootHandle, "ptb", EEXIST},
+      {"add under another handle without replace", kRtmNewQdisc, kAdd, 0x00050000, kRootHandle, "ptb", EEXIST},
+      {"replace in place", kRtmNewQdisc, kReplace, kPtbHandle, kRootHandle, "ptb", 0},
+      {"replace with another kind, same handle", kRtmNewQdisc, kReplace, kPtbHandle, kRootHandle, "tbf", EINVAL},
+      {"minor handle", kRtmNewQdisc, kReplace, 0x00050001, kRootHandle, "ptb", EINVAL},
+      {"ptb below the root", kRtmNewQdisc, kAdd, 0x00070000, kPtbHandle | 1, "ptb", EOPNOTSUPP},
+      {"delete with a wrong handle", kRtmDelQdisc, kDelete, 0x00050000, kRootHandle, nullptr, EINVAL},
+      {"delete with a wrong kind", kRtmDelQdisc, kDelete, kPtbHandle, kRootHandle, "tbf", EINVAL},
+      {"delete", kRtmDelQdisc, kDelete, kPtbHandle, kRootHandle, "ptb", 0},
+      {"delete again reaches the kernel", kRtmDelQdisc, kDelete, 0, kRootHandle, nullptr, ENOENT},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> kind;
+    if (c.kind) kind = c.kind;
+    std::optional<Bytes> opts;
+    if (c.kind && std::string(c.kind) == "ptb") opts = PtbOptions(c.flags == kReplace ? other : PtbSpec{});
+    int got = rtnl_->Request(
+        TcRequest(c.type, c.flags, rtnl_->NextSeq(), TcHeader{0, a0_, c.handle, c.parent, 0}, kind, opts));
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+TEST_F(PtbQdisc, ReplaceChangesTheOptionsInPlace) {
+  STANDIN_RERUN(kernel_, true);
+  Open();
+  ASSERT_EQ(AddPtb(a0_), 0);
+  PtbSpec big;
+  big.rate = 0;
+  big.ceil = 0;
+  big.rate64 = 5000000000ull;
+  big.ceil64 = 6000000000ull;
+  ASSERT_EQ(AddPtb(a0_, kReplace, big), 0);
+  auto roots = RootsOf(a0_);
+  ASSERT_EQ(roots.size(), 1u);
+  auto opts = roots[0].Options();
+  ASSERT_TRUE(opts);
+  ASSERT_NE(FindAttr(*opts, 4), nullptr);
+  EXPECT_EQ(FindAttr(*opts, 4)->U64(), 5000000000ull);
+  ASSERT_NE(FindAttr(*opts, 9), nullptr);
+  EXPECT_EQ(FindAttr(*opts, 9)->U64(), 6000000000ull);
+  EXPECT_EQ(FindAttr(*opts, 1)->Copy(), PtbParms(big));
+}
+
+TEST_F(PtbQdisc, MalformedOptionsAreRefused) {
+  STANDIN_RERUN(kernel_, true);
+  Open();
+  auto spec = [](auto change) {
+    PtbSpec s;
+    change(s);
+    return s;
+  };
+  const std::pair<const char*, PtbSpec> cases[] = {
+      {"short parameter record", spec([](PtbSpec& s) { s.parmsLen = 159; })},
+      {"no rate table", spec([](PtbSpec& s) { s.rtab = false; })},
+      {"no ceiling table", spec([](PtbSpec& s) { s.ctab = false; })},
+      {"zero rate", spec([](PtbSpec& s) { s.rate = 0; })},
+      {"ceiling below rate", spec([](PtbSpec& s) { s.ceil = s.rate - 1; })},
+      {"64-bit ceiling below rate", spec([](PtbSpec& s) { s.ceil64 = 1000; })},
+  };
+  for (const auto& [name, s] : cases) EXPECT_EQ(AddPtb(a0_, kAdd, s), EINVAL) << name;
+  EXPECT_EQ(rtnl_->Request(TcRequest(kRtmNewQdisc, kAdd, rtnl_->NextSeq(),
+                                     TcHeader{0, a0_, kPtbHandle, kRootHandle, 0}, "ptb")),
+            EINVAL)
+      << "no options";
+  EXPECT_EQ(AddPtb(9999), ENODEV);
+  EXPECT_TRUE(kernel_.State("").links.empty());
+  auto roots = RootsOf(a0_);
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0].kind, "noqueue");
+}
+
+TEST_F(PtbQdisc, TakesTheRootFromARealQdiscAndGivesItBack) {
+  STANDIN_RERUN(kernel_, true);
+  Open();
+  auto tbf = Tc({"qdisc", "add", "dev", "a0", "root", "handle", "1:", "tbf", "rate", "1mbit", "burst", "10k",
+                 "latency", "50ms"});
+  ASSERT_EQ(tbf.status, 0) << tbf.err;
+  EXPECT_THAT(BareTc({"qdisc", "show", "dev", "a0"}).out, HasSubstr("qdisc tbf 1: root"))
+      << "qdiscs other than ptb reach the real kernel";
+
+  ASSERT_EQ(AddPtb(a0_, kReplace), 0);
+  EXPECT_THAT(BareTc({"qdisc", "show", "dev", "a0"}).out, HasSubstr("noqueue")) << "ptb removed the real root";
+  auto roots = RootsOf(a0_);
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0].kind, "ptb");
+
+  // A real root replaces ptb in turn.
+  auto back = Tc({"qdisc", "replace", "dev", "a0", "root", "handle", "2:", "tbf", "rate", "2mbit", "burst", "10k",
+                  "latency", "50ms"});
+  ASSERT_EQ(back.status, 0) << back.err;
+  roots = RootsOf(a0_);
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0].kind, "tbf");
+  EXPECT_EQ(roots[0].tc.handle, 0x00020000u);
+  EXPECT_TRUE(kernel_.State("").links.empty());
+
+  // An exclusive add over ptb fails as over any root.
+  ASSERT_EQ(rtnl_->Request(TcRequest(kRtmDelQdisc, kDelete, rtnl_->NextSeq(), TcHeader{0, a0_, 0, kRootHandle, 0})), 0);
+  ASSERT_EQ(AddPtb(a0_), 0);
+  auto excl = Tc({"qdisc", "add", "dev", "a0", "root", "handle", "3:", "tbf", "rate", "1mbit", "burst", "10k",
+                  "latency", "50ms"});
+  EXPECT_NE(excl.status, 0);
+  EXPECT_EQ(RootsOf(a0_).at(0).kind, "ptb");
+}
+
+TEST_F(PtbQdisc, DumpKeepsOtherInterfacesAndIngress) {
+  STANDIN_RERUN(kernel_, true);
+  Open();
+  ASSERT_EQ(Tc({"qdisc", "add", "dev", "a0", "ingress"}).status, 0);
+  ASSERT_EQ(Tc({"qdisc", "add", "dev", "a1", "root", "handle", "1:", "tbf", "rate", "1mbit", "burst", "10k",
+                "latency", "50ms"})
+                .status,
+            0);
+  ASSERT_EQ(AddPtb(a0_), 0);
+  auto all = DumpQdiscs();
+  std::vector<std::string> a0kinds, a1kinds;
+  for (const auto& s : all) {
+    if (s.tc.ifindex == a0_) a0kinds.push_back(s.kind);
+    if (s.tc.ifindex == a1_) a1kinds.push_back(s.kind);
+  }
+  EXPECT_EQ(a0kinds, (std::vector<std::string>{"ptb", "ingress"}));
+  EXPECT_EQ(a1kinds, (std::vector<std::string>{"tbf"}));
+  auto shown = Tc({"-s", "qdisc", "show"});
+  EXPECT_THAT(shown.out, HasSubstr("qdisc ptb ffee: dev a0 root"));
+  EXPECT_THAT(shown.out, HasSubstr("qdisc ingress ffff: dev a0"));
+  EXPECT_THAT(shown.out, HasSubstr("qdisc tbf 1: dev a1 root"));
+}
+
+TEST_F(PtbQdisc, AnInterfaceThatGoesAwayTakesItsRootWithIt) {
+  STANDIN_RERUN(kernel_, true);
+  Open();
+  ASSERT_EQ(AddPtb(a0_), 0);
+  ASSERT_EQ(netns_->Exec({"ip", "link", "del", "a0"}).status, 0);
+  ASSERT_TRUE(netns_->AddVeth("a0", "a1"));
+  int again = netns_->IfIndex("a0");
+  auto roots = RootsOf(again);
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0].kind, "noqueue");
+  EXPECT_TRUE(kernel_.State("").links.empty());
+}
+
+TEST_F(PtbQdisc, ProbeOnVethSeesTheRatesItWrote) {
+  STANDIN_RERUN(kernel_, true);
+  Open();
+  ASSERT_EQ(netns_->Exec({"ip", "link", "add", "qostest0", "txqueuelen", "1000", "type", "veth", "peer", "name",
+                          "qostest1"})
+                .status,
+            0);
+  int probe = netns_->IfIndex("qostest0");
+  ASSERT_GT(probe, 0);
+  PtbSpec spec;
+  spec.apps = {6250000};
+  ASSERT_EQ(AddPtb(probe, kReplace, spec), 0);
+  Seen first;
+  for (auto& s : DumpQdiscs())
+    if (s.tc.ifindex == probe) {
+      first = s;
+      break;
+    }
+  ASSERT_EQ(first.kind, "ptb");
+  auto opts = first.Options();
+  ASSERT_TRUE(opts);
+  const Attr* parms = FindAttr(*opts, 1);
+  ASSERT_NE(parms, nullptr);
+  ASSERT_EQ(parms->data.size(), 160u);
+  auto u32at = [&](size_t off) { return ReadLe<uint32_t>(reinterpret_cast<const uint8_t*>(parms->data.data()) + off); };
+  EXPECT_EQ(u32at(8), 12500000u);
+  EXPECT_EQ(u32at(36), 25000000u);
+  ASSERT_EQ(netns_->Exec({"ip", "link", "del", "qostest0"}).status, 0);
+  EXPECT_TRUE(RootsOf(probe).empty());
+}
+
+TEST_F(PtbQdisc, WithoutPtbEverythingReachesTheBareKernel) {
+  STANDIN_RERUN(kernel_, false);
+  Open();
+  EXPECT_FALSE(Active());
+  int got = AddPtb(a0_);
+  EXPECT_NE(got, 0) << "this kernel has no ptb";
+  EXPECT_TRUE(kernel_.State("").links.empty());
+  auto roots = RootsOf(a0_);
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0].kind, "noqueue");
+}
+
+}  // namespace
+}  // namespace standin::test

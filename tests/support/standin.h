@@ -1,0 +1,74 @@
+#pragma once
+// The kernel stand-in for tests: a library loaded with LD_PRELOAD that makes
+// this machine's kernel appear to offer the ptb qdisc and the fw and cgroup
+// classifiers (tests/support/standin/). Link qos_standin_helper to use it.
+//
+// Child processes run under it through Kernel::Command (or Env). A test that
+// must itself run under it re-runs itself in a child:
+//
+//   TEST(Probe, FindsPtb) {
+//     standin::Kernel kernel;
+//     if (!standin::Loaded()) {
+//       auto r = kernel.RunCurrentTest();
+//       EXPECT_EQ(r.status, 0) << r.out << r.err;
+//       return;
+//     }
+//     ... runs in the child, under the stand-in ...
+//   }
+//
+// QOS_STANDIN_NO_PTB=1 (Kernel::Command(argv, false)) makes the stand-in pass
+// everything through: the bare kernel, without ptb, fw and cgroup.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/standin/state.h"
+#include "support/support.h"
+
+namespace standin {
+
+// Path of the built stand-in library.
+std::string LibraryPath();
+
+// True when this process runs under the stand-in with ptb enabled.
+bool Active();
+// True when the stand-in is loaded into this process, enabled or not.
+bool Loaded();
+
+// The cookie of the network namespace at nsPath ("" for this thread's own),
+// which names the stand-in's state of that namespace; nullopt when it cannot
+// be read.
+std::optional<uint64_t> NetnsCookie(const std::string& nsPath);
+
+// One emulated kernel: a state directory of its own, removed on destruction.
+// Under the stand-in (in a re-run child) it adopts the directory it runs with.
+class Kernel {
+ public:
+  Kernel();
+  ~Kernel();
+  Kernel(const Kernel&) = delete;
+  Kernel& operator=(const Kernel&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+  // "LD_PRELOAD=...", "QOS_STANDIN_DIR=..." and, without ptb, "QOS_STANDIN_NO_PTB=1".
+  std::vector<std::string> Env(bool withPtb = true) const;
+  // argv run through env(1) under the stand-in.
+  std::vector<std::string> Command(const std::vector<std::string>& argv, bool withPtb = true) const;
+  support::CommandResult Run(const std::vector<std::string>& argv, bool withPtb = true) const;
+  // Re-runs the current test alone in a child of this test binary under the stand-in.
+  support::CommandResult RunCurrentTest(bool withPtb = true) const;
+
+  // What the stand-in holds for the namespace at nsPath ("" for this thread's own).
+  NetnsState State(const std::string& nsPath) const;
+  // Sets the counters that class minor of the ptb root on ifindex reports.
+  // False when the stand-in holds no ptb root there.
+  bool SetClassStats(const std::string& nsPath, int ifindex, uint16_t minor, const ClassStats& stats) const;
+
+ private:
+  std::string dir_;
+  bool owned_ = false;
+};
+
+}  // namespace standin

@@ -1,0 +1,84 @@
+#pragma once
+// The traffic-control part of the kernel stand-in: decides for each
+// rtnetlink message whether it concerns the emulated ptb qdisc or the fw and
+// cgroup classifiers under it, answers those as the kernel module and the
+// kernel's classifier code do, and merges the emulated objects into the real
+// kernel's dumps. Everything else goes to the real kernel unchanged.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state.h"
+#include "wire.h"
+
+namespace standin {
+
+// The real kernel, in the network namespace of the request's socket.
+class RealKernel {
+ public:
+  virtual ~RealKernel() = default;
+  // Sends one request and returns every reply message that belongs to it, up
+  // to and including its NLMSG_ERROR or NLMSG_DONE; nullopt when the kernel
+  // could not be asked. Sequence numbers and port ids are the caller's.
+  virtual std::optional<std::vector<NlMessage>> Talk(const NlMessage& request) = 0;
+  // The name of the interface with this index; nullopt when there is none.
+  virtual std::optional<std::string> LinkName(int ifindex) = 0;
+};
+
+// What the requesting socket asked of acknowledgements.
+struct SocketOptions {
+  uint32_t portid = 0;
+  bool capAck = false;
+  bool extAck = false;
+};
+
+struct Outcome {
+  bool handled = false;       // false: send the request to the real kernel unchanged
+  std::vector<Bytes> replies;  // the reply messages, in order
+};
+
+// True for the rtnetlink message types of traffic control.
+bool IsTrafficControl(uint16_t type);
+
+class Emulator {
+ public:
+  Emulator(NetnsState& state, RealKernel& kernel, SocketOptions socket)
+      : state_(state), kernel_(kernel), socket_(socket) {}
+
+  Outcome Handle(const NlMessage& request);
+  // True when Handle changed the state.
+  bool Changed() const { return changed_; }
+
+ private:
+  struct Request;
+
+  Outcome newQdisc(const Request& r);
+  Outcome delQdisc(const Request& r);
+  Outcome getQdisc(const Request& r);
+  Outcome tclassChange(const Request& r);
+  Outcome getTclass(const Request& r);
+  Outcome newTfilter(const Request& r);
+  Outcome delTfilter(const Request& r);
+  Outcome getTfilter(const Request& r);
+
+  Link* heldLink(int ifindex);
+  void dropLink(int ifindex);
+  Outcome ack(const Request& r, int error, const std::string& message = {});
+  Outcome relay(const Request& r, std::vector<NlMessage> replies, bool wantAck);
+  std::optional<std::vector<NlMessage>> talk(const NlMessage& m);
+
+  NetnsState& state_;
+  RealKernel& kernel_;
+  SocketOptions socket_;
+  bool changed_ = false;
+};
+
+// The messages the stand-in reports for its objects (also used by tests).
+Bytes QdiscMessage(const Link& l, uint16_t flags, uint32_t seq, uint32_t portid);
+Bytes ClassMessage(const Link& l, uint16_t minor, uint16_t flags, uint32_t seq, uint32_t portid);
+
+// The class minors a ptb root reports: one class per priority.
+inline constexpr uint16_t kPtbClasses = 3;
+
+}  // namespace standin
