@@ -1,0 +1,239 @@
+// Requests encrypted by "openssl enc -aes-128-cbc -md md5 -salt -base64":
+// base64 of "Salted__", an 8-byte salt and the AES-128-CBC ciphertext, with
+// key and IV derived from the passphrase and the salt by MD5 (one round).
+// Neither the passphrase nor the decrypted text is ever logged.
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/fileconfig/detail.h"
+#include "logger/logger.h"
+
+namespace config::fileconfig::detail {
+
+namespace {
+
+constexpr std::string_view kSaltMagic = "Salted__";
+constexpr size_t kSaltLen = 8;
+constexpr size_t kBlockLen = 16;
+constexpr size_t kKeyLen = 16;
+constexpr size_t kIvLen = 16;
+constexpr off_t kMaxKeyFileSize = 4096;
+
+// -1: not in the alphabet.
+constexpr std::array<int8_t, 256> makeBase64Table() {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  return t;
+}
+constexpr auto kBase64 = makeBase64Table();
+
+// Wipes key material when it goes out of scope.
+struct Secret {
+  std::string bytes;
+  ~Secret() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+errors::Result<std::string> refuseKeyFile(const std::string& keyPath, errors::Error why) {
+  logger::Errorf("refuse qos config key file, path:{}, err:{}", keyPath, why);
+  return errors::Wrap(std::move(why), "qos config key");
+}
+
+errors::Result<std::string> decryptCbc(std::string_view ciphertext, const std::string& key, const std::string& iv) {
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return errors::New("aes: cannot allocate cipher context");
+  auto k = reinterpret_cast<const unsigned char*>(key.data());
+  auto v = reinterpret_cast<const unsigned char*>(iv.data());
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, k, v) != 1) {
+    return errors::New("aes: cannot set up AES-128-CBC");
+  }
+  // The padding is checked by hand, with our own error.
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  std::string plain(ciphertext.size() + kBlockLen, '\0');
+  auto out = reinterpret_cast<unsigned char*>(plain.data());
+  int n = 0;
+  int tail = 0;
+  if (EVP_DecryptUpdate(ctx.get(), out, &n, reinterpret_cast<const unsigned char*>(ciphertext.data()),
+                        static_cast<int>(ciphertext.size())) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), out + n, &tail) != 1) {
+    return errors::New("aes: decryption failed");
+  }
+  plain.resize(static_cast<size_t>(n + tail));
+  return plain;
+}
+
+}  // namespace
+
+errors::Result<std::string> decodeBase64(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t quantum = 0;
+  int have = 0;     // characters in the current quantum
+  int padding = 0;  // '=' seen in the current (last) quantum
+  bool done = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') continue;
+    auto illegal = [&] { return errors::Errorf("illegal base64 data at input byte {}", i); };
+    if (done) return illegal();
+    if (c == '=') {
+      // Padding only fills the last one or two places of a quantum.
+      if (have < 2) return illegal();
+      ++padding;
+      ++have;
+    } else {
+      int8_t v = kBase64[static_cast<unsigned char>(c)];
+      if (v < 0 || padding > 0) return illegal();
+      quantum = quantum << 6 | static_cast<uint32_t>(v);
+      ++have;
+    }
+    if (have == 4) {
+      quantum <<= 6 * padding;
+      out.push_back(static_cast<char>(quantum >> 16));
+      if (padding < 2) out.push_back(static_cast<char>(quantum >> 8 & 0xff));
+      if (padding < 1) out.push_back(static_cast<char>(quantum & 0xff));
+      done = padding > 0;
+      quantum = 0;
+      have = 0;
+      padding = 0;
+    }
+  }
+  if (have != 0) return errors::Errorf("illegal base64 data at input byte {}", text.size());
+  return out;
+}
+
+std::pair<std::string, std::string> evpBytesToKey(std::string_view passphrase, std::string_view salt,
+                                                  size_t keyLen, size_t ivLen) {
+  std::string material;
+  std::string block;
+  while (material.size() < keyLen + ivLen) {
+    std::string input = block;
+    input.append(passphrase);
+    input.append(salt);
+    std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+    unsigned int mdLen = 0;
+    EVP_Digest(input.data(), input.size(), md.data(), &mdLen, EVP_md5(), nullptr);
+    OPENSSL_cleanse(input.data(), input.size());
+    block.assign(reinterpret_cast<const char*>(md.data()), mdLen);
+    OPENSSL_cleanse(md.data(), md.size());
+    material += block;
+  }
+  OPENSSL_cleanse(block.data(), block.size());
+  std::pair<std::string, std::string> out{material.substr(0, keyLen), material.substr(keyLen, ivLen)};
+  OPENSSL_cleanse(material.data(), material.size());
+  return out;
+}
+
+errors::Result<std::string> readPassphrase(const std::string& keyPath) {
+  // Opened without following links and checked on the open descriptor, so the
+  // file checked is the file read.
+  int fd = ::open(keyPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ELOOP) return refuseKeyFile(keyPath, errors::New("not a regular file (symbolic link)"));
+    return refuseKeyFile(keyPath, errors::Errno("open", e));
+  }
+  FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuseKeyFile(keyPath, errors::Errno("stat", errno));
+  if (!S_ISREG(st.st_mode)) return refuseKeyFile(keyPath, errors::New("not a regular file"));
+  if (st.st_uid != 0) return refuseKeyFile(keyPath, errors::Errorf("owned by uid {}, not by root", st.st_uid));
+  if ((st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
+    return refuseKeyFile(keyPath, errors::Errorf("mode {:04o} lets group or others read or write it",
+                                                 st.st_mode & 07777));
+  }
+  if (st.st_size > kMaxKeyFileSize) return refuseKeyFile(keyPath, errors::New("too large for a passphrase"));
+  Secret content;
+  content.bytes.resize(static_cast<size_t>(kMaxKeyFileSize) + 1);
+  size_t got = 0;
+  while (got < content.bytes.size()) {
+    ssize_t n = ::read(fd, content.bytes.data() + got, content.bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refuseKeyFile(keyPath, errors::Errno("read", errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > static_cast<size_t>(kMaxKeyFileSize)) {
+    return refuseKeyFile(keyPath, errors::New("too large for a passphrase"));
+  }
+  std::string_view pass = trimSpace(std::string_view(content.bytes).substr(0, got));
+  if (pass.empty()) return refuseKeyFile(keyPath, errors::New("empty passphrase"));
+  return std::string(pass);
+}
+
+errors::Result<std::string> decryptRawConfig(std::string_view data, const PassphraseSource& passphrase) {
+  auto decoded = decodeBase64(data);
+  if (!decoded) return decoded.error();
+  std::string_view bytes = *decoded;
+  if (bytes.size() < kSaltMagic.size() + kSaltLen || !bytes.starts_with(kSaltMagic)) {
+    return errors::ErrQosConfigMalformed;
+  }
+  std::string_view salt = bytes.substr(kSaltMagic.size(), kSaltLen);
+  std::string_view ciphertext = bytes.substr(kSaltMagic.size() + kSaltLen);
+
+  // Checked before the key file is touched: a torn text needs no passphrase.
+  if (ciphertext.size() % kBlockLen != 0) {
+    logger::Errorf("malformed text");
+    return errors::ErrQosConfigMalformed;
+  }
+
+  Secret pass;
+  {
+    auto p = passphrase ? passphrase() : errors::Result<std::string>(errors::New("no passphrase"));
+    if (!p) return p.error();
+    pass.bytes = std::move(*p);
+  }
+  Secret key;
+  Secret iv;
+  std::tie(key.bytes, iv.bytes) = evpBytesToKey(pass.bytes, salt, kKeyLen, kIvLen);
+
+  std::string plain;
+  if (!ciphertext.empty()) {
+    auto p = decryptCbc(ciphertext, key.bytes, iv.bytes);
+    if (!p) return p.error();
+    plain = std::move(*p);
+  }
+  logger::Debugf("plaintext '<{} bytes>'", plain.size());
+
+  if (plain.empty()) return errors::ErrQosConfigMalformed;
+  auto n = static_cast<unsigned char>(plain.back());
+  if (n < 1 || n > kBlockLen || n > plain.size()) return errors::ErrQosConfigMalformed;
+  for (size_t i = plain.size() - n; i < plain.size(); ++i) {
+    if (static_cast<unsigned char>(plain[i]) != n) return errors::ErrQosConfigMalformed;
+  }
+  plain.resize(plain.size() - n);
+  return plain;
+}
+
+}  // namespace config::fileconfig::detail
