@@ -1,0 +1,136 @@
+#pragma once
+// The agent's mangle chains and MARK rules.
+//
+// Chains: "QoS" (IPv4 and IPv6, every prepared namespace, jumped to from
+// OUTPUT for traffic that leaves the loopback), and on the host "QoS_HR" and
+// "QoS_VM" (IPv4, jumped to from PREROUTING for traffic of the hub-relay
+// bridge "br-virt" and the VM bridge "br-vmbr0"). Chains and jumps are made
+// once and never removed.
+//
+// Rules: one MARK rule per classified container, with the comment
+// "<uid>-<appid>". They are read back from the "-S" listing, and only the
+// rules no task confirms are deleted; the chains are never flushed.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.h"
+#include "iptables/core/core.h"
+
+namespace iptables {
+
+inline constexpr std::string_view kMangleTable = "mangle";
+inline constexpr std::string_view kQosChain = "QoS";
+inline constexpr std::string_view kHrChain = "QoS_HR";
+inline constexpr std::string_view kVmChain = "QoS_VM";
+inline constexpr std::string_view kHrBridge = "br-virt";
+inline constexpr std::string_view kVmBridge = "br-vmbr0";
+
+enum RuleState : int {
+  RuleStateDelete = 0,  // listed; deleted by Update unless confirmed
+  RuleStateKeep = 1,    // listed and confirmed by a task
+  RuleStateAdd = 2,     // built for a task; added by Update
+};
+
+struct IptablesRule {
+  bool IsV6 = false;
+  int64_t NetNSPid = 0;  // 0: the host namespace
+  uint32_t FwValue = 0;
+  uint32_t FwMask = 0;
+  uint32_t NetClsId = 0;  // cgroup rules only
+  uint32_t UId = 0;
+  std::string AppId;
+  RuleState State = RuleStateDelete;
+  std::string SrcAddr;  // hub-relay and VM rules only
+  int64_t HrId = -1;    // hub-relay rules only
+  bool IsVm = false;
+  // The listing line split at blanks (listed rules only): what a deletion sends.
+  std::vector<std::string> raw;
+
+  // "isv6:false, netns:0, fw:0x100/ff00, netcls:65537, uid:1000, appid:abcdef12, state:0, src:, hr:-1, isvm:false"
+  std::string String() const;
+};
+
+using IptablesRulePtr = std::shared_ptr<IptablesRule>;
+
+class IptablesContext {
+ public:
+  IptablesContext(core::IPTables ipt, core::IPTables ipt6);
+
+  // Prepares the chains and jumps of the namespace of pid (0: the host, which
+  // also gets the bridge chains). For another namespace only a failure to
+  // open it is returned; what fails inside is logged.
+  errors::Error MakeChain(int64_t pid);
+
+  // The agent's rules in the namespace of pid, every one in RuleStateDelete.
+  // Malformed lines are logged and left out.
+  errors::Result<std::vector<IptablesRulePtr>> List(int64_t pid) const;
+
+  // Deletes the rules in RuleStateDelete and adds those in RuleStateAdd.
+  // Failures are logged; the other rules are still applied.
+  errors::Error Update(const std::vector<IptablesRulePtr>& rules) const;
+
+  const core::IPTables& Ipt() const { return ipt_; }
+  const core::IPTables& Ipt6() const { return ipt6_; }
+  // The first two octets of the bridge addresses ("10.55") and the subnet
+  // lengths the rules use; empty and 0 until a bridge has a usable address.
+  const std::string& HrPrefix() const { return hrPrefix_; }
+  int64_t HrMask() const { return hrMask_; }
+  const std::string& VmPrefix() const { return vmPrefix_; }
+  int64_t VmMask() const { return vmMask_; }
+
+ private:
+  struct natChain {
+    std::string prefix;
+    int64_t mask = 0;
+    errors::Error err;
+  };
+
+  errors::Error makeChain(int64_t pid);
+  natChain makeNatChain(int64_t pid, std::string_view chain, std::string_view bridge) const;
+
+  errors::Error deleteRule(const IptablesRule& rule) const;
+  errors::Error addRule(const IptablesRule& rule) const;
+  errors::Error addHrRule(const IptablesRule& rule) const;
+  errors::Error addVmRule(const IptablesRule& rule) const;
+
+  core::IPTables ipt_;
+  core::IPTables ipt6_;
+  std::string hrPrefix_;
+  int64_t hrMask_ = 0;
+  std::string vmPrefix_;
+  int64_t vmMask_ = 0;
+};
+
+// Builds the IPv4 and IPv6 runners. The option lists are applied after the
+// family and a zero timeout (for example core::Program("iptables-legacy")).
+errors::Result<IptablesContext> NewIptablesContext(const std::vector<core::Option>& v4 = {},
+                                                   const std::vector<core::Option>& v6 = {});
+
+namespace detail {
+
+// A number of a listing: "0x" hexadecimal, "0b" binary, "0o" or a leading
+// "0" octal, else decimal; at most 32 bits.
+std::optional<uint32_t> parseUint32(std::string_view text);
+
+// One line of the "QoS" listing as a cgroup rule; nullopt (after a warning
+// for a malformed rule line) when it is none.
+std::optional<IptablesRule> parseQosRule(const std::string& line, int64_t pid, bool isV6);
+// One line of the "QoS_HR" (isVm false) or "QoS_VM" listing.
+std::optional<IptablesRule> parseBridgeRule(const std::string& line, int64_t pid, bool isVm);
+
+// The IPv4 addresses of a link (by index) in the calling thread's namespace,
+// in the kernel's order: address text and prefix length.
+struct Ipv4Addr {
+  std::string Addr;
+  int PrefixLen = 0;
+};
+errors::Result<std::vector<Ipv4Addr>> ipv4AddrList(int ifIndex);
+
+}  // namespace detail
+
+}  // namespace iptables

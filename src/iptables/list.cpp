@@ -1,0 +1,87 @@
+// Reading the agent's rules back from the kernel.
+
+#include "iptables/iptables.h"
+#include "iptables/netns.h"
+#include "logger/logger.h"
+
+namespace iptables {
+
+namespace {
+
+struct listings {
+  std::vector<std::string> v4, v6, hr, vm;
+};
+
+}  // namespace
+
+errors::Result<std::vector<IptablesRulePtr>> IptablesContext::List(int64_t pid) const {
+  logger::Debugf("list iptables rule, netns:{}", pid);
+  listings got;
+  if (pid != 0) {
+    auto h = detail::openNetnsOfPid(pid);
+    if (!h) {
+      logger::Errorf("get netns failed, netns:{}, err:{}", pid, h.error());
+      return h.error();
+    }
+    // Inside another namespace whatever could be read is used.
+    (void)(*h)->Do([&]() -> errors::Error {
+      auto v4 = ipt_.ListChain(kMangleTable, kQosChain);
+      if (!v4) {
+        logger::Errorf("iptables list mangle chain failed, err:{}", v4.error());
+        return v4.error();
+      }
+      got.v4 = std::move(*v4);
+      auto v6 = ipt6_.ListChain(kMangleTable, kQosChain);
+      if (!v6) {
+        logger::Errorf("ip6tables list mangle chain failed, err:{}", v6.error());
+        return v6.error();
+      }
+      got.v6 = std::move(*v6);
+      return {};
+    });
+    (void)(*h)->Close();
+  } else {
+    auto v4 = ipt_.ListChain(kMangleTable, kQosChain);
+    if (!v4) {
+      logger::Errorf("iptables list mangle chain failed, err:{}", v4.error());
+      return v4.error();
+    }
+    got.v4 = std::move(*v4);
+    auto v6 = ipt6_.ListChain(kMangleTable, kQosChain);
+    if (!v6) {
+      logger::Errorf("ip6tables list mangle chain failed, err:{}", v6.error());
+      return v6.error();
+    }
+    got.v6 = std::move(*v6);
+    // Without a usable bridge address the bridge chains are not read, so
+    // their rules are never deleted meanwhile.
+    if (!hrPrefix_.empty()) {
+      auto hr = ipt_.ListChain(kMangleTable, kHrChain);
+      if (!hr) {
+        logger::Errorf("iptables list mangle hr chain failed, err:{}", hr.error());
+        return hr.error();
+      }
+      got.hr = std::move(*hr);
+    }
+    if (!vmPrefix_.empty()) {
+      auto vm = ipt_.ListChain(kMangleTable, kVmChain);
+      if (!vm) {
+        logger::Errorf("iptables list mangle vm chain failed, err:{}", vm.error());
+        return vm.error();
+      }
+      got.vm = std::move(*vm);
+    }
+  }
+
+  std::vector<IptablesRulePtr> rules;
+  auto keep = [&](std::optional<IptablesRule> r) {
+    if (r) rules.push_back(std::make_shared<IptablesRule>(std::move(*r)));
+  };
+  for (const auto& line : got.v4) keep(detail::parseQosRule(line, pid, false));
+  for (const auto& line : got.v6) keep(detail::parseQosRule(line, pid, true));
+  for (const auto& line : got.hr) keep(detail::parseBridgeRule(line, pid, false));
+  for (const auto& line : got.vm) keep(detail::parseBridgeRule(line, pid, true));
+  return rules;
+}
+
+}  // namespace iptables
