@@ -1,0 +1,104 @@
+#include "tc/registry.h"
+#include "tc/tc.h"
+
+namespace tc {
+
+namespace {
+
+bool isQdiscType(uint16_t type) { return (type & 0x3C) == 0x24; }
+
+// Options of a queueing discipline (not a class) whose kind shares its
+// record with its classes or has one of its own.
+errors::Error extractQdiscLevelOptions(ByteView data, Attribute& attr, bool& handled) {
+  handled = true;
+  if (attr.Kind == "htb") return unmarshalHtb(data, attr.Htb.emplace());
+  if (attr.Kind == "qfq") return unmarshalQfq(data, attr.Qfq.emplace());
+  if (attr.Kind == "hfsc") {
+    ByteReader r(data);
+    uint16_t defCls = 0;
+    r.get(defCls);
+    attr.HfscQOpt.emplace().DefCls = defCls;
+    return r.err();
+  }
+  handled = false;
+  return {};
+}
+
+}  // namespace
+
+errors::Error extractTCAOptions(ByteView data, Attribute& attr, std::string_view kind) {
+  const OptionKind* k = findQdiscKind(kind);
+  if (k == nullptr) k = findFilterKind(kind);
+  if (k == nullptr || k->Decode == nullptr) {
+    return errors::Wrapf(errors::ErrUnknownKind, "extractTCAOptions(): unsupported kind {}", kind);
+  }
+  return k->Decode(data, attr);
+}
+
+errors::Error extractTcmsgAttributes(uint16_t type, ByteView data, Attribute& attr) {
+  AttrReader ar(data);
+  errors::Collector errs;
+  ByteView options;
+  ByteView xstats;
+  bool haveOptions = false;
+  bool haveXStats = false;
+  while (ar.Next()) {
+    switch (ar.Type()) {
+      case TCA_KIND:
+        attr.Kind = ar.Err() ? std::string() : ar.String();
+        break;
+      case TCA_OPTIONS:
+        options = ar.Payload();
+        haveOptions = true;
+        break;
+      case TCA_STATS:
+        errs.Add(unmarshalStruct(ar.Payload(), attr.Stats.emplace()));
+        break;
+      case TCA_XSTATS:
+        xstats = ar.Payload();
+        haveXStats = true;
+        break;
+      case TCA_STATS2:
+        errs.Add(unmarshalStats2(ar.Payload(), attr.Stats2.emplace()));
+        break;
+      case TCA_STAB:
+        errs.Add(unmarshalStab(ar.Payload(), attr.Stab.emplace()));
+        break;
+      case TCA_PAD:
+        break;
+      case TCA_CHAIN:
+        attr.Chain = ar.Uint32();
+        break;
+      case TCA_HW_OFFLOAD:
+        attr.HwOffload = ar.Uint8();
+        break;
+      case TCA_INGRESS_BLOCK:
+        attr.IngressBlock = ar.Uint32();
+        break;
+      case TCA_EGRESS_BLOCK:
+        attr.EgressBlock = ar.Uint32();
+        break;
+      case TCA_EXT_WARN_MSG:
+        attr.ExtWarnMsg = ar.String();
+        break;
+      default:
+        return unknownAttribute("extractTcmsgAttributes", ar.Type(), ar.Payload());
+    }
+  }
+  errs.Add(ar.Err());
+  if (errs) return errs.Take();
+
+  if (haveOptions && !options.empty()) {
+    bool handled = false;
+    errors::Error err;
+    if (isQdiscType(type)) err = extractQdiscLevelOptions(options, attr, handled);
+    if (!handled) err = extractTCAOptions(options, attr, attr.Kind);
+    errs.Add(std::move(err));
+  }
+  if (haveXStats && !xstats.empty()) {
+    errs.Add(extractXStats(xstats, attr.XStats.emplace(), attr.Kind));
+  }
+  return errs.Take();
+}
+
+}  // namespace tc

@@ -1,0 +1,12 @@
+#include "tc/q_fifo.h"
+
+namespace tc {
+
+errors::Result<Bytes> marshalFifo(const std::optional<FifoOpt>& rec) {
+  if (!rec) return errors::Wrap(errors::ErrMissingArgument, "FifoOpt");
+  return marshalStruct(*rec);
+}
+
+errors::Error unmarshalFifo(ByteView data, FifoOpt& rec) { return unmarshalStruct(data, rec); }
+
+}  // namespace tc

@@ -1,0 +1,21 @@
+#pragma once
+// "pfifo" and "bfifo": one fixed record, the queue limit (packets or bytes).
+
+#include <cstdint>
+#include <optional>
+
+#include "errors/errors.h"
+#include "tc/wire.h"
+
+namespace tc {
+
+struct FifoOpt {
+  uint32_t Limit = 0;
+  TC_FIELDS(Limit)
+  friend bool operator==(const FifoOpt&, const FifoOpt&) = default;
+};
+
+errors::Result<Bytes> marshalFifo(const std::optional<FifoOpt>& rec);
+errors::Error unmarshalFifo(ByteView data, FifoOpt& rec);
+
+}  // namespace tc

@@ -1,0 +1,35 @@
+#include "tc/ratetable.h"
+
+#include "tc/core/core.h"
+
+namespace tc {
+
+uint32_t adjustSize(uint32_t size, uint32_t mpu, uint8_t linklayer) {
+  uint64_t s = size;
+  if (mpu > s) s = mpu;
+  if (linklayer == kLinkLayerAtm) s = (s + 47) / 48 * 53;
+  return s > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(s);
+}
+
+errors::Result<Bytes> generateRateTable(const std::optional<Policy>& policy) {
+  if (!policy) return errors::Wrap(errors::ErrMissingArgument, "generateRateTable");
+  uint32_t mtu = policy->Mtu == 0 ? 2047 : policy->Mtu;
+  const RateSpec* spec = &policy->Rate;
+  if (policy->Rate.Rate == 0 && policy->PeakRate.Rate != 0) spec = &policy->PeakRate;
+  uint64_t rate = spec->Rate;
+
+  uint32_t cellLog = 0;
+  while (cellLog < 32 && (mtu >> cellLog) > 255) ++cellLog;
+
+  Bytes out;
+  out.reserve(1024);
+  ByteWriter w(out);
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint64_t size = uint64_t{i + 1} << cellLog;
+    uint32_t sz = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+    w.put(core::XmitTime(rate, adjustSize(sz, spec->Mpu, spec->Linklayer)));
+  }
+  return out;
+}
+
+}  // namespace tc

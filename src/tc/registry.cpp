@@ -1,0 +1,208 @@
+// The registry of every kind the codec knows: one array per family.
+//
+// How to fill in a kind (for example "htb" in q_htb.h/.cpp):
+//  1. Give the record its members in q_htb.h, every one std::optional
+//     (flags std::optional<bool>); fixed sub-records are plain structs with
+//     TC_FIELDS(...) listing their fields in wire order (tc/wire.h); a
+//     reserved gap is a field of its own.
+//  2. In q_htb.cpp write one table of rows in encoder order with
+//     KindTable<Htb>::Field / ReadOnly / BigEndian / Nested / Pad / Hook
+//     (tc/kind.h) and let marshalHtb/unmarshalHtb run it through
+//     marshalKind/unmarshalKind (or encodeTable/decodeTable plus a small hook
+//     for a leading record, rate tables, or checks). Never index raw bytes:
+//     AttrReader, ByteReader and unmarshalStruct check every length.
+//  3. The line for the kind below already points at the two functions; fix
+//     it only if the kind's shape changes (an encoder appears, say).
+//  4. Tests: tests/tc/q_htb_test.cpp with a table of {name, record, golden
+//     bytes} both ways, plus truncated / unknown attribute / missing record
+//     cases checked with errors::Is or the exact text.
+// Texts: an absent record is Wrap(ErrMissingArgument, "Htb"); an attribute
+// number the decoder does not know is "unmarshalHtb()\t<n>\n\t[payload]"
+// (decodeTable writes it from the decoder name).
+
+#include "tc/registry.h"
+
+#include <algorithm>
+#include <array>
+
+#include "tc/tc.h"
+
+namespace tc {
+
+namespace {
+
+// Wraps "marshalX(member)" and "unmarshalX(bytes, new member)".
+#define TC_OPTION_KIND(name, member, enc, dec)                                     \
+  OptionKind {                                                                     \
+    name, [](const Attribute& a) -> errors::Result<Bytes> { return enc(a.member); }, \
+        [](ByteView b, Attribute& a) -> errors::Error { return dec(b, a.member.emplace()); }, false \
+  }
+#define TC_DECODE_ONLY_KIND(name, member, dec)                                          \
+  OptionKind {                                                                          \
+    name, nullptr, [](ByteView b, Attribute& a) -> errors::Error { return dec(b, a.member.emplace()); }, \
+        false                                                                           \
+  }
+
+const OptionKind kQdiscKinds[] = {
+    TC_OPTION_KIND("ptb", Ptb, marshalPtb, unmarshalPtb),
+    TC_OPTION_KIND("tbf", Tbf, marshalTbf, unmarshalTbf),
+    TC_OPTION_KIND("fq", Fq, marshalFq, unmarshalFq),
+    TC_OPTION_KIND("sfb", Sfb, marshalSfb, unmarshalSfb),
+    TC_OPTION_KIND("red", Red, marshalRed, unmarshalRed),
+    TC_OPTION_KIND("pie", Pie, marshalPie, unmarshalPie),
+    TC_OPTION_KIND("cbq", Cbq, marshalCbq, unmarshalCbq),
+    TC_OPTION_KIND("cbs", Cbs, marshalCbs, unmarshalCbs),
+    TC_OPTION_KIND("atm", Atm, marshalAtm, unmarshalAtm),
+    TC_OPTION_KIND("drr", Drr, marshalDrr, unmarshalDrr),
+    TC_OPTION_KIND("hhf", Hhf, marshalHhf, unmarshalHhf),
+    TC_OPTION_KIND("htb", Htb, marshalHtb, unmarshalHtb),
+    TC_OPTION_KIND("cake", Cake, marshalCake, unmarshalCake),
+    TC_OPTION_KIND("choke", Choke, marshalChoke, unmarshalChoke),
+    TC_OPTION_KIND("netem", Netem, marshalNetem, unmarshalNetem),
+    TC_OPTION_KIND("codel", Codel, marshalCodel, unmarshalCodel),
+    TC_OPTION_KIND("taprio", TaPrio, marshalTaPrio, unmarshalTaPrio),
+    TC_OPTION_KIND("mqprio", MqPrio, marshalMqPrio, unmarshalMqPrio),
+    TC_OPTION_KIND("dsmark", Dsmark, marshalDsmark, unmarshalDsmark),
+    TC_OPTION_KIND("fq_codel", FqCodel, marshalFqCodel, unmarshalFqCodel),
+    TC_OPTION_KIND("sfq", Sfq, marshalSfq, unmarshalSfq),
+    TC_OPTION_KIND("pfifo", Pfifo, marshalFifo, unmarshalFifo),
+    TC_OPTION_KIND("bfifo", Bfifo, marshalFifo, unmarshalFifo),
+    TC_OPTION_KIND("prio", Prio, marshalPrio, unmarshalPrio),
+    // pfifo_fast is read as "prio" options but cannot be sent
+    TC_DECODE_ONLY_KIND("pfifo_fast", Prio, unmarshalPrio),
+    // class options; the queueing discipline's own (HfscQOpt) are handled
+    // where the message type is known
+    OptionKind{"hfsc", [](const Attribute& a) -> errors::Result<Bytes> { return marshalHfscQOpt(a.HfscQOpt); },
+               [](ByteView b, Attribute& a) -> errors::Error { return unmarshalHfsc(b, a.Hfsc.emplace()); }, false},
+    OptionKind{"qfq", [](const Attribute&) -> errors::Result<Bytes> { return Bytes{}; },
+               [](ByteView b, Attribute& a) -> errors::Error { return unmarshalQfq(b, a.Qfq.emplace()); }, true},
+    OptionKind{"plug", [](const Attribute& a) -> errors::Result<Bytes> { return marshalPlug(a.Plug); },
+               [](ByteView, Attribute& a) -> errors::Error {
+                 a.Plug.emplace();
+                 return errors::ErrNotImplemented;
+               },
+               false},
+    OptionKind{"clsact", [](const Attribute&) -> errors::Result<Bytes> { return Bytes{}; },
+               [](ByteView, Attribute&) -> errors::Error {
+                 return errors::Wrap(errors::ErrInvalidArgument, "clsact is parameterless");
+               },
+               true},
+    OptionKind{"ingress", [](const Attribute&) -> errors::Result<Bytes> { return Bytes{}; },
+               [](ByteView b, Attribute&) -> errors::Error {
+                 return errors::Errorf("extractIngress()\t{}", formatPayload(b));
+               },
+               true},
+};
+
+const OptionKind kFilterKinds[] = {
+    TC_OPTION_KIND("fw", Fw, marshalFw, unmarshalFw),
+    TC_OPTION_KIND("cgroup", Cgroup, marshalCgroup, unmarshalCgroup),
+    TC_OPTION_KIND("basic", Basic, marshalBasic, unmarshalBasic),
+    TC_OPTION_KIND("u32", U32, marshalU32, unmarshalU32),
+    TC_OPTION_KIND("bpf", BPF, marshalBpf, unmarshalBpf),
+    TC_OPTION_KIND("rsvp", Rsvp, marshalRsvp, unmarshalRsvp),
+    TC_OPTION_KIND("flow", Flow, marshalFlow, unmarshalFlow),
+    TC_OPTION_KIND("route4", Route4, marshalRoute4, unmarshalRoute4),
+    TC_OPTION_KIND("flower", Flower, marshalFlower, unmarshalFlower),
+    TC_OPTION_KIND("tcindex", TcIndex, marshalTcIndex, unmarshalTcIndex),
+    TC_OPTION_KIND("matchall", Matchall, marshalMatchall, unmarshalMatchall),
+};
+
+#define TC_XSTATS_RECORD(name, member) \
+  XStatsKind { name, [](ByteView b, XStats& x) -> errors::Error { return unmarshalStruct(b, x.member.emplace()); } }
+
+const XStatsKind kXStatsKinds[] = {
+    TC_XSTATS_RECORD("ptb", Ptb),
+    TC_XSTATS_RECORD("htb", Htb),
+    TC_XSTATS_RECORD("sfb", Sfb),
+    TC_XSTATS_RECORD("sfq", Sfq),
+    TC_XSTATS_RECORD("red", Red),
+    TC_XSTATS_RECORD("choke", Choke),
+    TC_XSTATS_RECORD("cbq", Cbq),
+    TC_XSTATS_RECORD("codel", Codel),
+    TC_XSTATS_RECORD("hhf", Hhf),
+    TC_XSTATS_RECORD("pie", Pie),
+    TC_XSTATS_RECORD("hfsc", Hfsc),
+    // kernels that report fewer "fq" counters leave the rest zero
+    XStatsKind{"fq",
+               [](ByteView b, XStats& x) -> errors::Error {
+                 std::array<uint8_t, wireSize<FqQdStats>()> buf{};
+                 size_t n = b.size() < buf.size() ? b.size() : buf.size();
+                 std::copy_n(b.begin(), n, buf.begin());
+                 return unmarshalStruct(ByteView(buf), x.Fq.emplace());
+               }},
+    XStatsKind{"fq_codel",
+               [](ByteView b, XStats& x) -> errors::Error { return unmarshalFqCodelXStats(b, x.FqCodel.emplace()); }},
+};
+
+#define TC_ACTION_KIND(name, member, enc, dec)                                          \
+  ActionKind {                                                                          \
+    name, [](const Action& a) -> errors::Result<Bytes> { return enc(a.member); },       \
+        [](ByteView b, Action& a) -> errors::Error { return dec(b, a.member.emplace()); } \
+  }
+
+const ActionKind kActionKinds[] = {
+    TC_ACTION_KIND("bpf", Bpf, marshalActBpf, unmarshalActBpf),
+    TC_ACTION_KIND("connmark", ConnMark, marshalConnmark, unmarshalConnmark),
+    TC_ACTION_KIND("csum", CSum, marshalCsum, unmarshalCsum),
+    TC_ACTION_KIND("ct", Ct, marshalCt, unmarshalCt),
+    TC_ACTION_KIND("ctinfo", CtInfo, marshalCtInfo, unmarshalCtInfo),
+    TC_ACTION_KIND("defact", Defact, marshalDefact, unmarshalDefact),
+    TC_ACTION_KIND("gact", Gact, marshalGact, unmarshalGact),
+    TC_ACTION_KIND("gate", Gate, marshalGate, unmarshalGate),
+    TC_ACTION_KIND("ife", Ife, marshalIfe, unmarshalIfe),
+    TC_ACTION_KIND("ipt", Ipt, marshalIpt, unmarshalIpt),
+    TC_ACTION_KIND("mirred", Mirred, marshalMirred, unmarshalMirred),
+    TC_ACTION_KIND("mpls", MPLS, marshalMPLS, unmarshalMPLS),
+    TC_ACTION_KIND("nat", Nat, marshalNat, unmarshalNat),
+    TC_ACTION_KIND("police", Police, marshalPolice, unmarshalPolice),
+    TC_ACTION_KIND("sample", Sample, marshalSample, unmarshalSample),
+    TC_ACTION_KIND("skbedit", SkbEdit, marshalSkbEdit, unmarshalSkbEdit),
+    TC_ACTION_KIND("skbmod", SkbMod, marshalSkbMod, unmarshalSkbMod),
+    TC_ACTION_KIND("tunnel_key", TunnelKey, marshalTunnelKey, unmarshalTunnelKey),
+    TC_ACTION_KIND("vlan", VLan, marshalVlan, unmarshalVLan),
+};
+
+#define TC_EMATCH_KIND(kind, name, member, enc, dec)                                         \
+  EmatchKind {                                                                               \
+    kind, name, [](const EmatchMatch& m) -> errors::Result<Bytes> { return enc(m.member); }, \
+        [](ByteView b, EmatchMatch& m) -> errors::Error { return dec(b, m.member.emplace()); } \
+  }
+
+const EmatchKind kEmatchKinds[] = {
+    TC_EMATCH_KIND(0, "container", ContainerMatch, marshalContainerMatch, unmarshalContainerMatch),
+    TC_EMATCH_KIND(1, "cmp", CmpMatch, marshalCmpMatch, unmarshalCmpMatch),
+    TC_EMATCH_KIND(2, "nbyte", NByteMatch, marshalNByteMatch, unmarshalNByteMatch),
+    TC_EMATCH_KIND(3, "u32", U32Match, marshalU32Match, unmarshalU32Match),
+    TC_EMATCH_KIND(8, "ipset", IPSetMatch, marshalIPSetMatch, unmarshalIPSetMatch),
+    TC_EMATCH_KIND(9, "ipt", IptMatch, marshalIptMatch, unmarshalIptMatch),
+};
+
+template <class K>
+const K* findByName(std::span<const K> kinds, std::string_view name) {
+  for (const auto& k : kinds) {
+    if (k.Name == name) return &k;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const OptionKind> qdiscKinds() { return kQdiscKinds; }
+std::span<const OptionKind> filterKinds() { return kFilterKinds; }
+std::span<const XStatsKind> xstatsKinds() { return kXStatsKinds; }
+std::span<const ActionKind> actionKinds() { return kActionKinds; }
+std::span<const EmatchKind> ematchKinds() { return kEmatchKinds; }
+
+const OptionKind* findQdiscKind(std::string_view name) { return findByName(qdiscKinds(), name); }
+const OptionKind* findFilterKind(std::string_view name) { return findByName(filterKinds(), name); }
+const ActionKind* findActionKind(std::string_view name) { return findByName(actionKinds(), name); }
+
+const EmatchKind* findEmatchKind(uint16_t kind) {
+  for (const auto& k : kEmatchKinds) {
+    if (k.Kind == kind) return &k;
+  }
+  return nullptr;
+}
+
+}  // namespace tc

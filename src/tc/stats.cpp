@@ -1,0 +1,90 @@
+#include "tc/stats.h"
+
+#include "tc/attribute.h"
+#include "tc/kind.h"
+#include "tc/registry.h"
+
+namespace tc {
+
+namespace {
+
+enum : uint16_t {
+  kStatsBasic = 1,
+  kStatsRateEst = 2,
+  kStatsQueue = 3,
+  kStatsApp = 4,
+  kStatsRateEst64 = 5,
+  kStatsPad = 6,
+  kStatsBasicHw = 7,
+};
+
+using Row = KindTable<GenStats>;
+constexpr Attr<GenStats> kGenStatsTable[] = {
+    Row::Field<&GenStats::Basic>(kStatsBasic),         Row::Field<&GenStats::RateEst>(kStatsRateEst),
+    Row::Field<&GenStats::Queue>(kStatsQueue),         Row::Field<&GenStats::RateEst64>(kStatsRateEst64),
+    Row::Field<&GenStats::BasicHw>(kStatsBasicHw),     Row::Pad(kStatsPad),
+};
+
+}  // namespace
+
+errors::Error unmarshalStats2(ByteView data, Stats2& s) {
+  AttrReader ar(data);
+  errors::Collector errs;
+  while (ar.Next()) {
+    switch (ar.Type()) {
+      case kStatsBasic: {
+        GenBasic b;
+        errs.Add(unmarshalStruct(ar.Payload(), b));
+        s.Bytes = b.Bytes;
+        s.Packets = b.Packets;
+        break;
+      }
+      case kStatsQueue: {
+        GenQueue q;
+        errs.Add(unmarshalStruct(ar.Payload(), q));
+        s.Qlen = q.QueueLen;
+        s.Backlog = q.Backlog;
+        s.Drops = q.Drops;
+        s.Requeues = q.Requeues;
+        s.Overlimits = q.Overlimits;
+        break;
+      }
+      default:
+        // rate estimators, application statistics, filler: not kept
+        break;
+    }
+  }
+  errs.Add(ar.Err());
+  return errs.Take();
+}
+
+errors::Error unmarshalFqCodelXStats(ByteView data, FqCodelXStats& x) {
+  ByteReader r(data);
+  r.get(x.Type);
+  if (r.err()) return r.err();
+  switch (x.Type) {
+    case 0:
+      return unmarshalStruct(r.rest(), x.Qd.emplace());
+    case 1:
+      return unmarshalStruct(r.rest(), x.Cl.emplace());
+    default:
+      return errors::Wrapf(errors::ErrInvalidArgument, "extractFqCodelXStats(): unsupported type: {}", x.Type);
+  }
+}
+
+errors::Error extractXStats(ByteView data, XStats& x, std::string_view kind) {
+  for (const auto& k : xstatsKinds()) {
+    if (k.Name == kind) return k.Decode(data, x);
+  }
+  return errors::Errorf("extractXStats(): unsupported kind: {}", kind);
+}
+
+errors::Error unmarshalGenStats(ByteView data, GenStats& g) {
+  return decodeTable<GenStats>(kGenStatsTable, "unmarshalGenStats", data, g);
+}
+
+errors::Result<Bytes> marshalGenStats(const std::optional<GenStats>& g) {
+  return marshalKind<GenStats>("GenStats", kGenStatsTable, g);
+}
+
+}  // namespace tc

@@ -1,0 +1,281 @@
+#include "tc/tc.h"
+
+#include <libmnl/libmnl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace tc {
+
+namespace {
+
+// Netlink socket over libmnl: numbers requests, gathers every part of a
+// reply and reads kernel error replies, extended acknowledgement included.
+class MnlConn : public Conn {
+ public:
+  explicit MnlConn(mnl_socket* s)
+      : sock_(s), portid_(mnl_socket_get_portid(s)), seq_(static_cast<uint32_t>(std::time(nullptr))),
+        buf_(kBufSize) {}
+  ~MnlConn() override {
+    if (sock_ != nullptr) mnl_socket_close(sock_);
+  }
+  MnlConn(const MnlConn&) = delete;
+  MnlConn& operator=(const MnlConn&) = delete;
+
+  errors::Result<NetlinkMessage> Send(NetlinkMessage m) override {
+    if (sock_ == nullptr) return errors::Errno("netlink send", EBADF);
+    size_t len = NLMSG_HDRLEN + m.Data.size();
+    if (len > UINT32_MAX) return errors::Errno("netlink send", EMSGSIZE);
+    m.Sequence = ++seq_;
+    m.PID = 0;
+    m.Length = static_cast<uint32_t>(len);
+    Bytes out(NLMSG_ALIGN(len), 0);
+    nlmsghdr h{};
+    h.nlmsg_len = m.Length;
+    h.nlmsg_type = m.Type;
+    h.nlmsg_flags = m.Flags;
+    h.nlmsg_seq = m.Sequence;
+    h.nlmsg_pid = 0;
+    std::memcpy(out.data(), &h, sizeof h);
+    if (!m.Data.empty()) std::memcpy(out.data() + NLMSG_HDRLEN, m.Data.data(), m.Data.size());
+    if (mnl_socket_sendto(sock_, out.data(), len) < 0) return errors::Errno("netlink send", errno);
+    lastSeq_ = m.Sequence;
+    lastDump_ = (m.Flags & NLM_F_DUMP) == NLM_F_DUMP;
+    return m;
+  }
+
+  errors::Result<std::vector<NetlinkMessage>> Receive() override {
+    if (sock_ == nullptr) return errors::Errno("netlink receive", EBADF);
+    std::vector<NetlinkMessage> msgs;
+    for (;;) {
+      ssize_t n = mnl_socket_recvfrom(sock_, buf_.data(), buf_.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errors::Errno("netlink receive", errno);
+      }
+      int left = static_cast<int>(n);
+      const auto* h = reinterpret_cast<const nlmsghdr*>(buf_.data());
+      bool done = false;
+      for (; mnl_nlmsg_ok(h, left); h = mnl_nlmsg_next(h, &left)) {
+        if (h->nlmsg_seq != lastSeq_) continue;  // a late reply to an earlier request
+        NetlinkMessage m;
+        m.Length = h->nlmsg_len;
+        m.Type = h->nlmsg_type;
+        m.Flags = h->nlmsg_flags;
+        m.Sequence = h->nlmsg_seq;
+        m.PID = h->nlmsg_pid;
+        const auto* p = static_cast<const uint8_t*>(mnl_nlmsg_get_payload(h));
+        m.Data.assign(p, p + mnl_nlmsg_get_payload_len(h));
+        if (h->nlmsg_type == NLMSG_DONE) {
+          if (errors::Error e = doneError(m)) return e;
+          done = true;
+          break;
+        }
+        if (h->nlmsg_type == NLMSG_ERROR) {
+          if (errors::Error e = kernelError(m)) return e;
+          msgs.push_back(std::move(m));  // the acknowledgement
+          done = true;
+          break;
+        }
+        bool multi = (h->nlmsg_flags & NLM_F_MULTI) != 0;
+        msgs.push_back(std::move(m));
+        if (!multi && !lastDump_) {
+          // a single reply; its acknowledgement, if asked for, follows
+          continue;
+        }
+      }
+      if (done) return msgs;
+    }
+  }
+
+  errors::Error Close() override {
+    if (sock_ == nullptr) return {};
+    int rc = mnl_socket_close(sock_);
+    sock_ = nullptr;
+    if (rc < 0) return errors::Errno("netlink close", errno);
+    return {};
+  }
+
+  errors::Error SetOption(int option, bool enabled) override {
+    if (sock_ == nullptr) return errors::Errno("netlink setsockopt", EBADF);
+    int v = enabled ? 1 : 0;
+    if (mnl_socket_setsockopt(sock_, option, &v, sizeof v) < 0) return errors::Errno("netlink setsockopt", errno);
+    return {};
+  }
+
+ private:
+  static constexpr size_t kBufSize = 64 * 1024;
+
+  // NLMSG_DONE may carry the dump's final error code.
+  static errors::Error doneError(const NetlinkMessage& m) {
+    if (m.Data.size() < 4) return {};
+    int32_t code = 0;
+    std::memcpy(&code, m.Data.data(), 4);
+    if (code >= 0) return {};
+    return errors::Errno("netlink receive", -code);
+  }
+
+  // An error reply: error code, the request's header (capped: no payload),
+  // then, when the kernel sends them, the extended acknowledgement TLVs.
+  static errors::Error kernelError(const NetlinkMessage& m) {
+    if (m.Data.size() < 4) return errors::New("netlink receive: error reply too short");
+    int32_t code = 0;
+    std::memcpy(&code, m.Data.data(), 4);
+    if (code == 0) return {};
+    int errnum = code < 0 ? -code : code;
+    std::string text;
+    if ((m.Flags & NLM_F_ACK_TLVS) != 0 && m.Data.size() >= 4 + NLMSG_HDRLEN) {
+      size_t off = 4 + NLMSG_HDRLEN;
+      if ((m.Flags & NLM_F_CAPPED) == 0) {
+        uint32_t reqLen = 0;
+        std::memcpy(&reqLen, m.Data.data() + 4, 4);
+        off = 4 + NLMSG_ALIGN(reqLen);
+      }
+      if (off <= m.Data.size()) {
+        AttrReader ar(ByteView(m.Data).subspan(off));
+        while (ar.Next()) {
+          if (ar.Type() == NLMSGERR_ATTR_MSG) text = ar.String();
+        }
+      }
+    }
+    if (text.empty()) return errors::Errno("netlink receive", errnum);
+    return errors::Errno(fmt::format("netlink receive: {}", text), errnum);
+  }
+
+  mnl_socket* sock_;
+  uint32_t portid_;
+  uint32_t seq_;
+  uint32_t lastSeq_ = 0;
+  bool lastDump_ = false;
+  std::vector<char> buf_;
+};
+
+errors::Result<mnl_socket*> dial() {
+  mnl_socket* s = mnl_socket_open(NETLINK_ROUTE);
+  if (s == nullptr) return errors::Errno("netlink dial", errno);
+  if (mnl_socket_bind(s, 0, MNL_SOCKET_AUTOPID) < 0) {
+    int e = errno;
+    mnl_socket_close(s);
+    return errors::Errno("netlink bind", e);
+  }
+  // extended acknowledgements carry the kernel's reason in words; without
+  // them (old kernels) the errno alone remains
+  int one = 1;
+  mnl_socket_setsockopt(s, NETLINK_EXT_ACK, &one, sizeof one);
+  mnl_socket_setsockopt(s, NETLINK_CAP_ACK, &one, sizeof one);
+  return s;
+}
+
+// Dials on a short-lived thread switched into the namespace, so the
+// caller's thread never changes namespace.
+errors::Result<mnl_socket*> dialIn(int netns) {
+  errors::Result<mnl_socket*> result = errors::New("netlink dial: not run");
+  std::thread worker([&] {
+    if (setns(netns, CLONE_NEWNET) != 0) {
+      result = errors::Errno("netlink dial: setns", errno);
+      return;
+    }
+    result = dial();
+  });
+  worker.join();
+  return result;
+}
+
+}  // namespace
+
+std::string formatMessage(const NetlinkMessage& m) {
+  std::string out = fmt::format("netlink.Message{{Header:netlink.Header{{Length:{}, Type:{}, Flags:{:#x}, Sequence:{}, PID:{}}}, Data:[]byte{{",
+                                m.Length, m.Type, m.Flags, m.Sequence, m.PID);
+  for (size_t i = 0; i < m.Data.size(); ++i) {
+    if (i != 0) out += ", ";
+    fmt::format_to(std::back_inserter(out), "{:#x}", m.Data[i]);
+  }
+  out += "}}";
+  return out;
+}
+
+errors::Result<Tc> Open(const Config* cfg) {
+  errors::Result<mnl_socket*> s = (cfg != nullptr && cfg->NetNS != 0) ? dialIn(cfg->NetNS) : dial();
+  if (!s) return s.error();
+  return Tc(std::make_shared<MnlConn>(*s));
+}
+
+errors::Error Tc::Close() {
+  if (!con_) return {};
+  return con_->Close();
+}
+
+errors::Error Tc::SetOption(int option, bool enabled) {
+  if (!con_) return errors::Errno("netlink setsockopt", EBADF);
+  return con_->SetOption(option, enabled);
+}
+
+::tc::Qdisc Tc::Qdisc() const { return ::tc::Qdisc(*this); }
+::tc::Class Tc::Class() const { return ::tc::Class(*this); }
+::tc::Filter Tc::Filter() const { return ::tc::Filter(*this); }
+
+errors::Result<std::vector<NetlinkMessage>> query(const Tc& t, uint16_t type, uint16_t flags, Bytes payload) {
+  if (!t.con()) return errors::Errno("netlink send", EBADF);
+  NetlinkMessage m;
+  m.Type = type;
+  m.Flags = flags;
+  m.Data = std::move(payload);
+  errors::Result<NetlinkMessage> sent = t.con()->Send(std::move(m));
+  if (!sent) return sent.error();
+  return t.con()->Receive();
+}
+
+errors::Error action(const Tc& t, uint16_t type, uint16_t flags, const Msg& header,
+                     const std::vector<tcOption>& options) {
+  errors::Result<Bytes> hdr = marshalStruct(header);
+  if (!hdr) return hdr.error();
+  errors::Result<Bytes> attrs = marshalAttributes(options);
+  if (!attrs) return attrs.error();
+  Bytes payload = std::move(*hdr);
+  payload.insert(payload.end(), attrs->begin(), attrs->end());
+
+  errors::Result<std::vector<NetlinkMessage>> replies =
+      query(t, type, static_cast<uint16_t>(flags | kNlmFRequest | kNlmFAck), std::move(payload));
+  if (!replies) return replies.error();
+  for (const auto& m : *replies) {
+    if (m.Type == NLMSG_ERROR) {
+      if (m.Data.size() < 4) return errors::Errorf("received error from netlink: {}", formatMessage(m));
+      int32_t code = 0;
+      ByteReader r(m.Data);
+      r.get(code);
+      if (code != 0) return errors::Errorf("received error from netlink: {}", formatMessage(m));
+    } else if (m.Type == NLMSG_OVERRUN) {
+      return errors::Errorf("lost netlink data: {}", formatMessage(m));
+    }
+  }
+  return {};
+}
+
+errors::Error get(const Tc& t, uint16_t type, const Msg& header, std::vector<Object>& objects) {
+  objects.clear();
+  errors::Result<Bytes> hdr = marshalStruct(header);
+  if (!hdr) return hdr.error();
+  errors::Result<std::vector<NetlinkMessage>> replies =
+      query(t, type, static_cast<uint16_t>(kNlmFRequest | kNlmFDump), std::move(*hdr));
+  if (!replies) return replies.error();
+  objects.reserve(replies->size());
+  for (const auto& m : *replies) {
+    if (m.Type < NLMSG_MIN_TYPE) continue;  // control messages carry no object
+    Object obj;
+    if (errors::Error e = unmarshalStruct(m.Data, static_cast<Msg&>(obj))) return e;
+    ByteView rest = ByteView(m.Data).subspan(wireSize<Msg>());
+    if (errors::Error e = extractTcmsgAttributes(type, rest, obj)) return e;
+    objects.push_back(std::move(obj));
+  }
+  return {};
+}
+
+}  // namespace tc

@@ -1,0 +1,311 @@
+#pragma once
+// The traffic-control codec: one rtnetlink connection (Tc), the object
+// model (Object = Msg + Attribute) and the queueing discipline, class and
+// filter operations.
+//
+//   auto t = tc::Open();                 // the calling thread's namespace
+//   if (!t) return t.error();
+//   std::vector<tc::Object> qdiscs;
+//   errors::Error err = t->Qdisc().Get(qdiscs);
+//   err = errors::Join(err, t->Close());
+//
+// Adding a kind: see the guide at the top of registry.cpp.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors/errors.h"
+#include "tc/attribute.h"
+#include "tc/ematch.h"
+#include "tc/f_basic.h"
+#include "tc/f_bpf.h"
+#include "tc/f_cgroup.h"
+#include "tc/f_flow.h"
+#include "tc/f_flower.h"
+#include "tc/f_fw.h"
+#include "tc/f_matchall.h"
+#include "tc/f_route4.h"
+#include "tc/f_rsvp.h"
+#include "tc/f_tcindex.h"
+#include "tc/f_u32.h"
+#include "tc/m_action.h"
+#include "tc/q_atm.h"
+#include "tc/q_cake.h"
+#include "tc/q_cbq.h"
+#include "tc/q_cbs.h"
+#include "tc/q_choke.h"
+#include "tc/q_codel.h"
+#include "tc/q_drr.h"
+#include "tc/q_dsmark.h"
+#include "tc/q_fifo.h"
+#include "tc/q_fq.h"
+#include "tc/q_fqCodel.h"
+#include "tc/q_hfsc.h"
+#include "tc/q_hhf.h"
+#include "tc/q_htb.h"
+#include "tc/q_mqPrio.h"
+#include "tc/q_netem.h"
+#include "tc/q_pie.h"
+#include "tc/q_plug.h"
+#include "tc/q_prio.h"
+#include "tc/q_ptb.h"
+#include "tc/q_qfq.h"
+#include "tc/q_red.h"
+#include "tc/q_sfb.h"
+#include "tc/q_sfq.h"
+#include "tc/q_taprio.h"
+#include "tc/q_tbf.h"
+#include "tc/ratetable.h"
+#include "tc/stats.h"
+#include "tc/wire.h"
+
+namespace tc {
+
+// Message types.
+inline constexpr uint16_t RTM_NEWQDISC = 36;
+inline constexpr uint16_t RTM_DELQDISC = 37;
+inline constexpr uint16_t RTM_GETQDISC = 38;
+inline constexpr uint16_t RTM_NEWTCLASS = 40;
+inline constexpr uint16_t RTM_DELTCLASS = 41;
+inline constexpr uint16_t RTM_GETTCLASS = 42;
+inline constexpr uint16_t RTM_NEWTFILTER = 44;
+inline constexpr uint16_t RTM_DELTFILTER = 45;
+inline constexpr uint16_t RTM_GETTFILTER = 46;
+
+// Request flags.
+inline constexpr uint16_t kNlmFRequest = 0x1;
+inline constexpr uint16_t kNlmFAck = 0x4;
+inline constexpr uint16_t kNlmFReplace = 0x100;
+inline constexpr uint16_t kNlmFExcl = 0x200;
+inline constexpr uint16_t kNlmFCreate = 0x400;
+inline constexpr uint16_t kNlmFDump = 0x300;
+
+// Top-level attribute numbers.
+enum : uint16_t {
+  TCA_KIND = 1,
+  TCA_OPTIONS = 2,
+  TCA_STATS = 3,
+  TCA_XSTATS = 4,
+  TCA_RATE = 5,
+  TCA_FCNT = 6,
+  TCA_STATS2 = 7,
+  TCA_STAB = 8,
+  TCA_PAD = 9,
+  TCA_CHAIN = 11,
+  TCA_HW_OFFLOAD = 12,
+  TCA_INGRESS_BLOCK = 13,
+  TCA_EGRESS_BLOCK = 14,
+  TCA_EXT_WARN_MSG = 16,
+};
+
+// The 20-byte traffic-control message header.
+struct Msg {
+  uint32_t Family = 0;
+  uint32_t IfIndex = 0;
+  uint32_t Handle = 0;
+  uint32_t Parent = 0;
+  uint32_t Info = 0;  // classifiers: priority << 16 | protocol (network order)
+  TC_FIELDS(Family, IfIndex, Handle, Parent, Info)
+  friend bool operator==(const Msg&, const Msg&) = default;
+};
+static_assert(wireSize<Msg>() == 20);
+
+struct SizeSpec {
+  uint8_t CellLog = 0;
+  uint8_t SizeLog = 0;
+  int16_t CellAlign = 0;
+  int32_t Overhead = 0;
+  uint32_t LinkLayer = 0;
+  uint32_t MPU = 0;
+  uint32_t MTU = 0;
+  uint32_t TSize = 0;
+  TC_FIELDS(CellLog, SizeLog, CellAlign, Overhead, LinkLayer, MPU, MTU, TSize)
+  friend bool operator==(const SizeSpec&, const SizeSpec&) = default;
+};
+static_assert(wireSize<SizeSpec>() == 24);
+
+// The size table.
+struct Stab {
+  std::optional<SizeSpec> Base;
+  std::optional<Bytes> Data;
+  friend bool operator==(const Stab&, const Stab&) = default;
+};
+
+// Everything after the header. Only the options member of Kind is used.
+struct Attribute {
+  std::string Kind;
+  std::optional<uint32_t> EgressBlock;
+  std::optional<uint32_t> IngressBlock;
+  std::optional<uint8_t> HwOffload;
+  std::optional<uint32_t> Chain;
+  std::optional<::tc::Stats> Stats;    // read only
+  std::optional<::tc::XStats> XStats;  // read only
+  std::optional<::tc::Stats2> Stats2;  // read only
+  std::optional<::tc::Stab> Stab;
+  std::string ExtWarnMsg;  // read only
+
+  // classifiers
+  std::optional<::tc::Basic> Basic;
+  std::optional<::tc::Bpf> BPF;
+  std::optional<::tc::Cgroup> Cgroup;
+  std::optional<::tc::U32> U32;
+  std::optional<::tc::Rsvp> Rsvp;
+  std::optional<::tc::Route4> Route4;
+  std::optional<::tc::Fw> Fw;
+  std::optional<::tc::Flow> Flow;
+  std::optional<::tc::Flower> Flower;
+  std::optional<::tc::Matchall> Matchall;
+  std::optional<::tc::TcIndex> TcIndex;
+
+  // queueing disciplines and classes
+  std::optional<::tc::Cake> Cake;
+  std::optional<::tc::FqCodel> FqCodel;
+  std::optional<::tc::Codel> Codel;
+  std::optional<::tc::Fq> Fq;
+  std::optional<::tc::Pie> Pie;
+  std::optional<::tc::Hhf> Hhf;
+  std::optional<::tc::Tbf> Tbf;
+  std::optional<::tc::Sfb> Sfb;
+  std::optional<::tc::Sfq> Sfq;
+  std::optional<::tc::Red> Red;
+  std::optional<::tc::MqPrio> MqPrio;
+  std::optional<FifoOpt> Pfifo;
+  std::optional<FifoOpt> Bfifo;
+  std::optional<::tc::Choke> Choke;
+  std::optional<::tc::Netem> Netem;
+  std::optional<::tc::Plug> Plug;
+  std::optional<::tc::Cbs> Cbs;
+  std::optional<::tc::Htb> Htb;
+  std::optional<::tc::Hfsc> Hfsc;          // class options
+  std::optional<::tc::HfscQOpt> HfscQOpt;  // queueing discipline options
+  std::optional<::tc::Dsmark> Dsmark;
+  std::optional<::tc::Drr> Drr;
+  std::optional<::tc::Cbq> Cbq;
+  std::optional<::tc::Atm> Atm;
+  std::optional<::tc::Qfq> Qfq;
+  std::optional<::tc::Prio> Prio;
+  std::optional<::tc::TaPrio> TaPrio;
+  std::optional<::tc::Ptb> Ptb;
+
+  friend bool operator==(const Attribute&, const Attribute&) = default;
+};
+
+// One traffic-control object; the header's and the attributes' fields are
+// its own (obj.IfIndex, obj.Kind).
+struct Object : Msg, Attribute {
+  friend bool operator==(const Object&, const Object&) = default;
+};
+
+// One netlink message as sent or received.
+struct NetlinkMessage {
+  uint32_t Length = 0;  // filled in when received
+  uint16_t Type = 0;
+  uint16_t Flags = 0;
+  uint32_t Sequence = 0;
+  uint32_t PID = 0;
+  Bytes Data;
+};
+
+// "netlink.Message{Header:...{Length:36, Type:2, ...}, Data:[]byte{0x..}}"
+std::string formatMessage(const NetlinkMessage& m);
+
+// The socket under a Tc. Receive gathers all messages of one reply (every
+// part of a dump), drops the end-of-dump marker and turns a kernel error
+// reply into an error carrying the kernel's errno and, when it sent one,
+// its extended acknowledgement text.
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  // Numbers the message and sends it; returns it as sent.
+  virtual errors::Result<NetlinkMessage> Send(NetlinkMessage m) = 0;
+  virtual errors::Result<std::vector<NetlinkMessage>> Receive() = 0;
+  virtual errors::Error Close() = 0;
+  virtual errors::Error SetOption(int option, bool enabled) = 0;
+};
+
+struct Config {
+  // An open network namespace descriptor to dial the socket in; 0 is the
+  // calling thread's own namespace.
+  int NetNS = 0;
+};
+
+class Qdisc;
+class Class;
+class Filter;
+
+class Tc {
+ public:
+  // A Tc over any connection (a test double, for example).
+  explicit Tc(std::shared_ptr<Conn> con) : con_(std::move(con)) {}
+
+  errors::Error Close();
+  errors::Error SetOption(int option, bool enabled);
+  ::tc::Qdisc Qdisc() const;
+  ::tc::Class Class() const;
+  ::tc::Filter Filter() const;
+
+  const std::shared_ptr<Conn>& con() const { return con_; }
+
+ private:
+  std::shared_ptr<Conn> con_;
+};
+
+// Dials NETLINK_ROUTE, in cfg->NetNS when it is set.
+errors::Result<Tc> Open(const Config* cfg = nullptr);
+
+class Qdisc {
+ public:
+  explicit Qdisc(Tc t) : tc_(std::move(t)) {}
+  errors::Error Add(const Object* obj);
+  errors::Error Replace(const Object* obj);
+  errors::Error Delete(const Object* obj);
+  // Every queueing discipline of the namespace. On error, objects holds
+  // those decoded before the failing message.
+  errors::Error Get(std::vector<Object>& objects);
+
+ private:
+  Tc tc_;
+};
+
+class Class {
+ public:
+  explicit Class(Tc t) : tc_(std::move(t)) {}
+  errors::Error Get(const Msg* header, std::vector<Object>& objects);
+
+ private:
+  Tc tc_;
+};
+
+class Filter {
+ public:
+  explicit Filter(Tc t) : tc_(std::move(t)) {}
+  errors::Error Replace(const Object* obj);
+  errors::Error Delete(const Object* obj);
+  errors::Error Get(const Msg* header, std::vector<Object>& objects);
+
+ private:
+  Tc tc_;
+};
+
+// ---- codec internals, shared by the files of this module and its tests ----
+
+// Sends one request with flags | request | ack and checks the replies.
+errors::Error action(const Tc& t, uint16_t type, uint16_t flags, const Msg& header,
+                     const std::vector<tcOption>& options);
+// Dumps (flags 0x301) and decodes every reply message.
+errors::Error get(const Tc& t, uint16_t type, const Msg& header, std::vector<Object>& objects);
+errors::Result<std::vector<NetlinkMessage>> query(const Tc& t, uint16_t type, uint16_t flags, Bytes payload);
+
+errors::Error extractTcmsgAttributes(uint16_t type, ByteView data, Attribute& attr);
+errors::Error extractTCAOptions(ByteView data, Attribute& attr, std::string_view kind);
+errors::Result<std::vector<tcOption>> validateQdiscObject(uint16_t type, const Object* obj);
+// The classifier validation (filter_validate.cpp).
+errors::Result<std::vector<tcOption>> validateFilterObject(uint16_t type, const Object* obj);
+
+errors::Result<Bytes> marshalStab(const std::optional<::tc::Stab>& stab);
+errors::Error unmarshalStab(ByteView data, ::tc::Stab& stab);
+
+}  // namespace tc
