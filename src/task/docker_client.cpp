@@ -492,6 +492,7 @@ ContainerList DockerClient::ContainerListRunning(std::chrono::milliseconds timeo
 
 Result<ContainerInfo> DockerClient::ContainerInspect(const std::string& id, std::chrono::milliseconds timeout) {
   if (id.empty()) return errors::New("container inspect: empty container id");
+  ++inspections_;
   auto r = complete(versioned("GET", "/containers/" + escape(id) + "/json", nullptr, timeout, kMaxBody));
   if (!r) return r.error();
   return decodeContainerInfo(r->Body);

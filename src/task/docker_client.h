@@ -132,6 +132,8 @@ class DockerClient {
   const std::string& Version() const { return version_; }
   // Connections opened so far (for tests of connection reuse).
   long ConnectionsOpened() const { return connects_; }
+  // Inspections asked so far (for tests of the WAN-line map).
+  long Inspections() const { return inspections_; }
 
  private:
   struct Response {
@@ -156,6 +158,7 @@ class DockerClient {
   CURL* curl_ = nullptr;
   std::string version_;
   long connects_ = 0;
+  long inspections_ = 0;
 };
 
 }  // namespace task::detail

@@ -190,6 +190,8 @@ bool DockerContainer::SetNetClsId(uint32_t classid) const {
   return !dir.empty() && writeCgroup(dir + "/net_cls.classid", std::to_string(classid));
 }
 
+bool DockerContainer::Pause() const { return Run({DockerCli(), "pause", id_}).status == 0; }
+
 std::string DockerContainer::NetworkMode() const {
   return trim(Run({DockerCli(), "inspect", "-f", "{{.HostConfig.NetworkMode}}", id_}).out);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/support.h"
@@ -29,17 +30,28 @@ bool DockerAvailable(std::string* why = nullptr);
 std::string TestImage(std::string* why = nullptr);
 
 struct ContainerSpec {
+  ContainerSpec(std::string name, std::string network = "", std::string entrypoint = "",
+                std::vector<std::string> env = {}, std::vector<std::string> cmd = {"sleep", "100000"})
+      : name(std::move(name)),
+        network(std::move(network)),
+        entrypoint(std::move(entrypoint)),
+        env(std::move(env)),
+        cmd(std::move(cmd)) {}
   std::string name;                // without "/"
   std::string network;             // "--network" value; empty: default bridge
   std::string entrypoint;          // "--entrypoint" value; empty: none
   std::vector<std::string> env;    // "KEY=value"
-  std::vector<std::string> cmd = {"sleep", "100000"};
+  std::vector<std::string> cmd;    // empty: the image's command
 };
 
 // A running container, removed ("docker rm -f") on destruction.
 class DockerContainer {
  public:
   explicit DockerContainer(ContainerSpec spec);
+  explicit DockerContainer(std::string name, std::string network = "", std::string entrypoint = "",
+                           std::vector<std::string> env = {}, std::vector<std::string> cmd = {"sleep", "100000"})
+      : DockerContainer(ContainerSpec(std::move(name), std::move(network), std::move(entrypoint), std::move(env),
+                                      std::move(cmd))) {}
   ~DockerContainer();
   DockerContainer(const DockerContainer&) = delete;
   DockerContainer& operator=(const DockerContainer&) = delete;
@@ -54,6 +66,8 @@ class DockerContainer {
   std::string NetClsDir() const;
   // Writes classid into the container's own net_cls group.
   bool SetNetClsId(uint32_t classid) const;
+  // Freezes the container ("docker pause"); removal still works.
+  bool Pause() const;
   // The network mode the Engine recorded ("docker inspect").
   std::string NetworkMode() const;
 
