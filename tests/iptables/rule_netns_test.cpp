@@ -1,0 +1,246 @@
+#include "fixture.h"
+
+namespace iptables::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class Rules : public IptablesNetns {
+ protected:
+  // Host-side chains with both bridges at /16, in the test namespace.
+  void prepareHost() {
+    addBridge(netns_, "br-virt", "10.55.0.1/16");
+    addBridge(netns_, "br-vmbr0", "10.56.0.1/16");
+    inNetns([&] { ASSERT_FALSE(ctx().MakeChain(0)); });
+    ASSERT_EQ(ctx().HrPrefix(), "10.55");
+    ASSERT_EQ(ctx().VmPrefix(), "10.56");
+  }
+
+  std::vector<IptablesRulePtr> listHost() {
+    std::vector<IptablesRulePtr> rules;
+    inNetns([&] {
+      auto got = ctx().List(0);
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      rules = std::move(*got);
+    });
+    return rules;
+  }
+
+  void updateHost(const std::vector<IptablesRulePtr>& rules) {
+    inNetns([&] { EXPECT_FALSE(ctx().Update(rules)); });
+  }
+};
+
+IptablesRule listedAs(const IptablesRulePtr& added, const std::string& src) {
+  IptablesRule r = *added;
+  r.SrcAddr = src;
+  return r;
+}
+
+TEST_P(Rules, AddedRulesListBackAsEqualRecords) {
+  prepareHost();
+  std::vector<IptablesRulePtr> add = {
+      cgroupRule(false, 0, 65537, 1000, "abcdef12", 0x100),
+      cgroupRule(true, 0, 65537, 1000, "abcdef12", 0x100),
+      hrRule(false, 0, 3, 1001, "hr000003", 0x200),
+      vmRule(1002, "vm000001", 0x1300),
+  };
+  std::string log = captureLog([&] { updateHost(add); });
+  EXPECT_THAT(log, HasSubstr("add iptables rule, isv6:false, netns:0, uid:1000, appid:abcdef12, cgroup:65537, "
+                             "mark:0x100/0xff00"));
+  EXPECT_THAT(log, HasSubstr("add iptables rule, netns:0, uid:1001, appid:hr000003, hrId:3, mark:0x200/0xff00"));
+  EXPECT_THAT(log, HasSubstr("add iptables rule, netns:0, uid:1002, appid:vm000001, mark:0x1300/0xff00"));
+  EXPECT_THAT(log, Not(HasSubstr("failed")));
+
+  EXPECT_THAT(listing(netns_, false, "QoS"),
+              ElementsAre("-N QoS", "-A QoS -m cgroup --cgroup 65537 -m comment --comment 1000-abcdef12 -j MARK "
+                                    "--set-xmark 0x100/0xff00"));
+  EXPECT_THAT(listing(netns_, false, "QoS_HR"),
+              ElementsAre("-N QoS_HR", "-A QoS_HR -s 10.55.3.0/24 -m comment --comment 1001-hr000003 -j MARK "
+                                       "--set-xmark 0x200/0xff00"));
+
+  auto listed = listHost();
+  std::vector<std::string> want = {ruleKey(*add[0]), ruleKey(*add[1]), ruleKey(listedAs(add[2], "10.55.3.0/24")),
+                                   ruleKey(listedAs(add[3], "10.56.0.0/16"))};
+  EXPECT_EQ(ruleKeys(listed), want);
+  for (const auto& r : listed) EXPECT_EQ(r->State, RuleStateDelete);
+
+  // Adding the same rules again changes nothing.
+  updateHost(add);
+  EXPECT_EQ(ruleKeys(listHost()), want);
+  EXPECT_EQ(listing(netns_, true, "QoS").size(), 2u);
+}
+
+TEST_P(Rules, UpdateDeletesExactlyTheUnconfirmedListedRules) {
+  prepareHost();
+  updateHost({
+      cgroupRule(false, 0, 65537, 1000, "aaaaaaaa", 0x100),
+      cgroupRule(false, 0, 65538, 1000, "bbbbbbbb", 0x200),
+      cgroupRule(true, 0, 65537, 1000, "aaaaaaaa", 0x100),
+      hrRule(false, 0, 3, 1001, "hr000003", 0x300),
+      hrRule(false, 0, 4, 1001, "hr000004", 0x300),
+      vmRule(1002, "vm000001", 0x400),
+  });
+  auto listed = listHost();
+  ASSERT_EQ(listed.size(), 6u);
+  // Keep the second cgroup rule and the hub-relay rule of id 4.
+  listed[1]->State = RuleStateKeep;
+  listed[4]->State = RuleStateKeep;
+  std::string log = captureLog([&] { updateHost(listed); });
+  EXPECT_THAT(log, HasSubstr("delete iptables rule, isv6:false, netns:0, uid:1000, appid:aaaaaaaa, cgroup:65537, "
+                             "hrId:-1, mark:0x100/0xff00"));
+  EXPECT_THAT(log, HasSubstr("delete iptables rule, isv6:false, netns:0, uid:1001, appid:hr000003, cgroup:0, hrId:3"));
+  EXPECT_THAT(log, Not(HasSubstr("failed")));
+
+  auto left = listHost();
+  EXPECT_EQ(ruleKeys(left), (std::vector<std::string>{ruleKey(*listed[1]), ruleKey(*listed[4])}));
+  EXPECT_EQ(listing(netns_, true, "QoS"), std::vector<std::string>{"-N QoS"});
+  EXPECT_EQ(listing(netns_, false, "QoS_VM"), std::vector<std::string>{"-N QoS_VM"});
+
+  // Deleting a rule that is gone already is logged, and the others still go.
+  left[0]->State = RuleStateDelete;
+  left[1]->State = RuleStateDelete;
+  updateHost({left[0]});
+  log = captureLog([&] { updateHost(left); });
+  EXPECT_THAT(log, HasSubstr("delete iptables rule failed, err:running ["));
+  EXPECT_TRUE(listHost().empty());
+}
+
+TEST_P(Rules, Ipv6HubRelayRuleLandsInTheIpv4ChainOnce) {
+  prepareHost();
+  updateHost({hrRule(true, 0, 3, 1000, "abcdef12", 0x200)});
+  auto hr = listing(netns_, false, "QoS_HR");
+  ASSERT_EQ(hr.size(), 2u);
+  EXPECT_EQ(hr[1], "-A QoS_HR -s 10.55.3.0/24 -m comment --comment 1000-abcdef12 -j MARK --set-xmark 0x200/0xff00");
+  EXPECT_EQ(listing(netns_, true, "QoS"), std::vector<std::string>{"-N QoS"});
+
+  // Its IPv4 twin first, then the IPv6 one: still one rule.
+  updateHost({hrRule(false, 0, 5, 1000, "abcdef12", 0x200), hrRule(true, 0, 5, 1000, "abcdef12", 0x200)});
+  EXPECT_EQ(listing(netns_, false, "QoS_HR").size(), 3u);
+}
+
+TEST_P(Rules, ListingIgnoresMalformedRulesAndNeverDeletesThem) {
+  prepareHost();
+  const std::string good = "1000-abcdef12";
+  auto add = [&](std::vector<std::string> args) {
+    std::vector<std::string> full = {"-t", "mangle", "-A"};
+    full.insert(full.end(), args.begin(), args.end());
+    ipt(netns_, false, full);
+  };
+  auto cgroup = [&](const std::string& id, const std::string& comment, const std::string& mark) {
+    add({"QoS", "-m", "cgroup", "--cgroup", id, "-m", "comment", "--comment", comment, "-j", "MARK", "--set-mark",
+         mark});
+  };
+  cgroup("0x10001", good, "0x100/0xff00");
+  cgroup("65537", "abcdef12", "0x100/0xff00");      // comment without "-"
+  cgroup("0", good, "0x100/0xff00");                // zero class id
+  cgroup("65537", "0-abcdef12", "0x100/0xff00");    // zero user id
+  cgroup("65537", good, "0x0/0xff00");              // zero mark value
+  cgroup("65537", "1000-abc def", "0x100/0xff00");  // listed in quotes: more fields
+  add({"QoS", "-j", "RETURN"});
+  add({"QoS_HR", "-s", "10.55.3.0/24", "-m", "comment", "--comment", good, "-j", "MARK", "--set-mark", "0x0/0xff00"});
+  add({"QoS_HR", "-s", "10.55.4.0/24", "-m", "comment", "--comment", good, "-j", "MARK", "--set-mark",
+       "0x100/0xff00"});
+
+  std::vector<IptablesRulePtr> listed;
+  std::string log = captureLog([&] { listed = listHost(); });
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]->NetClsId, 65537u) << "0x10001 is the same class id";
+  EXPECT_EQ(listed[0]->UId, 1000u);
+  EXPECT_EQ(listed[0]->AppId, "abcdef12");
+  EXPECT_EQ(listed[1]->HrId, 4);
+  EXPECT_THAT(log, HasSubstr("comment not contain -\n"));
+  EXPECT_THAT(log, HasSubstr("parse cgroup value failed, '0'\n"));
+  EXPECT_THAT(log, HasSubstr("parse comment value failed, '0-abcdef12'\n"));
+  EXPECT_THAT(log, HasSubstr("parse fw value failed, '0x0'\n"));
+
+  updateHost(listed);
+  EXPECT_EQ(listing(netns_, false, "QoS").size(), 1u + 6u) << "the five malformed rules and RETURN stay";
+  EXPECT_EQ(listing(netns_, false, "QoS_HR").size(), 2u);
+  EXPECT_TRUE(listHost().empty());
+}
+
+TEST_P(Rules, BridgeChainsAreNotListedWithoutAPrefix) {
+  // No bridges: the context has no prefixes, so a rule in QoS_HR stays unseen.
+  inNetns([&] { ASSERT_FALSE(ctx().MakeChain(0)); });
+  ipt(netns_, false, {"-t", "mangle", "-N", "QoS_HR"});
+  ipt(netns_, false, {"-t", "mangle", "-A", "QoS_HR", "-s", "10.55.3.0/24", "-m", "comment", "--comment", "1-x", "-j",
+                      "MARK", "--set-mark", "0x100/0xff00"});
+  auto listed = listHost();
+  EXPECT_TRUE(listed.empty());
+  updateHost(listed);
+  EXPECT_EQ(listing(netns_, false, "QoS_HR").size(), 2u);
+}
+
+TEST_P(Rules, HostListingFailsWithoutTheChain) {
+  std::string log = captureLog([&] {
+    inNetns([&] {
+      auto got = ctx().List(0);
+      EXPECT_FALSE(got.has_value());
+    });
+  });
+  EXPECT_THAT(log, HasSubstr("iptables list mangle chain failed, err:running ["));
+}
+
+TEST_P(Rules, RulesOfAWanNamespace) {
+  support::TestNetns wan("qwan");
+  int pid = wan.Pid();
+  ASSERT_FALSE(ctx().MakeChain(pid));
+  std::vector<IptablesRulePtr> add = {
+      cgroupRule(false, pid, 65537, 1000, "abcdef12", 0x100),
+      cgroupRule(true, pid, 65537, 1000, "abcdef12", 0x100),
+      hrRule(false, pid, 3, 1000, "abcdef12", 0x200),  // not for a line's namespace: skipped silently
+      vmRule(1000, "abcdef12", 0x300),
+  };
+  add[3]->NetNSPid = pid;
+  std::string log = captureLog([&] { EXPECT_FALSE(ctx().Update(add)); });
+  EXPECT_THAT(log, Not(HasSubstr("failed")));
+  EXPECT_THAT(log, Not(HasSubstr("invalid")));
+
+  auto listed = ctx().List(pid);
+  ASSERT_TRUE(listed.has_value()) << listed.error().Message();
+  EXPECT_EQ(ruleKeys(*listed), (std::vector<std::string>{ruleKey(*add[0]), ruleKey(*add[1])}));
+  EXPECT_EQ(listing(netns_, false, "QoS").size(), 0u) << "nothing in the agent's namespace";
+
+  log = captureLog([&] { EXPECT_FALSE(ctx().Update(*listed)); });
+  EXPECT_THAT(log, Not(HasSubstr("failed")));
+  listed = ctx().List(pid);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_TRUE(listed->empty());
+}
+
+TEST_P(Rules, WanListingFailureIsLoggedAndWhatWasReadReturned) {
+  support::TestNetns wan("qwan");
+  int pid = wan.Pid();
+  ipt(wan, false, {"-t", "mangle", "-N", "QoS"});
+  ipt(wan, false, {"-t", "mangle", "-A", "QoS", "-m", "cgroup", "--cgroup", "65537", "-m", "comment", "--comment",
+                   "1000-abcdef12", "-j", "MARK", "--set-mark", "0x100/0xff00"});
+  errors::Result<std::vector<IptablesRulePtr>> listed = errors::New("unset");
+  std::string log = captureLog([&] { listed = ctx().List(pid); });
+  ASSERT_TRUE(listed.has_value()) << listed.error().Message();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]->NetNSPid, pid);
+  EXPECT_THAT(log, HasSubstr("ip6tables list mangle chain failed, err:"));
+
+  errors::Result<std::vector<IptablesRulePtr>> none = errors::New("unset");
+  support::TestNetns empty("qwan");
+  log = captureLog([&] { none = ctx().List(empty.Pid()); });
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_THAT(log, HasSubstr("iptables list mangle chain failed, err:"));
+}
+
+TEST_P(Rules, UnopenableNamespaceFailsAddDeleteAndList) {
+  auto rule = cgroupRule(false, 0x3ffffff0, 65537, 1000, "abcdef12", 0x100);
+  std::string log = captureLog([&] { EXPECT_FALSE(ctx().Update({rule})); });
+  EXPECT_THAT(log, HasSubstr("get netns failed, netns:1073741808, err:"));
+  EXPECT_THAT(log, HasSubstr("add iptables rule failed, err:"));
+  EXPECT_FALSE(ctx().List(0x3ffffff0).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Rules, ::testing::ValuesIn(kBackends), backendName);
+
+}  // namespace
+}  // namespace iptables::testing
