@@ -204,7 +204,8 @@ std::optional<NetnsState> DecodeState(const std::string& text) {
       getOpt(root, "burst", l.root.burst);
       getOpt(root, "rate64", l.root.rate64);
       getOpt(root, "ceil64", l.root.ceil64);
-      for (const auto& [key, st] : jl.value("stats", json::object()).items())
+      const json stats = jl.value("stats", json::object());
+      for (const auto& [key, st] : stats.items())
         l.stats[static_cast<uint16_t>(std::stoul(key))] = decodeStats(st);
       for (const auto& jc : jl.value("classifiers", json::array())) l.classifiers.push_back(decodeClassifier(jc));
       l.chains = jl.value("chains", std::vector<uint32_t>());
