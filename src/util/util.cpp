@@ -119,7 +119,7 @@ errors::Result<Interface> InterfaceByName(const std::string& name) {
   return getLink(0, name);
 }
 
-errors::Error AddVeth(const std::string& name, const std::string& peer) {
+errors::Error AddVeth(const std::string& name, const std::string& peer, uint32_t txqlen) {
   std::vector<uint8_t> buf(MNL_SOCKET_BUFFER_SIZE);
   nlmsghdr* nlh = mnl_nlmsg_put_header(buf.data());
   nlh->nlmsg_type = RTM_NEWLINK;
@@ -127,6 +127,7 @@ errors::Error AddVeth(const std::string& name, const std::string& peer) {
   ifInfoMsg ifi;
   ifi.encode(static_cast<uint8_t*>(mnl_nlmsg_put_extra_header(nlh, ifInfoMsg::kSize)));
   mnl_attr_put_strz(nlh, IFLA_IFNAME, name.c_str());
+  if (txqlen != 0) mnl_attr_put_u32(nlh, IFLA_TXQLEN, txqlen);
   nlattr* linkinfo = mnl_attr_nest_start(nlh, IFLA_LINKINFO);
   mnl_attr_put_strz(nlh, IFLA_INFO_KIND, "veth");
   nlattr* data = mnl_attr_nest_start(nlh, IFLA_INFO_DATA);
@@ -136,6 +137,7 @@ errors::Error AddVeth(const std::string& name, const std::string& peer) {
   ifInfoMsg{}.encode(rec);
   nlh->nlmsg_len += MNL_ALIGN(ifInfoMsg::kSize);
   mnl_attr_put_strz(nlh, IFLA_IFNAME, peer.c_str());
+  if (txqlen != 0) mnl_attr_put_u32(nlh, IFLA_TXQLEN, txqlen);
   mnl_attr_nest_end(nlh, peerInfo);
   mnl_attr_nest_end(nlh, data);
   mnl_attr_nest_end(nlh, linkinfo);

@@ -40,8 +40,9 @@ errors::Result<Interface> InterfaceByIndex(int index);
 errors::Result<Interface> InterfaceByName(const std::string& name);
 
 // Creates the veth pair name<->peer in the calling thread's namespace
-// (failing with EEXIST when either name is taken), and deletes a link by name.
-errors::Error AddVeth(const std::string& name, const std::string& peer);
+// (failing with EEXIST when either name is taken), with the transmit queue
+// length txqlen on both ends when it is not 0; and deletes a link by name.
+errors::Error AddVeth(const std::string& name, const std::string& peer, uint32_t txqlen = 0);
 errors::Error DeleteLink(const std::string& name);
 
 // The same in the namespace of pid (0: the agent's own namespace, no logging).

@@ -1,0 +1,157 @@
+#include "qdisc/qdisc.h"
+
+#include <functional>
+
+#include "logger/logger.h"
+#include "ns/ns.h"
+#include "util/util.h"
+
+namespace qdisc {
+
+namespace {
+
+// The namespace wrapper: fn runs directly for PID 0, inside the namespace
+// for a positive PID.
+errors::Error inNetNS(int pid, const std::function<errors::Error()>& fn) {
+  if (pid < 0) return errors::ErrNetnsPidInvalid;
+  if (pid == 0) return fn();
+  auto h = ns::GetNSByPid(pid);
+  if (!h.has_value()) {
+    logger::Errorf("get netns failed, netns:{}, err:{}", pid, h.error());
+    return h.error();
+  }
+  errors::Error err = (*h)->Do(fn);
+  (void)(*h)->Close();
+  return err;
+}
+
+// The interface index of the line: ifindex itself when it is 1 or more,
+// otherwise looked up by name in the calling thread's namespace.
+errors::Result<int> resolveIndex(const std::string& line, int ifindex) {
+  if (ifindex >= 1) return ifindex;
+  auto ifc = util::InterfaceByName(line);
+  if (!ifc.has_value()) return errors::ErrInterfaceIndexInvalid;
+  return ifc->Index;
+}
+
+}  // namespace
+
+const errors::Error ErrParameterInvalid = errors::Sentinel("parameter invalid");
+
+errors::Result<std::vector<Qdisc>> GetQdisc(int pid) {
+  std::vector<Qdisc> out;
+  errors::Error err = inNetNS(pid, [&]() -> errors::Error {
+    auto r = getQdisc(pid);
+    if (!r.has_value()) return r.error();
+    out = std::move(*r);
+    return {};
+  });
+  if (err) return err;
+  return out;
+}
+
+errors::Result<std::vector<Qdisc>> getQdisc(int pid) {
+  auto t = tc::Open();
+  if (!t.has_value()) {
+    logger::Errorf("get tc failed, netns:{}, err:{}", pid, t.error());
+    return t.error();
+  }
+  std::vector<tc::Object> objects;
+  errors::Error err = t->Qdisc().Get(objects);
+  (void)t->Close();
+  if (err) {
+    logger::Errorf("could not get interface qdiscs, netns:{}, err:{}", pid, err);
+    return err;
+  }
+  std::vector<Qdisc> out;
+  out.reserve(objects.size());
+  for (auto& o : objects) {
+    Qdisc q;
+    static_cast<tc::Object&>(q) = std::move(o);
+    q.NetNSPid = pid;
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
+errors::Error setQdiscByNetNSPid(int pid, bool add, const std::string& line, int ifindex, uint64_t ceil,
+                                 uint64_t rate, const std::vector<uint64_t>& appRates) {
+  return inNetNS(pid, [&] { return setQdisc(pid, add, line, ifindex, ceil, rate, appRates); });
+}
+
+errors::Error setQdisc(int pid, bool add, const std::string& line, int ifindex, uint64_t ceil, uint64_t rate,
+                       const std::vector<uint64_t>& appRates) {
+  auto index = resolveIndex(line, ifindex);
+  if (!index.has_value()) return index.error();
+  ifindex = *index;
+
+  auto t = tc::Open();
+  if (!t.has_value()) {
+    logger::Errorf("get tc failed, line:{}, ifindex:{}, netns:{}, err:{}", line, ifindex, pid, t.error());
+    return t.error();
+  }
+  std::optional<tc::Object> obj;
+  if (CompatibleMode()) {
+    // The token bucket runs at the ceiling; rate and application rates have no place in it.
+    obj = createTbfQdisc(static_cast<uint32_t>(ifindex), ceil);
+  } else {
+    obj = createPtbQdisc(static_cast<uint32_t>(ifindex), ceil, rate, appRates);
+  }
+  if (!obj) {
+    logger::Errorf("create qdisc failed, kind:{}, line:{}, netns:{}, ceil:{}, rate:{}", QdiscKind(), line, pid,
+                   util::ByteToString(ceil), util::ByteToString(rate));
+    (void)t->Close();
+    return ErrParameterInvalid;
+  }
+  logger::Infof("set line qdisc, kind:{}, line:{}, ifindex:{}, netns:{}, ceil:{}, rate:{}", QdiscKind(), line,
+                ifindex, pid, util::ByteToString(ceil), util::ByteToString(rate));
+  errors::Error err;
+  if (add) {
+    err = t->Qdisc().Add(&*obj);
+    if (err) logger::Errorf("add nic qdisc failed, line:{}, ifindex:{}, netns:{}, err:{}", line, ifindex, pid, err);
+  } else {
+    err = t->Qdisc().Replace(&*obj);
+    if (err) {
+      logger::Errorf("replace nic qdisc failed, line:{}, ifindex:{}, netns:{}, err:{}", line, ifindex, pid, err);
+    }
+  }
+  (void)t->Close();
+  return err;
+}
+
+errors::Error ClearQdisc(int pid, const std::string& line, int ifindex) {
+  return inNetNS(pid, [&] { return clearQdisc(pid, line, ifindex); });
+}
+
+errors::Error clearQdisc(int pid, const std::string& line, int ifindex) {
+  auto index = resolveIndex(line, ifindex);
+  if (!index.has_value()) return index.error();
+  ifindex = *index;
+
+  auto t = tc::Open();
+  if (!t.has_value()) {
+    logger::Errorf("get tc failed, ifindex:{}, netns:{}, err:{}", ifindex, pid, t.error());
+    return clearnQdiscByTc(pid, line);
+  }
+  std::vector<tc::Object> objects;
+  if (errors::Error err = t->Qdisc().Get(objects)) {
+    logger::Errorf("could not get interface qdiscs, ifindex:{}, netns:{}, err:{}", ifindex, pid, err);
+    (void)t->Close();
+    return clearnQdiscByTc(pid, line);
+  }
+  for (const auto& obj : objects) {
+    if (obj.IfIndex != static_cast<uint32_t>(ifindex)) continue;
+    if (obj.Kind != "tbf" && obj.Kind != "ptb") continue;
+    errors::Error err = t->Qdisc().Delete(&obj);
+    (void)t->Close();
+    if (err) {
+      logger::Errorf("clear nic qdisc failed, line:{}, ifindex:{}, netns:{}, err:{}", line, ifindex, pid, err);
+      return clearnQdiscByTc(pid, line);
+    }
+    return {};
+  }
+  (void)t->Close();
+  return {};
+}
+
+}  // namespace qdisc
