@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+
+#include <chrono>
+#include <cstdio>
+
 #include "fixture.h"
 
 namespace standin::test {
@@ -249,6 +254,33 @@ TEST_F(PtbQdisc, ProbeOnVethSeesTheRatesItWrote) {
   EXPECT_EQ(u32at(36), 25000000u);
   ASSERT_EQ(netns_->Exec({"ip", "link", "del", "qostest0"}).status, 0);
   EXPECT_TRUE(RootsOf(probe).empty());
+}
+
+TEST_F(PtbQdisc, ADumpLongerThanTheSocketBufferArrivesWhole) {
+  STANDIN_RERUN(kernel_, true);
+  Open();
+  constexpr int kPairs = 140;  // some 230 KB of answers, more than a default socket buffer holds
+  std::string batch;
+  for (int i = 0; i < kPairs; ++i) batch += "link add v" + std::to_string(i) + " type veth peer name w" + std::to_string(i) + "\n";
+  auto made = support::Run({"ip", "-n", netns_->Name(), "-batch", "-"}, batch);
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::vector<int> lines;
+  ASSERT_TRUE(support::RunInNetns(netns_->Path(), [&] {
+    for (int i = 0; i < kPairs; ++i)
+      for (const char* side : {"v", "w"})
+        lines.push_back(static_cast<int>(if_nametoindex((side + std::to_string(i)).c_str())));
+  }));
+  auto start = std::chrono::steady_clock::now();
+  for (int ifindex : lines) ASSERT_EQ(AddPtb(ifindex), 0) << ifindex;
+  auto added = std::chrono::steady_clock::now();
+  int ptb = 0;
+  for (const auto& s : DumpQdiscs()) ptb += s.kind == "ptb" ? 1 : 0;
+  EXPECT_EQ(ptb, 2 * kPairs);
+  auto dumped = std::chrono::steady_clock::now();
+  using ms = std::chrono::milliseconds;
+  std::printf("added %d ptb roots in %lld ms, dumped them in %lld ms\n", 2 * kPairs,
+              static_cast<long long>(std::chrono::duration_cast<ms>(added - start).count()),
+              static_cast<long long>(std::chrono::duration_cast<ms>(dumped - added).count()));
 }
 
 TEST_F(PtbQdisc, WithoutPtbEverythingReachesTheBareKernel) {

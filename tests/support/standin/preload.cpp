@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -291,6 +292,21 @@ class KernelLink : public RealKernel {
   std::map<int, std::optional<std::string>> names_;
 };
 
+// The kernel hands a long dump out piece by piece as the reader drains the
+// socket; the stand-in delivers its answer at once, so the socket must be
+// able to hold all of it.
+void makeRoom(int fd, const std::vector<Bytes>& datagrams) {
+  size_t need = 64 * 1024;
+  for (const auto& d : datagrams) need += d.size() + 1024;  // with the kernel's per-buffer overhead
+  need *= 2;
+  int cur = 0;
+  socklen_t len = sizeof cur;
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &cur, &len) == 0 && static_cast<size_t>(cur) >= need) return;
+  int want = static_cast<int>(std::min<size_t>(need, 1u << 30));
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+}
+
 bool toKernel(const sockaddr* addr, socklen_t len) {
   if (addr == nullptr) return true;
   if (len < sizeof(sockaddr_nl) || addr->sa_family != AF_NETLINK) return false;
@@ -353,7 +369,9 @@ std::optional<ssize_t> intercept(int fd, const uint8_t* data, size_t len, int fl
     sockaddr_nl self{};
     self.nl_family = AF_NETLINK;
     self.nl_pid = *portid;
-    for (const auto& d : pack(o.replies)) {
+    auto datagrams = pack(o.replies);
+    makeRoom(fd, datagrams);
+    for (const auto& d : datagrams) {
       if (libc().sendto(fd, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&self), sizeof self) < 0)
         return -1;
     }

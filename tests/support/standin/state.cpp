@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 namespace standin {
@@ -153,6 +155,41 @@ Classifier decodeClassifier(const json& j) {
   return c;
 }
 
+// The last state read or written per file, so that a process making many
+// requests (a listing of hundreds of lines) parses the file once. A file is
+// only ever replaced by rename, so inode, size and time tell a change.
+struct CachedState {
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  NetnsState state;
+};
+
+std::mutex& cacheMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::string, CachedState>& cache() {
+  static std::map<std::string, CachedState> c;
+  return c;
+}
+
+bool sameFile(const CachedState& c, const struct stat& st) {
+  return c.ino == st.st_ino && c.size == st.st_size && c.mtime.tv_sec == st.st_mtim.tv_sec &&
+         c.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+void remember(const std::string& path, const NetnsState& state) {
+  struct stat st {};
+  std::lock_guard lock(cacheMutex());
+  if (stat(path.c_str(), &st) != 0) {
+    cache().erase(path);
+    return;
+  }
+  cache()[path] = CachedState{st.st_ino, st.st_size, st.st_mtim, state};
+}
+
 }  // namespace
 
 std::string StateDir() {
@@ -230,6 +267,16 @@ StateFile::StateFile(const std::string& dir, uint64_t netnsCookie) {
       return;
     }
   }
+  struct stat st {};
+  if (stat(path_.c_str(), &st) != 0) return;
+  {
+    std::lock_guard lock(cacheMutex());
+    auto it = cache().find(path_);
+    if (it != cache().end() && sameFile(it->second, st)) {
+      state_ = it->second.state;
+      return;
+    }
+  }
   int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   std::string text;
@@ -241,7 +288,10 @@ StateFile::StateFile(const std::string& dir, uint64_t netnsCookie) {
     text.append(buf, static_cast<size_t>(n));
   }
   close(fd);
-  if (auto s = DecodeState(text)) state_ = std::move(*s);
+  if (auto s = DecodeState(text)) {
+    state_ = std::move(*s);
+    remember(path_, state_);
+  }
 }
 
 StateFile::~StateFile() {
@@ -252,6 +302,7 @@ bool StateFile::Save() {
   if (lockFd_ < 0) return false;
   if (state_.links.empty()) {
     unlink(path_.c_str());
+    remember(path_, state_);
     return true;
   }
   std::string text = EncodeState(state_);
@@ -270,7 +321,9 @@ bool StateFile::Save() {
     off += static_cast<size_t>(n);
   }
   close(fd);
-  return rename(tmp.c_str(), path_.c_str()) == 0;
+  if (rename(tmp.c_str(), path_.c_str()) != 0) return false;
+  remember(path_, state_);
+  return true;
 }
 
 }  // namespace standin
