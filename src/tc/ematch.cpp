@@ -1,13 +1,84 @@
 #include "tc/ematch.h"
 
+#include "tc/attribute.h"
+#include "tc/kind.h"
+#include "tc/registry.h"
+
 namespace tc {
 
-errors::Result<Bytes> marshalEmatch(const std::optional<Ematch>&) { return errors::Wrap(errors::ErrNotImplemented, "Ematch"); }
+namespace {
 
-errors::Error unmarshalEmatch(ByteView, Ematch&) { return errors::ErrNotImplemented; }
+// The match list always carries the nested flag, even when it is empty.
+constexpr uint16_t kMatchListNested = 0x8002;
 
-errors::Result<Bytes> marshalEmatchTreeList(const std::vector<EmatchMatch>&) { return errors::ErrNotImplemented; }
+errors::Error encodeMatches(const Ematch& e, uint16_t, std::vector<tcOption>& out) {
+  if (!e.Matches) return {};
+  errors::Result<Bytes> b = marshalEmatchTreeList(*e.Matches);
+  if (!b) return b.error();
+  out.push_back(tcOption::ByteSeq(kMatchListNested, std::move(*b)));
+  return {};
+}
 
-errors::Error unmarshalEmatchTreeList(ByteView, std::vector<EmatchMatch>&) { return errors::ErrNotImplemented; }
+errors::Error decodeMatches(AttrReader& ar, Ematch& e) {
+  std::vector<EmatchMatch> list;
+  errors::Error err = unmarshalEmatchTreeList(ar.Payload(), list);
+  e.Matches = std::move(list);
+  return err;
+}
+
+using Row = KindTable<Ematch>;
+constexpr Attr<Ematch> kEmatchTable[] = {
+    Row::Field<&Ematch::Hdr>(1),
+    Row::Hook(2, &encodeMatches, &decodeMatches),
+};
+
+}  // namespace
+
+errors::Result<Bytes> marshalEmatch(const std::optional<Ematch>& e) {
+  return marshalKind<Ematch>("Ematch", kEmatchTable, e);
+}
+
+errors::Error unmarshalEmatch(ByteView data, Ematch& e) {
+  return unmarshalKind<Ematch>("UnmarshalEmatch", kEmatchTable, data, e);
+}
+
+errors::Result<Bytes> marshalEmatchTreeList(const std::vector<EmatchMatch>& list) {
+  std::vector<tcOption> entries;
+  entries.reserve(list.size());
+  uint16_t n = 0;
+  for (const auto& m : list) {
+    const EmatchKind* kind = findEmatchKind(m.Hdr.Kind);
+    if (kind == nullptr || kind->Encode == nullptr) {
+      return errors::Errorf("marshalEmatchTreeList() kind {} is not yet implemented", m.Hdr.Kind);
+    }
+    errors::Result<Bytes> payload = kind->Encode(m);
+    if (!payload) return errors::Wrap(payload.error(), "marshalEmatchTreeList()");
+    // the header is sent as the caller filled it
+    Bytes b = writeRecord(m.Hdr);
+    b.insert(b.end(), payload->begin(), payload->end());
+    entries.push_back(tcOption::ByteSeq(++n, std::move(b)));
+  }
+  return marshalAttributes(entries);
+}
+
+errors::Error unmarshalEmatchTreeList(ByteView data, std::vector<EmatchMatch>& list) {
+  AttrReader ar(data);
+  errors::Collector errs;
+  while (ar.Next()) {
+    EmatchMatch m;
+    if (unmarshalStruct(ar.Payload(), m.Hdr)) {
+      return errors::Wrapf(errors::ErrInvalidArgument, "unmarshalEmatchTreeList(): match of {} bytes is shorter than its header",
+                           ar.Payload().size());
+    }
+    const EmatchKind* kind = findEmatchKind(m.Hdr.Kind);
+    if (kind == nullptr || kind->Decode == nullptr) {
+      return errors::Errorf("unmarshalEmatchTreeList() kind {} is not yet implemented", m.Hdr.Kind);
+    }
+    errs.Add(kind->Decode(ar.Payload().subspan(wireSize<EmatchHdr>()), m));
+    list.push_back(std::move(m));
+  }
+  errs.Add(ar.Err());
+  return errs.Take();
+}
 
 }  // namespace tc

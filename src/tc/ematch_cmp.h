@@ -1,7 +1,7 @@
 #pragma once
-// The "cmp" extended match: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "cmp" extended match: compare a packet field with a value.
 
+#include <cstdint>
 #include <optional>
 
 #include "errors/errors.h"
@@ -10,6 +10,13 @@
 namespace tc {
 
 struct CmpMatch {
+  uint32_t Val = 0;
+  uint32_t Mask = 0;
+  uint16_t Off = 0;
+  uint8_t Align = 0;  // 4 bits
+  uint8_t Flags = 0;  // 4 bits
+  uint8_t Layer = 0;  // 4 bits
+  uint8_t Opnd = 0;   // 4 bits
   friend bool operator==(const CmpMatch&, const CmpMatch&) = default;
 };
 

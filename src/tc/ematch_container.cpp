@@ -2,10 +2,13 @@
 
 namespace tc {
 
-errors::Result<Bytes> marshalContainerMatch(const std::optional<ContainerMatch>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "ContainerMatch");
+errors::Result<Bytes> marshalContainerMatch(const std::optional<ContainerMatch>& rec) {
+  if (!rec) return errors::ErrMissingArgument;
+  // a container that jumps to the tree's start loops forever
+  if (rec->Pos == 0) return errors::ErrInvalidArgument;
+  return marshalStruct(*rec);
 }
 
-errors::Error unmarshalContainerMatch(ByteView, ContainerMatch&) { return errors::ErrNotImplemented; }
+errors::Error unmarshalContainerMatch(ByteView data, ContainerMatch& rec) { return unmarshalStruct(data, rec); }
 
 }  // namespace tc

@@ -1,7 +1,7 @@
 #pragma once
-// The "container" extended match: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "container" extended match: a jump to another match of the tree.
 
+#include <cstdint>
 #include <optional>
 
 #include "errors/errors.h"
@@ -10,6 +10,8 @@
 namespace tc {
 
 struct ContainerMatch {
+  uint32_t Pos = 0;  // index of the match to continue with
+  TC_FIELDS(Pos)
   friend bool operator==(const ContainerMatch&, const ContainerMatch&) = default;
 };
 

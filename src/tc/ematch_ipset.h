@@ -1,15 +1,21 @@
 #pragma once
-// The "ipset" extended match: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "ipset" extended match: membership of an address in an ipset.
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "errors/errors.h"
 #include "tc/wire.h"
 
 namespace tc {
 
+// The direction of one dimension of the set.
+enum class IPSetDir : uint8_t { Src = 1, Dst = 2 };
+
 struct IPSetMatch {
+  uint16_t IPSetID = 0;
+  std::vector<IPSetDir> Dir;  // one per dimension, at most three
   friend bool operator==(const IPSetMatch&, const IPSetMatch&) = default;
 };
 

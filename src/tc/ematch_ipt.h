@@ -1,8 +1,9 @@
 #pragma once
-// The "ipt" extended match: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "ipt" extended match: an xtables match module.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "errors/errors.h"
 #include "tc/wire.h"
@@ -10,6 +11,11 @@
 namespace tc {
 
 struct IptMatch {
+  std::optional<uint32_t> Hook;
+  std::optional<std::string> MatchName;
+  std::optional<uint8_t> Revision;
+  std::optional<uint8_t> NFProto;
+  std::optional<Bytes> MatchData;
   friend bool operator==(const IptMatch&, const IptMatch&) = default;
 };
 

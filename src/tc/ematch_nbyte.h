@@ -1,7 +1,8 @@
 #pragma once
-// The "nbyte" extended match: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "nbyte" extended match: a byte sequence at an offset.
 
+#include <cstdint>
+#include <array>
 #include <optional>
 
 #include "errors/errors.h"
@@ -10,6 +11,9 @@
 namespace tc {
 
 struct NByteMatch {
+  uint16_t Offset = 0;
+  uint8_t Layer = 0;
+  Bytes Needle;
   friend bool operator==(const NByteMatch&, const NByteMatch&) = default;
 };
 

@@ -2,10 +2,11 @@
 
 namespace tc {
 
-errors::Result<Bytes> marshalU32Match(const std::optional<U32Match>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "U32Match");
+errors::Result<Bytes> marshalU32Match(const std::optional<U32Match>& rec) {
+  if (!rec) return errors::Wrap(errors::ErrMissingArgument, "marshalU32Match");
+  return marshalStruct(*rec);
 }
 
-errors::Error unmarshalU32Match(ByteView, U32Match&) { return errors::ErrNotImplemented; }
+errors::Error unmarshalU32Match(ByteView data, U32Match& rec) { return unmarshalStruct(data, rec); }
 
 }  // namespace tc

@@ -1,7 +1,7 @@
 #pragma once
-// The "u32" extended match: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "u32" extended match: a masked 32-bit word at an offset.
 
+#include <cstdint>
 #include <optional>
 
 #include "errors/errors.h"
@@ -10,6 +10,11 @@
 namespace tc {
 
 struct U32Match {
+  uint32_t Mask = 0;
+  uint32_t Value = 0;
+  int32_t Off = 0;
+  uint32_t OffMask = 0;
+  TC_FIELDS(Mask, Value, Off, OffMask)
   friend bool operator==(const U32Match&, const U32Match&) = default;
 };
 

@@ -1,15 +1,27 @@
 #pragma once
-// The "basic" classifier options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "basic" classifier: an extended-match tree, a class, policing and
+// actions.
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "errors/errors.h"
+#include "tc/ematch.h"
+#include "tc/m_action.h"
+#include "tc/m_police.h"
 #include "tc/wire.h"
 
 namespace tc {
 
 struct Basic {
+  std::optional<uint32_t> ClassID;
+  std::optional<::tc::Police> Police;
+  std::optional<::tc::Ematch> Ematch;
+  std::optional<std::vector<Action>> Actions;
+  // Read only. Kernels report two counters, packets seen and packets
+  // matched; the first is kept.
+  std::optional<uint64_t> Pcnt;
   friend bool operator==(const Basic&, const Basic&) = default;
 };
 

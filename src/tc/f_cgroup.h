@@ -1,15 +1,19 @@
 #pragma once
-// The "cgroup" classifier options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "cgroup" classifier: packets go to the class named by the net_cls
+// class id of the sending task's cgroup.
 
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/ematch.h"
+#include "tc/m_action.h"
 #include "tc/wire.h"
 
 namespace tc {
 
 struct Cgroup {
+  std::optional<::tc::Action> Action;
+  std::optional<::tc::Ematch> Ematch;
   friend bool operator==(const Cgroup&, const Cgroup&) = default;
 };
 

@@ -1,15 +1,30 @@
 #pragma once
-// The "flow" classifier options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "flow" classifier: a class from a hash or map of flow keys.
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "errors/errors.h"
+#include "tc/ematch.h"
+#include "tc/m_action.h"
 #include "tc/wire.h"
 
 namespace tc {
 
 struct Flow {
+  std::optional<uint32_t> Keys;
+  std::optional<uint32_t> Mode;
+  std::optional<uint32_t> BaseClass;
+  std::optional<uint32_t> RShift;
+  std::optional<uint32_t> Addend;
+  std::optional<uint32_t> Mask;
+  std::optional<uint32_t> XOR;
+  std::optional<uint32_t> Divisor;
+  std::optional<uint32_t> PerTurb;
+  std::optional<::tc::Ematch> Ematch;
+  std::optional<std::vector<Action>> Actions;
   friend bool operator==(const Flow&, const Flow&) = default;
 };
 

@@ -1,11 +1,22 @@
 #include "tc/f_fw.h"
 
+#include "tc/f_common.h"
+
 namespace tc {
 
-errors::Result<Bytes> marshalFw(const std::optional<Fw>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Fw");
-}
+namespace {
+using Row = KindTable<Fw>;
+constexpr Attr<Fw> kFwTable[] = {
+    Row::Field<&Fw::ClassID>(1),
+    Row::Field<&Fw::Mask>(5),
+    Row::Field<&Fw::InDev>(3),
+    Row::Nested<&Fw::Police, marshalPolice, unmarshalPolice>(2),
+    Row::Nested<&Fw::Actions, marshalActionList, unmarshalActions>(4),
+};
+}  // namespace
 
-errors::Error unmarshalFw(ByteView, Fw&) { return errors::ErrNotImplemented; }
+errors::Result<Bytes> marshalFw(const std::optional<Fw>& rec) { return detail::marshalFilterKind<Fw>("Fw", kFwTable, rec); }
+
+errors::Error unmarshalFw(ByteView data, Fw& rec) { return unmarshalKind<Fw>("unmarshalFw", kFwTable, data, rec); }
 
 }  // namespace tc

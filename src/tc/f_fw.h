@@ -1,15 +1,25 @@
 #pragma once
-// The "fw" classifier options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "fw" classifier: packets whose firewall mark, under a mask, equals the
+// filter's handle go to a class.
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "errors/errors.h"
+#include "tc/m_action.h"
+#include "tc/m_police.h"
 #include "tc/wire.h"
 
 namespace tc {
 
 struct Fw {
+  std::optional<uint32_t> ClassID;
+  std::optional<::tc::Police> Police;
+  std::optional<std::string> InDev;
+  std::optional<uint32_t> Mask;
+  std::optional<std::vector<Action>> Actions;
   friend bool operator==(const Fw&, const Fw&) = default;
 };
 

@@ -1,15 +1,22 @@
 #pragma once
-// The "matchall" classifier options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "matchall" classifier: every packet, to a class or actions.
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "errors/errors.h"
+#include "tc/m_action.h"
 #include "tc/wire.h"
 
 namespace tc {
 
 struct Matchall {
+  std::optional<uint32_t> ClassID;
+  std::optional<std::vector<Action>> Actions;
+  std::optional<uint32_t> Flags;
+  std::optional<uint64_t> Pcnt;  // read only: packets matched
   friend bool operator==(const Matchall&, const Matchall&) = default;
 };
 

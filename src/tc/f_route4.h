@@ -1,15 +1,23 @@
 #pragma once
-// The "route4" classifier options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "route4" classifier: by the route's realm or input interface.
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "errors/errors.h"
+#include "tc/m_action.h"
 #include "tc/wire.h"
 
 namespace tc {
 
 struct Route4 {
+  std::optional<uint32_t> ClassID;
+  std::optional<uint32_t> To;
+  std::optional<uint32_t> From;
+  std::optional<uint32_t> IIf;
+  std::optional<std::vector<Action>> Actions;
   friend bool operator==(const Route4&, const Route4&) = default;
 };
 

@@ -1,15 +1,24 @@
 #pragma once
-// The "tcindex" classifier options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "tcindex" classifier: by the packet's tc_index.
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "errors/errors.h"
+#include "tc/m_action.h"
 #include "tc/wire.h"
 
 namespace tc {
 
 struct TcIndex {
+  std::optional<uint32_t> Hash;
+  std::optional<uint16_t> Mask;
+  std::optional<uint32_t> Shift;
+  std::optional<uint32_t> FallThrough;
+  std::optional<uint32_t> ClassID;
+  std::optional<std::vector<Action>> Actions;
   friend bool operator==(const TcIndex&, const TcIndex&) = default;
 };
 

@@ -1,16 +1,27 @@
 #pragma once
-// The "bpf" action options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "bpf" action: a classic or eBPF program run on the packet.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "errors/errors.h"
-#include "tc/wire.h"
 #include "tc/m_common.h"
+#include "tc/wire.h"
 
 namespace tc {
 
+using ActBpfParms = ActParms;
+
 struct ActBpf {
+  std::optional<Tcft> Tm;
+  std::optional<ActBpfParms> Parms;
+  std::optional<uint16_t> OpsLen;
+  std::optional<Bytes> Ops;
+  std::optional<uint32_t> FD;
+  std::optional<std::string> Name;
+  std::optional<Bytes> Tag;
+  std::optional<uint32_t> ID;
   friend bool operator==(const ActBpf&, const ActBpf&) = default;
 };
 

@@ -2,10 +2,27 @@
 
 namespace tc {
 
-errors::Result<Bytes> marshalConnmark(const std::optional<Connmark>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Connmark");
+namespace {
+using Row = KindTable<Connmark>;
+constexpr Attr<Connmark> kConnmarkTable[] = {
+    Row::Hook(1, &detail::encodeAlignedRecord<&Connmark::Parms, Connmark>,
+              [](AttrReader& ar, Connmark& r) -> errors::Error {
+                ConnmarkParam p;
+                errors::Error err = unmarshalStruct(ar.Payload(), p);
+                r.Parms = p;
+                return err;
+              }),
+    Row::ReadOnly<&Connmark::Tm>(2),
+    Row::Pad(3),
+};
+}  // namespace
+
+errors::Result<Bytes> marshalConnmark(const std::optional<Connmark>& rec) {
+  return detail::marshalActKind<Connmark>("Connmark", kConnmarkTable, rec);
 }
 
-errors::Error unmarshalConnmark(ByteView, Connmark&) { return errors::ErrNotImplemented; }
+errors::Error unmarshalConnmark(ByteView data, Connmark& rec) {
+  return unmarshalKind<Connmark>("unmarshalConnmark", kConnmarkTable, data, rec);
+}
 
 }  // namespace tc

@@ -2,10 +2,19 @@
 
 namespace tc {
 
-errors::Result<Bytes> marshalCsum(const std::optional<Csum>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Csum");
+namespace {
+using Row = KindTable<Csum>;
+constexpr Attr<Csum> kCsumTable[] = {
+    Row::Field<&Csum::Parms>(1),
+    Row::ReadOnly<&Csum::Tm>(2),
+    Row::Pad(3),
+};
+}  // namespace
+
+errors::Result<Bytes> marshalCsum(const std::optional<Csum>& rec) {
+  return detail::marshalActKind<Csum>("Csum", kCsumTable, rec);
 }
 
-errors::Error unmarshalCsum(ByteView, Csum&) { return errors::ErrNotImplemented; }
+errors::Error unmarshalCsum(ByteView data, Csum& rec) { return unmarshalKind<Csum>("UnmarshalCsum", kCsumTable, data, rec); }
 
 }  // namespace tc

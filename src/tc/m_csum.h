@@ -1,16 +1,27 @@
 #pragma once
-// The "csum" action options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "csum" action: recompute checksums of the named headers.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "errors/errors.h"
-#include "tc/wire.h"
 #include "tc/m_common.h"
+#include "tc/wire.h"
 
 namespace tc {
 
+struct CsumParms {
+  TC_ACT_COMMON_FIELDS
+  uint32_t UpdateFlags = 0;
+  TC_FIELDS(Index, Capab, Action, RefCnt, BindCnt, UpdateFlags)
+  friend bool operator==(const CsumParms&, const CsumParms&) = default;
+};
+static_assert(wireSize<CsumParms>() == 24);
+
 struct Csum {
+  std::optional<CsumParms> Parms;
+  std::optional<Tcft> Tm;
   friend bool operator==(const Csum&, const Csum&) = default;
 };
 

@@ -1,16 +1,32 @@
 #pragma once
-// The "ct" action options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "ct" action: connection tracking, with optional NAT and helper.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "errors/errors.h"
-#include "tc/wire.h"
 #include "tc/m_common.h"
+#include "tc/wire.h"
 
 namespace tc {
 
+using CtParms = ActParms;
+
 struct Ct {
+  std::optional<CtParms> Parms;
+  std::optional<Tcft> Tm;
+  std::optional<uint16_t> Action;
+  std::optional<uint16_t> Zone;
+  std::optional<uint32_t> Mark;
+  std::optional<uint32_t> MarkMask;
+  std::optional<Bytes> NatIPv4Min;  // IPv4 address, 4 bytes or IPv4-mapped
+  std::optional<Bytes> NatIPv4Max;
+  std::optional<uint16_t> NatPortMin;  // held in host order
+  std::optional<uint16_t> NatPortMax;
+  std::optional<std::string> HelperName;
+  std::optional<uint8_t> HelperFamily;
+  std::optional<uint8_t> HelperProto;
   friend bool operator==(const Ct&, const Ct&) = default;
 };
 

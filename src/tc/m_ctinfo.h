@@ -1,16 +1,28 @@
 #pragma once
-// The "ctinfo" action options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "ctinfo" action: copy conntrack mark bits into DSCP or the packet mark.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "errors/errors.h"
-#include "tc/wire.h"
 #include "tc/m_common.h"
+#include "tc/wire.h"
 
 namespace tc {
 
+using CtInfoAct = ActParms;
+
 struct CtInfo {
+  std::optional<Tcft> Tm;
+  std::optional<CtInfoAct> Act;
+  std::optional<uint16_t> Zone;
+  std::optional<uint32_t> ParmsDscpMask;
+  std::optional<uint32_t> ParmsDscpStateMask;
+  std::optional<uint32_t> ParmsCpMarkMask;
+  std::optional<uint64_t> StatsDscpSet;
+  std::optional<uint64_t> StatsDscpError;
+  std::optional<uint64_t> StatsCpMarkSet;
   friend bool operator==(const CtInfo&, const CtInfo&) = default;
 };
 

@@ -2,10 +2,22 @@
 
 namespace tc {
 
-errors::Result<Bytes> marshalDefact(const std::optional<Defact>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Defact");
+namespace {
+using Row = KindTable<Defact>;
+constexpr Attr<Defact> kDefactTable[] = {
+    Row::Field<&Defact::Parms>(2),
+    Row::Field<&Defact::Data>(3),
+    Row::ReadOnly<&Defact::Tm>(1),
+    Row::Pad(4),
+};
+}  // namespace
+
+errors::Result<Bytes> marshalDefact(const std::optional<Defact>& rec) {
+  return detail::marshalActKind<Defact>("Defact", kDefactTable, rec);
 }
 
-errors::Error unmarshalDefact(ByteView, Defact&) { return errors::ErrNotImplemented; }
+errors::Error unmarshalDefact(ByteView data, Defact& rec) {
+  return unmarshalKind<Defact>("unmarshalDefact", kDefactTable, data, rec);
+}
 
 }  // namespace tc

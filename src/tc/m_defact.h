@@ -1,16 +1,22 @@
 #pragma once
-// The "defact" action options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "defact" action: a verdict with an opaque text.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "errors/errors.h"
-#include "tc/wire.h"
 #include "tc/m_common.h"
+#include "tc/wire.h"
 
 namespace tc {
 
+using DefactParms = ActParms;
+
 struct Defact {
+  std::optional<Tcft> Tm;
+  std::optional<DefactParms> Parms;
+  std::optional<std::string> Data;
   friend bool operator==(const Defact&, const Defact&) = default;
 };
 

@@ -1,16 +1,30 @@
 #pragma once
-// The "gact" action options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "gact" action: a verdict, optionally a random one.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "errors/errors.h"
-#include "tc/wire.h"
 #include "tc/m_common.h"
+#include "tc/wire.h"
 
 namespace tc {
 
+using GactParms = ActParms;
+
+struct GactProb {
+  uint16_t PType = 0;
+  uint16_t PVal = 0;
+  uint32_t PAction = 0;
+  TC_FIELDS(PType, PVal, PAction)
+  friend bool operator==(const GactProb&, const GactProb&) = default;
+};
+
 struct Gact {
+  std::optional<Tcft> Tm;
+  std::optional<GactParms> Parms;
+  std::optional<GactProb> Prob;
   friend bool operator==(const Gact&, const Gact&) = default;
 };
 

@@ -2,10 +2,32 @@
 
 namespace tc {
 
-errors::Result<Bytes> marshalIfe(const std::optional<Ife>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Ife");
+namespace {
+using Row = KindTable<Ife>;
+
+errors::Error decodeParms(AttrReader& ar, Ife& r) {
+  IfeParms p;
+  errors::Error err = unmarshalStruct(ar.Payload(), p);
+  r.Parms = p;
+  return err;
 }
 
-errors::Error unmarshalIfe(ByteView, Ife&) { return errors::ErrNotImplemented; }
+constexpr Attr<Ife> kIfeTable[] = {
+    Row::Hook(1, &detail::encodeAlignedRecord<&Ife::Parms, Ife>, &decodeParms),
+    Row::Field<&Ife::SMac>(4),
+    Row::Field<&Ife::DMac>(3),
+    Row::Field<&Ife::Type>(5),
+    Row::ReadOnly<&Ife::Tm>(2),
+    Row::Pad(7),
+};
+}  // namespace
+
+errors::Result<Bytes> marshalIfe(const std::optional<Ife>& rec) {
+  return detail::marshalActKind<Ife>("Ife", kIfeTable, rec);
+}
+
+errors::Error unmarshalIfe(ByteView data, Ife& rec) {
+  return unmarshalKind<Ife>("unmarshalIfe", kIfeTable, data, rec);
+}
 
 }  // namespace tc

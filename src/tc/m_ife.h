@@ -1,16 +1,31 @@
 #pragma once
-// The "ife" action options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "ife" action: inter-FE encapsulation of packet metadata.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "errors/errors.h"
-#include "tc/wire.h"
 #include "tc/m_common.h"
+#include "tc/wire.h"
 
 namespace tc {
 
+// 22 bytes on the wire; sent padded to 24.
+struct IfeParms {
+  TC_ACT_COMMON_FIELDS
+  uint16_t Flags = 0;
+  TC_FIELDS(Index, Capab, Action, RefCnt, BindCnt, Flags)
+  friend bool operator==(const IfeParms&, const IfeParms&) = default;
+};
+static_assert(wireSize<IfeParms>() == 22);
+
 struct Ife {
+  std::optional<IfeParms> Parms;
+  std::optional<Tcft> Tm;
+  std::optional<Bytes> DMac;  // hardware address
+  std::optional<Bytes> SMac;
+  std::optional<uint16_t> Type;
   friend bool operator==(const Ife&, const Ife&) = default;
 };
 

@@ -2,10 +2,24 @@
 
 namespace tc {
 
-errors::Result<Bytes> marshalIpt(const std::optional<Ipt>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Ipt");
+namespace {
+using Row = KindTable<Ipt>;
+constexpr Attr<Ipt> kIptTable[] = {
+    Row::Field<&Ipt::Table>(1),
+    Row::Field<&Ipt::Hook>(2),
+    Row::Field<&Ipt::Index>(3),
+    Row::Field<&Ipt::Cnt>(4),
+    Row::ReadOnly<&Ipt::Tm>(5),
+    Row::Pad(7),
+};
+}  // namespace
+
+errors::Result<Bytes> marshalIpt(const std::optional<Ipt>& rec) {
+  return detail::marshalActKind<Ipt>("Ipt", kIptTable, rec);
 }
 
-errors::Error unmarshalIpt(ByteView, Ipt&) { return errors::ErrNotImplemented; }
+errors::Error unmarshalIpt(ByteView data, Ipt& rec) {
+  return unmarshalKind<Ipt>("UnmarshalIpt", kIptTable, data, rec);
+}
 
 }  // namespace tc

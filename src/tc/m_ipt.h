@@ -1,16 +1,29 @@
 #pragma once
-// The "ipt" action options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "ipt" action: run an iptables target.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "errors/errors.h"
-#include "tc/wire.h"
 #include "tc/m_common.h"
+#include "tc/wire.h"
 
 namespace tc {
 
+struct IptCnt {
+  uint32_t RefCnt = 0;
+  uint32_t BindCnt = 0;
+  TC_FIELDS(RefCnt, BindCnt)
+  friend bool operator==(const IptCnt&, const IptCnt&) = default;
+};
+
 struct Ipt {
+  std::optional<std::string> Table;
+  std::optional<uint32_t> Hook;
+  std::optional<uint32_t> Index;
+  std::optional<IptCnt> Cnt;
+  std::optional<Tcft> Tm;
   friend bool operator==(const Ipt&, const Ipt&) = default;
 };
 

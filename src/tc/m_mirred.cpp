@@ -2,10 +2,22 @@
 
 namespace tc {
 
-errors::Result<Bytes> marshalMirred(const std::optional<Mirred>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Mirred");
+namespace {
+using Row = KindTable<Mirred>;
+constexpr Attr<Mirred> kMirredTable[] = {
+    Row::Field<&Mirred::Parms>(2),
+    Row::Field<&Mirred::BlockID>(4),
+    Row::ReadOnly<&Mirred::Tm>(1),
+    Row::Pad(3),
+};
+}  // namespace
+
+errors::Result<Bytes> marshalMirred(const std::optional<Mirred>& rec) {
+  return detail::marshalActKind<Mirred>("Mirred", kMirredTable, rec);
 }
 
-errors::Error unmarshalMirred(ByteView, Mirred&) { return errors::ErrNotImplemented; }
+errors::Error unmarshalMirred(ByteView data, Mirred& rec) {
+  return unmarshalKind<Mirred>("unmarshalMirred", kMirredTable, data, rec);
+}
 
 }  // namespace tc

@@ -1,16 +1,29 @@
 #pragma once
-// The "mirred" action options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "mirred" action: mirror or redirect to another device or block.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "errors/errors.h"
-#include "tc/wire.h"
 #include "tc/m_common.h"
+#include "tc/wire.h"
 
 namespace tc {
 
+struct MirredParam {
+  TC_ACT_COMMON_FIELDS
+  uint32_t Eaction = 0;
+  uint32_t IfIndex = 0;
+  TC_FIELDS(Index, Capab, Action, RefCnt, BindCnt, Eaction, IfIndex)
+  friend bool operator==(const MirredParam&, const MirredParam&) = default;
+};
+static_assert(wireSize<MirredParam>() == 28);
+
 struct Mirred {
+  std::optional<Tcft> Tm;
+  std::optional<MirredParam> Parms;
+  std::optional<uint32_t> BlockID;
   friend bool operator==(const Mirred&, const Mirred&) = default;
 };
 

@@ -1,16 +1,27 @@
 #pragma once
-// The "police" action options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "police" action: a token-bucket policer. Its attribute list is also
+// the policing attribute of the "basic", "fw", "rsvp", "u32" and "bpf"
+// classifiers.
 
+#include <cstdint>
 #include <optional>
 
 #include "errors/errors.h"
-#include "tc/wire.h"
 #include "tc/m_common.h"
+#include "tc/ratetable.h"
+#include "tc/wire.h"
 
 namespace tc {
 
 struct Police {
+  std::optional<Policy> Tbf;
+  std::optional<RateSpec> Rate;
+  std::optional<RateSpec> PeakRate;
+  std::optional<uint32_t> AvRate;
+  std::optional<uint32_t> Result;
+  std::optional<Tcft> Tm;
+  std::optional<uint64_t> Rate64;      // read only
+  std::optional<uint64_t> PeakRate64;  // read only
   friend bool operator==(const Police&, const Police&) = default;
 };
 

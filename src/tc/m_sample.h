@@ -1,16 +1,24 @@
 #pragma once
-// The "sample" action options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "sample" action: send sampled packets to a psample group.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "errors/errors.h"
-#include "tc/wire.h"
 #include "tc/m_common.h"
+#include "tc/wire.h"
 
 namespace tc {
 
+using SampleParms = ActParms;
+
 struct Sample {
+  std::optional<Tcft> Tm;
+  std::optional<SampleParms> Parms;
+  std::optional<uint32_t> Rate;
+  std::optional<uint32_t> TruncSize;
+  std::optional<uint32_t> SampleGroup;
   friend bool operator==(const Sample&, const Sample&) = default;
 };
 

@@ -1,16 +1,28 @@
 #pragma once
-// The "skbedit" action options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// The "skbedit" action: set priority, queue, mark or packet type.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "errors/errors.h"
-#include "tc/wire.h"
 #include "tc/m_common.h"
+#include "tc/wire.h"
 
 namespace tc {
 
+using SkbEditParms = ActParms;
+
 struct SkbEdit {
+  std::optional<Tcft> Tm;
+  std::optional<SkbEditParms> Parms;
+  std::optional<uint32_t> Priority;
+  std::optional<uint16_t> QueueMapping;
+  std::optional<uint32_t> Mark;
+  std::optional<uint16_t> Ptype;
+  std::optional<uint32_t> Mask;
+  std::optional<uint64_t> Flags;
+  std::optional<uint16_t> QueueMappingMax;
   friend bool operator==(const SkbEdit&, const SkbEdit&) = default;
 };
 
