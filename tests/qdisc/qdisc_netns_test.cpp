@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ns/ns.h"
+#include "qdisc/qdisc.h"
+#include "support/standin.h"
+#include "support/support.h"
+#include "util/util.h"
+
+namespace {
+
+// The root qdisc line of `tc qdisc show dev <dev>` in the namespace.
+std::string rootLine(const support::TestNetns& tn, const std::string& dev) {
+  auto r = tn.Exec({"tc", "qdisc", "show", "dev", dev, "root"});
+  return r.out;
+}
+
+bool hasLink(const support::TestNetns& tn, const std::string& name) {
+  return tn.Exec({"ip", "link", "show", name}).status == 0;
+}
+
+// The probe, run inside the namespace as the daemon runs it in its own.
+bool probeIn(support::TestNetns& tn) {
+  bool compatible = false;
+  EXPECT_FALSE(ns::RunInNetNSPid(tn.Pid(), [&] {
+    compatible = qdisc::checkPtb();
+    return errors::Error{};
+  }));
+  return compatible;
+}
+
+TEST(CheckPtb, BareKernelStaysCompatibleAndLeavesNoProbeLink) {
+  support::TestNetns tn;
+  EXPECT_TRUE(probeIn(tn));
+  EXPECT_TRUE(qdisc::CompatibleMode());
+  EXPECT_EQ(qdisc::QdiscKind(), "tbf");
+  EXPECT_FALSE(hasLink(tn, "qostest0"));
+  EXPECT_FALSE(hasLink(tn, "qostest1"));
+
+  // A leftover probe link from an earlier run is used and removed.
+  ASSERT_TRUE(tn.AddVeth("qostest0", "qostest1"));
+  EXPECT_TRUE(probeIn(tn));
+  EXPECT_FALSE(hasLink(tn, "qostest0"));
+  EXPECT_FALSE(hasLink(tn, "qostest1"));
+}
+
+TEST(CompatibleMode, SetInstallsTbfAtTheCeilingAndClearRemovesIt) {
+  ASSERT_TRUE(qdisc::CompatibleMode());
+  support::TestNetns tn;
+  ASSERT_TRUE(tn.AddVeth("la0", "la1"));
+  ASSERT_TRUE(tn.AddVeth("lb0", "lb1"));
+  int pid = tn.Pid();
+
+  EXPECT_FALSE(qdisc::setQdiscByNetNSPid(pid, false, "la0", 0, 12500000, 6250000, {1000000}));
+  EXPECT_FALSE(qdisc::setQdiscByNetNSPid(pid, false, "lb0", tn.IfIndex("lb0"), 12500000, 6250000, {}));
+  // Replacing again is fine; adding over an existing root is refused.
+  EXPECT_FALSE(qdisc::setQdiscByNetNSPid(pid, false, "la0", 0, 12500000, 6250000, {}));
+  errors::Error addErr = qdisc::setQdiscByNetNSPid(pid, true, "la0", 0, 12500000, 6250000, {});
+  EXPECT_EQ(errors::ErrnoOf(addErr), EEXIST) << addErr.Message();
+
+  EXPECT_NE(rootLine(tn, "la0").find("qdisc tbf ffee: root"), std::string::npos) << rootLine(tn, "la0");
+  EXPECT_NE(rootLine(tn, "la0").find("rate 100Mbit"), std::string::npos) << rootLine(tn, "la0");
+
+  auto qdiscs = qdisc::GetQdisc(pid);
+  ASSERT_TRUE(qdiscs.has_value()) << qdiscs.error().Message();
+  int tbfs = 0;
+  for (const auto& q : *qdiscs) {
+    EXPECT_EQ(q.NetNSPid, pid);
+    if (q.Kind != "tbf") continue;
+    ++tbfs;
+    EXPECT_EQ(q.Handle, 0xFFEE0000u);
+    EXPECT_EQ(q.Parent, 0xFFFFFFFFu);
+    ASSERT_TRUE(q.Tbf && q.Tbf->Parms);
+    EXPECT_EQ(q.Tbf->Parms->Rate.Rate, 12500000u);
+    EXPECT_EQ(q.Tbf->Parms->Limit, 756072u);
+  }
+  EXPECT_EQ(tbfs, 2);
+
+  EXPECT_FALSE(qdisc::ClearQdisc(pid, "la0", 0));
+  EXPECT_FALSE(qdisc::ClearQdisc(pid, "lb0", tn.IfIndex("lb0")));
+  EXPECT_EQ(rootLine(tn, "la0").find("tbf"), std::string::npos) << rootLine(tn, "la0");
+  EXPECT_EQ(rootLine(tn, "lb0").find("tbf"), std::string::npos) << rootLine(tn, "lb0");
+  // Nothing left to clear: still no error.
+  EXPECT_FALSE(qdisc::ClearQdisc(pid, "la0", 0));
+}
+
+TEST(CompatibleMode, WideCeilingIsAParameterError) {
+  support::TestNetns tn;
+  ASSERT_TRUE(tn.AddVeth("lw0", "lw1"));
+  errors::Error err = qdisc::setQdiscByNetNSPid(tn.Pid(), false, "lw0", 0, uint64_t{1} << 32, 1, {});
+  EXPECT_TRUE(errors::Is(err, qdisc::ErrParameterInvalid));
+  EXPECT_EQ(err.Message(), "parameter invalid");
+  EXPECT_EQ(rootLine(tn, "lw0").find("tbf"), std::string::npos);
+}
+
+TEST(ClearQdisc, LeavesNoqueueAndForeignRootsAlone) {
+  support::TestNetns tn;
+  ASSERT_TRUE(tn.AddVeth("lf0", "lf1"));
+  ASSERT_EQ(tn.Exec({"tc", "qdisc", "add", "dev", "lf0", "root", "handle", "1:", "pfifo", "limit", "50"}).status, 0);
+  int pid = tn.Pid();
+  EXPECT_FALSE(qdisc::ClearQdisc(pid, "lf0", 0));
+  EXPECT_NE(rootLine(tn, "lf0").find("qdisc pfifo 1: root"), std::string::npos) << rootLine(tn, "lf0");
+  EXPECT_FALSE(qdisc::ClearQdisc(pid, "lf1", 0));  // noqueue
+  EXPECT_NE(rootLine(tn, "lf1").find("noqueue"), std::string::npos) << rootLine(tn, "lf1");
+}
+
+TEST(ClearQdisc, TcFallbackRunsInTheLinesNamespace) {
+  support::TestNetns tn;
+  ASSERT_TRUE(tn.AddVeth("lt0", "lt1"));
+  ASSERT_EQ(tn.Exec({"tc", "qdisc", "add", "dev", "lt0", "root", "handle", "ffee:", "tbf", "rate", "1mbit",
+                     "burst", "10k", "latency", "50ms"})
+                .status,
+            0);
+  errors::Error first, second;
+  EXPECT_FALSE(ns::RunInNetNSPid(tn.Pid(), [&] {
+    first = qdisc::clearnQdiscByTc(tn.Pid(), "lt0");
+    second = qdisc::clearnQdiscByTc(tn.Pid(), "lt0");
+    return errors::Error{};
+  }));
+  EXPECT_FALSE(first) << first.Message();
+  EXPECT_EQ(rootLine(tn, "lt0").find("tbf"), std::string::npos);
+  // Nothing to delete any more: tc fails and says so.
+  EXPECT_TRUE(second);
+  EXPECT_NE(second.Message().find("exit status"), std::string::npos) << second.Message();
+  // A line name is an argument, never shell text.
+  errors::Error odd = qdisc::clearnQdiscByTc(0, "x; touch /tmp/qos-should-not-exist");
+  EXPECT_TRUE(odd);
+  EXPECT_NE(access("/tmp/qos-should-not-exist", F_OK), 0);
+}
+
+TEST(StandIn, ProbeFindsPtbAndTheRootReadsBack) {
+  standin::Kernel kernel;
+  if (!standin::Loaded()) {
+    auto r = kernel.RunCurrentTest();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return;
+  }
+  support::TestNetns tn;
+  ASSERT_TRUE(tn.AddVeth("sp0", "sp1"));
+  int pid = tn.Pid();
+  EXPECT_FALSE(probeIn(tn));
+  EXPECT_FALSE(qdisc::CompatibleMode());
+  EXPECT_EQ(qdisc::QdiscKind(), "ptb");
+  EXPECT_FALSE(hasLink(tn, "qostest0"));
+
+  EXPECT_FALSE(qdisc::setQdiscByNetNSPid(pid, false, "sp0", 0, 25000000, 12500000, {6250000}));
+  auto qdiscs = qdisc::GetQdisc(pid);
+  ASSERT_TRUE(qdiscs.has_value()) << qdiscs.error().Message();
+  int ptbs = 0;
+  for (const auto& q : *qdiscs) {
+    if (q.Kind != "ptb") continue;
+    ++ptbs;
+    EXPECT_EQ(q.IfIndex, static_cast<uint32_t>(tn.IfIndex("sp0")));
+    EXPECT_EQ(q.Handle, 0xFFEE0000u);
+    ASSERT_TRUE(q.Ptb && q.Ptb->Parms);
+    EXPECT_EQ(q.Ptb->Parms->Limit, 756072u);
+    EXPECT_EQ(q.Ptb->Parms->CLimit, 1381072u);
+    EXPECT_EQ(q.Ptb->Parms->Apps[0].Limit, 443572u);
+    EXPECT_EQ(q.Ptb->Parms->Ceil.Rate, 25000000u);
+    EXPECT_EQ(q.Ptb->Parms->Rate.Rate, 12500000u);
+  }
+  EXPECT_EQ(ptbs, 1);
+
+  EXPECT_FALSE(qdisc::ClearQdisc(pid, "sp0", 0));
+  auto after = qdisc::GetQdisc(pid);
+  ASSERT_TRUE(after.has_value());
+  for (const auto& q : *after) EXPECT_NE(q.Kind, "ptb");
+}
+
+TEST(StandIn, WithoutPtbTheProbeStaysCompatible) {
+  standin::Kernel kernel;
+  if (!standin::Loaded()) {
+    auto r = kernel.RunCurrentTest(false);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return;
+  }
+  support::TestNetns tn;
+  EXPECT_TRUE(probeIn(tn));
+  EXPECT_EQ(qdisc::QdiscKind(), "tbf");
+  EXPECT_FALSE(hasLink(tn, "qostest0"));
+}
+
+}  // namespace
