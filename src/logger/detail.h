@@ -18,11 +18,11 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 struct SinkOptions {
   std::string path;
-  uint64_t maxSize = 10 * 1024 * 1024;       // rotate before a write would exceed this
-  size_t maxBackups = 5;                     // rotated files kept
-  std::chrono::hours maxAge{5 * 24};         // rotated files older than this are deleted
-  bool compress = true;                      // gzip rotated files in the background
-  Clock now;                                 // empty: the system clock
+  uint64_t maxSize = 10 * 1024 * 1024;  // rotate before a write would exceed this
+  size_t maxBackups = 5;                // rotated files kept
+  std::chrono::hours maxAge{5 * 24};    // rotated files older than this are deleted
+  bool compress = true;                 // gzip rotated files in the background
+  Clock now;                            // empty: the system clock
 };
 
 // Appends whole lines to a file and moves it aside before it would grow past

@@ -115,14 +115,22 @@ int32_t getLevel(std::string_view name) {
 
 std::string_view LevelName(int32_t level) {
   switch (level) {
-    case kDebug: return "debug";
-    case kInfo: return "info";
-    case kWarn: return "warn";
-    case kError: return "error";
-    case kDPanic: return "dpanic";
-    case kPanic: return "panic";
-    case kFatal: return "fatal";
-    default: return "info";
+    case kDebug:
+      return "debug";
+    case kInfo:
+      return "info";
+    case kWarn:
+      return "warn";
+    case kError:
+      return "error";
+    case kDPanic:
+      return "dpanic";
+    case kPanic:
+      return "panic";
+    case kFatal:
+      return "fatal";
+    default:
+      return "info";
   }
 }
 

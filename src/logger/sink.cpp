@@ -165,7 +165,8 @@ std::vector<Backup> ListBackups(const std::string& path) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
-    bool compressed = name.size() > kGz.size() && name.compare(name.size() - kGz.size(), kGz.size(), kGz) == 0;
+    bool compressed =
+        name.size() > kGz.size() && name.compare(name.size() - kGz.size(), kGz.size(), kGz) == 0;
     std::string_view rest = name;
     if (compressed) rest.remove_suffix(kGz.size());
     if (rest.size() != p.prefix.size() + kStampLen + p.ext.size()) continue;

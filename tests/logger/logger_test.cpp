@@ -143,14 +143,27 @@ TEST(LoggerLevel, NamesFollowTheTable) {
     const char* name;
     int32_t level;
   } cases[] = {
-      {"debug", logger::kDebug}, {"Debug", logger::kDebug}, {"info", logger::kInfo},
-      {"Info", logger::kInfo},   {"warn", logger::kWarn},   {"Warn", logger::kWarn},
-      {"error", logger::kError}, {"Error", logger::kError}, {"dpainc", logger::kDPanic},
-      {"Dpainc", logger::kDPanic}, {"panic", logger::kPanic}, {"Panic", logger::kPanic},
-      {"fatal", logger::kFatal}, {"Fatal", logger::kFatal},
+      {"debug", logger::kDebug},
+      {"Debug", logger::kDebug},
+      {"info", logger::kInfo},
+      {"Info", logger::kInfo},
+      {"warn", logger::kWarn},
+      {"Warn", logger::kWarn},
+      {"error", logger::kError},
+      {"Error", logger::kError},
+      {"dpainc", logger::kDPanic},
+      {"Dpainc", logger::kDPanic},
+      {"panic", logger::kPanic},
+      {"Panic", logger::kPanic},
+      {"fatal", logger::kFatal},
+      {"Fatal", logger::kFatal},
       // not recognised: info
-      {"DEBUG", logger::kInfo},  {"dpanic", logger::kInfo}, {"warm", logger::kInfo},
-      {"", logger::kInfo},       {"warning", logger::kInfo}, {" debug", logger::kInfo},
+      {"DEBUG", logger::kInfo},
+      {"dpanic", logger::kInfo},
+      {"warm", logger::kInfo},
+      {"", logger::kInfo},
+      {"warning", logger::kInfo},
+      {" debug", logger::kInfo},
   };
   for (const auto& c : cases) EXPECT_EQ(logger::getLevel(c.name), c.level) << "name:" << c.name;
 }
@@ -224,9 +237,11 @@ TEST(LoggerFallback, WritesEveryLevelWithFileAndLine) {
   logger::logLevel.store(logger::kInfo);
   auto lines = splitLines(text);
   ASSERT_EQ(lines.size(), 2u) << text;
-  EXPECT_THAT(lines[0], MatchesRegex(fmt::format(
-                            R"(^[0-9]{{4}}/[0-9]{{2}}/[0-9]{{2}} [0-9]{{2}}:[0-9]{{2}}:[0-9]{{2}} logger_test\.cpp:{}: ok:true, list:\[1 2 3\]$)",
-                            line)));
+  EXPECT_THAT(
+      lines[0],
+      MatchesRegex(fmt::format(
+          R"(^[0-9]{{4}}/[0-9]{{2}}/[0-9]{{2}} [0-9]{{2}}:[0-9]{{2}}:[0-9]{{2}} logger_test\.cpp:{}: ok:true, list:\[1 2 3\]$)",
+          line)));
   // the fallback writer always applies the format
   EXPECT_THAT(lines[1], HasSubstr(": 100% {done}"));
 }
@@ -268,8 +283,10 @@ TEST_F(LogInitTest, CreatesDirectoriesAndFileAndWritesStartLines) {
   ASSERT_EQ(lines.size(), 3u) << readFile(path);
   const std::string ts = R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3})";
   EXPECT_THAT(lines[0], MatchesRegex("^" + ts + "\tinfo\tlogger/logger\\.cpp:[0-9]+\t$"));
-  EXPECT_THAT(lines[1], MatchesRegex("^" + ts + "\tinfo\tlogger/logger\\.cpp:[0-9]+\t" + std::string(70, '-') + "$"));
-  EXPECT_THAT(lines[2], MatchesRegex(fmt::format("^{}\tinfo\tlogger/logger_test\\.cpp:{}\thello id:7, name:x$", ts, line)));
+  EXPECT_THAT(lines[1],
+              MatchesRegex("^" + ts + "\tinfo\tlogger/logger\\.cpp:[0-9]+\t" + std::string(70, '-') + "$"));
+  EXPECT_THAT(lines[2], MatchesRegex(fmt::format(
+                            "^{}\tinfo\tlogger/logger_test\\.cpp:{}\thello id:7, name:x$", ts, line)));
 }
 
 TEST_F(LogInitTest, AppendsToExistingFileAndFixesItsMode) {
@@ -292,10 +309,8 @@ TEST_F(LogInitTest, LevelFiltersMessages) {
     std::vector<std::string> want;  // messages that reach the file, start lines excluded
     bool startLines;
   } cases[] = {
-      {"Warn", {"w", "e"}, false},
-      {"dpainc", {}, false},
-      {"dpanic", {"i", "w", "e"}, true},
-      {"warm", {"i", "w", "e"}, true},
+      {"Warn", {"w", "e"}, false},           {"dpainc", {}, false},
+      {"dpanic", {"i", "w", "e"}, true},     {"warm", {"i", "w", "e"}, true},
       {"debug", {"d", "i", "w", "e"}, true},
   };
   for (const auto& c : cases) {
@@ -348,9 +363,7 @@ TEST_F(LogInitTest, DashKeepsFallbackAndLevel) {
 
 TEST_F(LogInitTest, InaccessiblePathReportsAndKeepsFallback) {
   std::string file = dir_.Path() + "/plain";
-  {
-    std::ofstream f(file);
-  }
+  { std::ofstream f(file); }
   std::string path = file + "/qos.log";
   CaptureFd err(2);
   logger::LogInit(true, "debug", path);
@@ -399,7 +412,8 @@ TEST(SinkName, TimeGoesBeforeTheExtension) {
   auto t = utc(2025, 12, 30, 2, 45, 3, 123);
   EXPECT_EQ(logger::detail::BackupName("/var/log/qos.log", t), "/var/log/qos-2025-12-30T02-45-03.123.log");
   EXPECT_EQ(logger::detail::BackupName("/var/log/qos", t), "/var/log/qos-2025-12-30T02-45-03.123");
-  EXPECT_EQ(logger::detail::BackupName("a.b.log", utc(2026, 1, 2, 3, 4, 5, 6)), "a.b-2026-01-02T03-04-05.006.log");
+  EXPECT_EQ(logger::detail::BackupName("a.b.log", utc(2026, 1, 2, 3, 4, 5, 6)),
+            "a.b-2026-01-02T03-04-05.006.log");
 }
 
 TEST_F(SinkTest, RotatesBeforeAWriteWouldExceedTheLimit) {
@@ -409,7 +423,8 @@ TEST_F(SinkTest, RotatesBeforeAWriteWouldExceedTheLimit) {
   sink.WaitIdle();
   EXPECT_EQ(readFile(p("qos.log")), "abcdefghi\n");
   EXPECT_EQ(gunzip(p("qos-2025-12-30T02-45-03.123.log.gz")), "0123456789\n");
-  EXPECT_EQ(dirNames(dir_.Path()), (std::vector<std::string>{"qos-2025-12-30T02-45-03.123.log.gz", "qos.log"}));
+  EXPECT_EQ(dirNames(dir_.Path()),
+            (std::vector<std::string>{"qos-2025-12-30T02-45-03.123.log.gz", "qos.log"}));
   EXPECT_EQ(modeOf(p("qos.log")), 0644u);
 }
 
@@ -518,7 +533,8 @@ TEST_F(SinkTest, ConcurrentWritersProduceWholeLines) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&sink, t] {
-      for (int i = 0; i < kLines; ++i) sink.Write(fmt::format("thread:{}, line:{:05}, pad:{}\n", t, i, std::string(40, 'p')));
+      for (int i = 0; i < kLines; ++i)
+        sink.Write(fmt::format("thread:{}, line:{:05}, pad:{}\n", t, i, std::string(40, 'p')));
     });
   }
   for (auto& th : threads) th.join();

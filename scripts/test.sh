@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs what is missing, starts what the tests need, builds the whole tree
+# in build/ and runs every test. Extra arguments go to ctest (e.g. -L logger).
+# What this script starts or mounts it stops or unmounts again at the end.
+# Exit status: ctest's.
+set -uo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${QOS_BUILD_DIR:-$root/build}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+docker=/usr/bin/docker
+
+bash "$root/scripts/setup.sh" || exit 1
+
+mounted_net_cls=0
+made_net_cls_dir=0
+dockerd_pid=""
+
+cleanup() {
+  if [[ -n "$dockerd_pid" ]]; then
+    kill "$dockerd_pid" 2>/dev/null
+    for _ in $(seq 1 30); do
+      kill -0 "$dockerd_pid" 2>/dev/null || break
+      sleep 1
+    done
+  fi
+  if ((mounted_net_cls)); then
+    umount /sys/fs/cgroup/net_cls 2>/dev/null
+    ((made_net_cls_dir)) && rmdir /sys/fs/cgroup/net_cls 2>/dev/null
+  fi
+  return 0
+}
+trap cleanup EXIT
+
+# cgroup v1 net_cls, for the host-process groups; before the Engine starts,
+# so that containers get their own groups in it.
+if [[ ! -e /sys/fs/cgroup/net_cls/net_cls.classid ]]; then
+  [[ -d /sys/fs/cgroup/net_cls ]] || { mkdir -p /sys/fs/cgroup/net_cls && made_net_cls_dir=1; }
+  if mount -t cgroup -o net_cls net_cls /sys/fs/cgroup/net_cls; then
+    mounted_net_cls=1
+  else
+    echo "test: cannot mount the net_cls hierarchy" >&2
+  fi
+fi
+
+# Docker Engine, for the container tests.
+if ! "$docker" version --format '{{.Server.Version}}' >/dev/null 2>&1; then
+  echo "test: starting dockerd (log: /var/log/dockerd-test.log)"
+  dockerd >/var/log/dockerd-test.log 2>&1 &
+  dockerd_pid=$!
+  for _ in $(seq 1 60); do
+    [[ -S /var/run/docker.sock ]] && "$docker" version --format '{{.Server.Version}}' >/dev/null 2>&1 && break
+    sleep 1
+  done
+  "$docker" version --format '{{.Server.Version}}' >/dev/null 2>&1 ||
+    echo "test: dockerd did not come up, see /var/log/dockerd-test.log" >&2
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
+cmake --build "$build" -j"$jobs" || exit 1
+
+cd "$build" || exit 1
+ctest --output-on-failure --timeout 600 "$@"
+status=$?
+exit $status

@@ -1,0 +1,16 @@
+#pragma once
+// The one-shot interface commands -list, -set and -clear. Each receives the
+// -line name list and the -netns PID, runs without setting up logging and
+// returns the process exit status.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace app {
+
+int runList(const std::vector<std::string>& lines, int64_t netns);
+int runSet(const std::vector<std::string>& lines, int64_t netns, const std::string& value);
+int runClear(const std::vector<std::string>& lines, int64_t netns);
+
+}  // namespace app
