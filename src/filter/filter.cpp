@@ -1,0 +1,164 @@
+#include "filter/filter.h"
+
+#include <functional>
+
+#include "logger/logger.h"
+#include "ns/ns.h"
+#include "tc/core/core.h"
+#include "util/util.h"
+
+namespace filter {
+
+namespace {
+
+errors::Error inNetNS(int pid, const std::function<errors::Error()>& fn) {
+  if (pid < 0) return errors::ErrNetnsPidInvalid;
+  if (pid == 0) return fn();
+  auto h = ns::GetNSByPid(pid);
+  if (!h.has_value()) {
+    logger::Errorf("get netns failed, netns:{}, err:{}", pid, h.error());
+    return h.error();
+  }
+  errors::Error err = (*h)->Do(fn);
+  (void)(*h)->Close();
+  return err;
+}
+
+errors::Result<int> resolveIndex(const std::string& line, int ifindex) {
+  if (ifindex >= 1) return ifindex;
+  auto ifc = util::InterfaceByName(line);
+  if (!ifc.has_value()) return errors::ErrInterfaceIndexInvalid;
+  return ifc->Index;
+}
+
+// Opens a connection, sends obj with Replace and closes it again.
+errors::Error replace(int pid, const tc::Object& obj, const char* failure, const std::string& line) {
+  auto t = tc::Open();
+  if (!t.has_value()) {
+    logger::Errorf("get tc failed, netns:{}, err:{}", pid, t.error());
+    return t.error();
+  }
+  errors::Error err = t->Filter().Replace(&obj);
+  if (err) logger::Errorf(logger::Fmt(failure), line, pid, err);
+  (void)t->Close();
+  return err;
+}
+
+}  // namespace
+
+errors::Result<std::vector<Filter>> GetFilters(int pid, const std::string& line, int ifindex) {
+  std::vector<Filter> out;
+  errors::Error err = inNetNS(pid, [&]() -> errors::Error {
+    auto r = getFilters(pid, line, ifindex);
+    if (!r.has_value()) return r.error();
+    out = std::move(*r);
+    return {};
+  });
+  if (err) return err;
+  return out;
+}
+
+errors::Result<std::vector<Filter>> getFilters(int pid, const std::string& line, int ifindex) {
+  auto index = resolveIndex(line, ifindex);
+  if (!index.has_value()) return index.error();
+  auto t = tc::Open();
+  if (!t.has_value()) {
+    logger::Errorf("get tc failed, line:{}, netns:{}, err:{}", line, pid, t.error());
+    return t.error();
+  }
+  tc::Msg header;
+  header.IfIndex = static_cast<uint32_t>(*index);
+  std::vector<tc::Object> objects;
+  errors::Error err = t->Filter().Get(&header, objects);
+  (void)t->Close();
+  if (err) {
+    logger::Errorf("get filter failed, line:{}, netns:{}, err:{}", line, pid, err);
+    return err;
+  }
+  std::vector<Filter> out;
+  out.reserve(objects.size());
+  for (auto& o : objects) {
+    Filter f;
+    static_cast<tc::Object&>(f) = std::move(o);
+    f.NetNS = pid;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+tc::Object createFwFilter(const std::string& line, uint32_t ifindex, uint32_t mark, uint32_t mask,
+                          uint32_t priority) {
+  tc::Object obj;
+  obj.IfIndex = ifindex;
+  obj.Handle = mark;
+  obj.Parent = kRootHandle;
+  // The priority is both the preference and the minor number of the target class.
+  obj.Info = tc::core::BuildHandle(priority, kProtocolAll);
+  obj.Kind = "fw";
+  tc::Fw fw;
+  fw.ClassID = kRootHandle + (priority & 0xFFFF);
+  fw.Mask = mask;
+  obj.Fw = fw;
+  logger::Infof("create fw filter, line:{}, fw:0x{:x}/0x{:x}, priority:{}, classid:{:x}:{:x}", line, mark, mask,
+                priority, kRootHandle >> 16, priority);
+  return obj;
+}
+
+errors::Error ReplaceFwFilter(int pid, const std::string& line, int ifindex, uint32_t mark, uint32_t mask,
+                              uint32_t priority) {
+  return inNetNS(pid, [&] { return replaceFwFilter(pid, line, ifindex, mark, mask, priority); });
+}
+
+errors::Error replaceFwFilter(int pid, const std::string& line, int ifindex, uint32_t mark, uint32_t mask,
+                              uint32_t priority) {
+  auto index = resolveIndex(line, ifindex);
+  if (!index.has_value()) return index.error();
+  tc::Object obj = createFwFilter(line, static_cast<uint32_t>(*index), mark, mask, priority);
+  return replace(pid, obj, "replace fw filter failed, line:{}, netns:{}, err:{}", line);
+}
+
+tc::Object createCgroupFilter(const std::string& line, uint32_t ifindex) {
+  tc::Object obj;
+  obj.IfIndex = ifindex;
+  obj.Handle = kCgroupHandle;
+  obj.Parent = kRootHandle;
+  obj.Info = tc::core::BuildHandle(kCgroupPriority, kProtocolAll);
+  obj.Kind = "cgroup";
+  tc::Ematch em;
+  em.Hdr = tc::EmatchTreeHdr{};
+  em.Matches = std::vector<tc::EmatchMatch>{};
+  tc::Cgroup cg;
+  cg.Ematch = em;
+  obj.Cgroup = cg;
+  logger::Infof("create cgroup filter, line:{}", line);
+  return obj;
+}
+
+errors::Error AddCgroupFilter(int pid, const std::string& line, int ifindex) {
+  return inNetNS(pid, [&] { return addCgroupFilter(pid, line, ifindex); });
+}
+
+errors::Error addCgroupFilter(int pid, const std::string& line, int ifindex) {
+  auto index = resolveIndex(line, ifindex);
+  if (!index.has_value()) return index.error();
+  tc::Object obj = createCgroupFilter(line, static_cast<uint32_t>(*index));
+  return replace(pid, obj, "replace cgroup filter failed, line:{}, netns:{}, err:{}", line);
+}
+
+errors::Error DeleteFilter(int pid, const std::string& line, const tc::Object& obj) {
+  return inNetNS(pid, [&] { return deleteFilter(pid, line, obj); });
+}
+
+errors::Error deleteFilter(int pid, const std::string& line, const tc::Object& obj) {
+  auto t = tc::Open();
+  if (!t.has_value()) {
+    logger::Errorf("get tc failed, netns:{}, err:{}", pid, t.error());
+    return t.error();
+  }
+  errors::Error err = t->Filter().Delete(&obj);
+  if (err) logger::Errorf("delete filter failed, line:{}, netns:{}, err:{}", line, pid, err);
+  (void)t->Close();
+  return err;
+}
+
+}  // namespace filter

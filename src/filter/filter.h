@@ -1,0 +1,56 @@
+#pragma once
+// The classifiers that steer a line's traffic into the classes of the
+// agent's root (ffee:0): one fw classifier per firewall mark, one cgroup
+// classifier per line.
+//
+// Operations that take a namespace PID check it (negative: "netns pid
+// invalid"; 0: the agent's own namespace), open the namespace and run the
+// lower-case form inside it. An interface index of 0 or less is resolved from
+// the line name in that namespace ("interface index invalid" when missing).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "errors/errors.h"
+#include "tc/tc.h"
+
+namespace filter {
+
+// The agent's root handle, the parent of every classifier it installs.
+inline constexpr uint32_t kRootHandle = 0xFFEE0000;
+// Protocol "all" (ETH_P_ALL) in network byte order, as the low 16 bits of Info.
+inline constexpr uint32_t kProtocolAll = 0x0300;
+// The cgroup classifier's handle and priority.
+inline constexpr uint32_t kCgroupHandle = 1;
+inline constexpr uint32_t kCgroupPriority = 256;
+
+// One classifier as read from the kernel, with the PID that named the
+// namespace it was read in (0: the agent's own).
+struct Filter : tc::Object {
+  int NetNS = 0;
+};
+
+// The classifiers of the line's root queueing discipline.
+errors::Result<std::vector<Filter>> GetFilters(int pid, const std::string& line, int ifindex);
+errors::Result<std::vector<Filter>> getFilters(int pid, const std::string& line, int ifindex);
+
+// The fw classifier for mark/mask at priority: handle = mark, class ffee:priority.
+tc::Object createFwFilter(const std::string& line, uint32_t ifindex, uint32_t mark, uint32_t mask,
+                          uint32_t priority);
+// Creates it, or changes the one with the same priority, protocol and handle.
+errors::Error ReplaceFwFilter(int pid, const std::string& line, int ifindex, uint32_t mark, uint32_t mask,
+                              uint32_t priority);
+errors::Error replaceFwFilter(int pid, const std::string& line, int ifindex, uint32_t mark, uint32_t mask,
+                              uint32_t priority);
+
+// The cgroup classifier (handle 1, priority 256, an empty match tree).
+tc::Object createCgroupFilter(const std::string& line, uint32_t ifindex);
+errors::Error AddCgroupFilter(int pid, const std::string& line, int ifindex);
+errors::Error addCgroupFilter(int pid, const std::string& line, int ifindex);
+
+// Removes a classifier read with GetFilters (its own interface index is used).
+errors::Error DeleteFilter(int pid, const std::string& line, const tc::Object& obj);
+errors::Error deleteFilter(int pid, const std::string& line, const tc::Object& obj);
+
+}  // namespace filter
