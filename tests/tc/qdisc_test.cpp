@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include "tc/core/core.h"
+#include "tc/tc.h"
+
+namespace tc {
+namespace {
+
+// Records what is sent and answers with canned replies.
+class FakeConn : public Conn {
+ public:
+  errors::Result<NetlinkMessage> Send(NetlinkMessage m) override {
+    m.Sequence = static_cast<uint32_t>(sent.size() + 1);
+    sent.push_back(m);
+    return m;
+  }
+  errors::Result<std::vector<NetlinkMessage>> Receive() override {
+    if (receiveErr) return receiveErr;
+    return replies;
+  }
+  errors::Error Close() override { return {}; }
+  errors::Error SetOption(int, bool) override { return {}; }
+
+  std::vector<NetlinkMessage> sent;
+  std::vector<NetlinkMessage> replies;
+  errors::Error receiveErr;
+};
+
+NetlinkMessage ack(int32_t code) {
+  NetlinkMessage m;
+  m.Type = 2;
+  Bytes d(20, 0);
+  ByteWriter w(d);
+  d.clear();
+  w.put(code);
+  d.resize(20, 0);
+  m.Data = d;
+  m.Length = 36;
+  return m;
+}
+
+Object ptbRoot() {
+  Object o;
+  o.IfIndex = 3;
+  o.Handle = core::BuildHandle(0xFFEE, 0);
+  o.Parent = 0xFFFFFFFF;
+  o.Kind = "ptb";
+  o.Ptb.emplace();
+  o.Ptb->Parms.emplace();
+  o.Ptb->Parms->Rate.Rate = 12500000;
+  o.Ptb->Parms->Ceil.Rate = 25000000;
+  o.Ptb->Burst = 131072;
+  return o;
+}
+
+std::vector<uint16_t> types(const std::vector<tcOption>& opts) {
+  std::vector<uint16_t> out;
+  for (const auto& o : opts) out.push_back(o.Type);
+  return out;
+}
+
+TEST(ValidateQdiscObject, Refusals) {
+  Object noDev = ptbRoot();
+  noDev.IfIndex = 0;
+  EXPECT_TRUE(errors::Is(validateQdiscObject(RTM_NEWQDISC, &noDev).error(), errors::ErrInvalidDeviceID));
+  EXPECT_TRUE(errors::Is(validateQdiscObject(RTM_NEWQDISC, nullptr).error(), errors::ErrMissingArgument));
+
+  Object tbf;
+  tbf.IfIndex = 1;
+  tbf.Kind = "tbf";
+  auto r = validateQdiscObject(RTM_NEWQDISC, &tbf);
+  EXPECT_TRUE(errors::Is(r.error(), errors::ErrMissingArgument)) << r.error().Message();
+  EXPECT_EQ(r.error().Message(), "Tbf: missing argument");
+
+  Object fast;
+  fast.IfIndex = 1;
+  fast.Kind = "pfifo_fast";
+  r = validateQdiscObject(RTM_NEWQDISC, &fast);
+  EXPECT_TRUE(errors::Is(r.error(), errors::ErrNotImplemented));
+  EXPECT_EQ(r.error().Message(), "pfifo_fast: functionality not yet implemented");
+  fast.Kind = "";
+  EXPECT_EQ(validateQdiscObject(RTM_NEWQDISC, &fast).error().Message(), ": functionality not yet implemented");
+}
+
+TEST(ValidateQdiscObject, ParameterlessKinds) {
+  for (const char* kind : {"qfq", "clsact", "ingress"}) {
+    Object o;
+    o.IfIndex = 1;
+    o.Kind = kind;
+    auto add = validateQdiscObject(RTM_NEWQDISC, &o);
+    ASSERT_TRUE(add) << kind << ": " << add.error().Message();
+    EXPECT_EQ(types(*add), (std::vector<uint16_t>{TCA_KIND})) << kind;
+    auto del = validateQdiscObject(RTM_DELQDISC, &o);
+    ASSERT_TRUE(del) << kind;
+    EXPECT_EQ(types(*del), (std::vector<uint16_t>{TCA_OPTIONS, TCA_KIND})) << kind;
+    auto block = marshalAttributes(*del);
+    EXPECT_EQ(Bytes(block->begin(), block->begin() + 4), (Bytes{4, 0, 2, 0})) << kind;
+  }
+}
+
+TEST(ValidateQdiscObject, StatisticsOnlyOnDelete) {
+  Object o = ptbRoot();
+  o.Stats.emplace();
+  auto rep = validateQdiscObject(RTM_NEWQDISC, &o);
+  EXPECT_TRUE(errors::Is(rep.error(), errors::ErrNotImplemented));
+  EXPECT_TRUE(validateQdiscObject(RTM_DELQDISC, &o));
+  o.Stats.reset();
+  o.XStats.emplace();
+  EXPECT_FALSE(validateQdiscObject(RTM_NEWQDISC, &o));
+  o.XStats.reset();
+  o.Stats2.emplace();
+  EXPECT_FALSE(validateQdiscObject(RTM_NEWQDISC, &o));
+}
+
+TEST(ValidateQdiscObject, OptionalAttributesInOrder) {
+  Object o = ptbRoot();
+  o.Chain = 1;
+  o.HwOffload = 0;
+  o.IngressBlock = 2;
+  o.EgressBlock = 3;
+  o.Stab.emplace();
+  o.Stab->Base.emplace();
+  auto r = validateQdiscObject(RTM_NEWQDISC, &o);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(types(*r), (std::vector<uint16_t>{TCA_OPTIONS, TCA_KIND, TCA_EGRESS_BLOCK, TCA_INGRESS_BLOCK,
+                                               TCA_HW_OFFLOAD, TCA_CHAIN, TCA_STAB}));
+}
+
+TEST(QdiscView, ReplaceSendsHeaderKindAndFlags) {
+  auto conn = std::make_shared<FakeConn>();
+  conn->replies = {ack(0)};
+  Tc t(conn);
+  Object o = ptbRoot();
+  ASSERT_FALSE(t.Qdisc().Replace(&o));
+  ASSERT_EQ(conn->sent.size(), 1u);
+  const NetlinkMessage& m = conn->sent[0];
+  EXPECT_EQ(m.Type, RTM_NEWQDISC);
+  EXPECT_EQ(m.Flags, 0x505);
+  Msg hdr;
+  ASSERT_FALSE(unmarshalStruct(m.Data, hdr));
+  EXPECT_EQ(hdr.IfIndex, 3u);
+  EXPECT_EQ(hdr.Handle, 0xFFEE0000u);
+  EXPECT_EQ(hdr.Parent, 0xFFFFFFFFu);
+  EXPECT_EQ(m.Data.size(), 20u + 4 + 2228 + 8);  // header, TCA_OPTIONS, TCA_KIND "ptb"
+
+  ASSERT_FALSE(t.Qdisc().Add(&o));
+  EXPECT_EQ(conn->sent[1].Flags, 0x605);
+  ASSERT_FALSE(t.Qdisc().Delete(&o));
+  EXPECT_EQ(conn->sent[2].Type, RTM_DELQDISC);
+  EXPECT_EQ(conn->sent[2].Flags, 0x005);
+}
+
+TEST(QdiscView, NothingSentOnValidationError) {
+  auto conn = std::make_shared<FakeConn>();
+  Tc t(conn);
+  Object o = ptbRoot();
+  o.IfIndex = 0;
+  EXPECT_TRUE(errors::Is(t.Qdisc().Add(&o), errors::ErrInvalidDeviceID));
+  EXPECT_TRUE(errors::Is(t.Qdisc().Replace(nullptr), errors::ErrMissingArgument));
+  EXPECT_TRUE(errors::Is(t.Filter().Replace(nullptr), errors::ErrMissingArgument));
+  EXPECT_TRUE(conn->sent.empty());
+}
+
+TEST(QdiscView, ErrorRepliesAndSocketErrors) {
+  auto conn = std::make_shared<FakeConn>();
+  Tc t(conn);
+  Object o = ptbRoot();
+  conn->replies = {ack(-2)};
+  errors::Error err = t.Qdisc().Replace(&o);
+  EXPECT_EQ(err.Message().rfind("received error from netlink: netlink.Message{Header:netlink.Header{Length:36, Type:2", 0),
+            0u)
+      << err.Message();
+  NetlinkMessage overrun;
+  overrun.Type = 4;
+  conn->replies = {overrun};
+  EXPECT_EQ(t.Qdisc().Replace(&o).Message().rfind("lost netlink data: ", 0), 0u);
+  conn->receiveErr = errors::Errno("netlink receive", 2);
+  EXPECT_EQ(errors::ErrnoOf(t.Qdisc().Replace(&o)), 2);
+}
+
+NetlinkMessage reply(const Msg& hdr, const std::vector<tcOption>& attrs) {
+  NetlinkMessage m;
+  m.Type = RTM_NEWQDISC;
+  m.Data = writeRecord(hdr);
+  auto b = marshalAttributes(attrs);
+  m.Data.insert(m.Data.end(), b->begin(), b->end());
+  return m;
+}
+
+TEST(QdiscView, GetDecodesUntilTheFirstFailure) {
+  auto conn = std::make_shared<FakeConn>();
+  Tc t(conn);
+  Msg h1{0, 1, 0x10000, 0xFFFFFFFF, 2};
+  Msg h2{0, 2, 0x20000, 0xFFFFFFFF, 2};
+  conn->replies = {reply(h1, {tcOption::String(TCA_KIND, "noqueue")}),
+                   reply(h2, {tcOption::String(TCA_KIND, "tbf"), tcOption::Uint32(TCA_RATE, 1)}),
+                   reply(h1, {tcOption::String(TCA_KIND, "noqueue")})};
+  std::vector<Object> objs;
+  errors::Error err = t.Qdisc().Get(objs);
+  EXPECT_EQ(err.Message(), "extractTcmsgAttributes()\t5\n\t[1 0 0 0]");
+  ASSERT_EQ(objs.size(), 1u);
+  EXPECT_EQ(static_cast<const Msg&>(objs[0]), h1);
+  EXPECT_EQ(objs[0].Kind, "noqueue");
+  ASSERT_EQ(conn->sent.size(), 1u);
+  EXPECT_EQ(conn->sent[0].Type, RTM_GETQDISC);
+  EXPECT_EQ(conn->sent[0].Flags, 0x301);
+  EXPECT_EQ(conn->sent[0].Data, Bytes(20, 0));
+
+  NetlinkMessage tiny;
+  tiny.Type = RTM_NEWQDISC;
+  tiny.Data = {1, 2, 3};
+  conn->replies = {tiny};
+  EXPECT_TRUE(t.Qdisc().Get(objs));
+  EXPECT_TRUE(objs.empty());
+}
+
+TEST(ClassView, GetUsesTheCallersHeaderAndClassType) {
+  auto conn = std::make_shared<FakeConn>();
+  Tc t(conn);
+  Msg h{0, 7, 0, 0, 0};
+  std::vector<Object> objs;
+  ASSERT_FALSE(t.Class().Get(&h, objs));
+  EXPECT_EQ(conn->sent[0].Type, RTM_GETTCLASS);
+  EXPECT_EQ(conn->sent[0].Flags, 0x301);
+  EXPECT_EQ(conn->sent[0].Data[4], 7);
+  EXPECT_TRUE(errors::Is(t.Class().Get(nullptr, objs), errors::ErrMissingArgument));
+  ASSERT_FALSE(t.Filter().Get(&h, objs));
+  EXPECT_EQ(conn->sent[1].Type, RTM_GETTFILTER);
+}
+
+TEST(BuildHandle, Examples) {
+  EXPECT_EQ(core::BuildHandle(0xFFEE, 0), 0xFFEE0000u);
+  EXPECT_EQ(core::BuildHandle(5, 0x0300), 0x00050300u);
+  EXPECT_EQ(core::BuildHandle(0xFFEE, 0x10005), 0xFFEE0005u);
+  EXPECT_EQ(core::BuildHandle(3, 0x0300), 0x00030300u);
+}
+
+}  // namespace
+}  // namespace tc

@@ -1,0 +1,223 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+
+#include "support/support.h"
+#include "tc/core/core.h"
+#include "tc/tc.h"
+
+namespace tc {
+namespace {
+
+// A throwaway namespace with a veth line, and a Tc dialled inside it.
+class TcNetns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ns_.AddVeth("qv0", "qv1"));
+    ifindex_ = static_cast<uint32_t>(ns_.IfIndex("qv0"));
+    ASSERT_GT(ifindex_, 0u);
+    fd_ = open(ns_.Path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd_, 0);
+    Config cfg{fd_};
+    auto t = Open(&cfg);
+    ASSERT_TRUE(t) << t.error().Message();
+    tc_.emplace(*t);
+  }
+  void TearDown() override {
+    if (tc_) {
+      EXPECT_FALSE(tc_->Close());
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+
+  std::vector<Object> qdiscsOn(uint32_t ifindex) {
+    std::vector<Object> all, out;
+    errors::Error err = tc_->Qdisc().Get(all);
+    EXPECT_FALSE(err) << err.Message();
+    for (auto& o : all) {
+      if (o.IfIndex == ifindex) out.push_back(o);
+    }
+    return out;
+  }
+
+  Object tbfRoot(uint32_t rate, uint32_t limit, uint32_t burstBytes) {
+    Object o;
+    o.IfIndex = ifindex_;
+    o.Handle = core::BuildHandle(0xFFEE, 0);
+    o.Parent = 0xFFFFFFFF;
+    o.Kind = "tbf";
+    o.Tbf.emplace();
+    o.Tbf->Parms.emplace();
+    o.Tbf->Parms->Rate.Rate = rate;
+    o.Tbf->Parms->Rate.Linklayer = 1;
+    o.Tbf->Parms->Limit = limit;
+    o.Tbf->Parms->Buffer = core::XmitTime(rate, burstBytes);
+    return o;
+  }
+
+  support::TestNetns ns_;
+  uint32_t ifindex_ = 0;
+  int fd_ = -1;
+  std::optional<Tc> tc_;
+};
+
+// The first number after "key": in tc's JSON output.
+long long jsonNumber(const std::string& json, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(json, m, std::regex("\"" + key + "\":([0-9]+)"))) return -1;
+  return std::stoll(m[1]);
+}
+
+TEST_F(TcNetns, TbfRootReplaceGetDelete) {
+  Object o = tbfRoot(125000, 30000, 15000);
+  ASSERT_FALSE(tc_->Qdisc().Replace(&o));
+
+  auto got = qdiscsOn(ifindex_);
+  ASSERT_EQ(got.size(), 1u);
+  const Object& q = got[0];
+  EXPECT_EQ(q.Kind, "tbf");
+  EXPECT_EQ(q.Handle, 0xFFEE0000u);
+  EXPECT_EQ(q.Parent, 0xFFFFFFFFu);
+  ASSERT_TRUE(q.Tbf && q.Tbf->Parms);
+  EXPECT_EQ(q.Tbf->Parms->Rate.Rate, 125000u);
+  EXPECT_EQ(q.Tbf->Parms->Limit, 30000u);
+  EXPECT_EQ(q.Tbf->Parms->Buffer, o.Tbf->Parms->Buffer);
+  EXPECT_TRUE(q.Stats.has_value());
+  EXPECT_TRUE(q.Stats2.has_value());
+
+  auto shown = ns_.Exec({"tc", "-j", "qdisc", "show", "dev", "qv0"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(jsonNumber(shown.out, "rate"), 125000) << shown.out;
+  EXPECT_EQ(jsonNumber(shown.out, "burst"), 15000) << shown.out;
+
+  // a second replace with another rate changes the root in place
+  Object faster = tbfRoot(250000, 30000, 15000);
+  ASSERT_FALSE(tc_->Qdisc().Replace(&faster));
+  got = qdiscsOn(ifindex_);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Tbf->Parms->Rate.Rate, 250000u);
+
+  // the object as read back, statistics and all, can be deleted but not re-sent
+  EXPECT_TRUE(errors::Is(tc_->Qdisc().Replace(&got[0]), errors::ErrNotImplemented));
+  ASSERT_FALSE(tc_->Qdisc().Delete(&got[0]));
+  got = qdiscsOn(ifindex_);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Kind, "noqueue");
+}
+
+TEST_F(TcNetns, AddOfAnExistingRootIsRefused) {
+  Object o = tbfRoot(125000, 30000, 15000);
+  ASSERT_FALSE(tc_->Qdisc().Add(&o));
+  errors::Error err = tc_->Qdisc().Add(&o);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(errors::ErrnoOf(err), EEXIST) << err.Message();
+}
+
+TEST_F(TcNetns, KernelRefusalCarriesErrnoAndExtendedAck) {
+  Object o;
+  o.IfIndex = ifindex_;
+  o.Handle = core::BuildHandle(0xFFEE, 0);
+  o.Parent = 0xFFFFFFFF;
+  o.Kind = "ptb";
+  o.Ptb.emplace();
+  o.Ptb->Parms.emplace();
+  o.Ptb->Parms->Rate.Rate = 12500000;
+  o.Ptb->Parms->Ceil.Rate = 25000000;
+  o.Ptb->Burst = 131072;
+  errors::Error err = tc_->Qdisc().Add(&o);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(errors::ErrnoOf(err), ENOENT);
+  EXPECT_NE(err.Message().find("Specified qdisc kind is unknown"), std::string::npos) << err.Message();
+
+  Object gone = tbfRoot(125000, 30000, 15000);
+  gone.IfIndex = 999999;
+  err = tc_->Qdisc().Replace(&gone);
+  EXPECT_EQ(errors::ErrnoOf(err), ENODEV) << err.Message();
+}
+
+TEST_F(TcNetns, DumpOfCommonKindsDecodes) {
+  ASSERT_TRUE(ns_.AddVeth("qv2", "qv3"));
+  ASSERT_TRUE(ns_.AddVeth("qv4", "qv5"));
+  struct Step {
+    std::vector<std::string> argv;
+  } steps[] = {
+      {{"tc", "qdisc", "add", "dev", "qv1", "root", "handle", "1:", "pfifo", "limit", "100"}},
+      {{"tc", "qdisc", "add", "dev", "qv2", "root", "handle", "2:", "bfifo", "limit", "30000"}},
+      {{"tc", "qdisc", "add", "dev", "qv3", "root", "handle", "3:", "tbf", "rate", "1mbit", "burst", "15k", "limit",
+        "30k"}},
+      {{"tc", "qdisc", "add", "dev", "qv0", "ingress"}},
+      {{"tc", "qdisc", "add", "dev", "qv4", "clsact"}},
+  };
+  for (const auto& s : steps) {
+    auto r = ns_.Exec(s.argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::vector<Object> all;
+  errors::Error err = tc_->Qdisc().Get(all);
+  ASSERT_FALSE(err) << err.Message();
+  std::map<std::string, int> kinds;
+  for (const auto& o : all) {
+    kinds[o.Kind]++;
+    if (o.Kind == "pfifo") {
+      ASSERT_TRUE(o.Pfifo);
+      EXPECT_EQ(o.Pfifo->Limit, 100u);
+    }
+    if (o.Kind == "bfifo") {
+      ASSERT_TRUE(o.Bfifo);
+      EXPECT_EQ(o.Bfifo->Limit, 30000u);
+    }
+    if (o.Kind == "tbf") {
+      ASSERT_TRUE(o.Tbf && o.Tbf->Parms);
+      EXPECT_EQ(o.Tbf->Parms->Rate.Rate, 125000u);
+    }
+  }
+  for (const char* k : {"pfifo", "bfifo", "tbf", "ingress", "clsact", "noqueue"}) EXPECT_GE(kinds[k], 1) << k;
+}
+
+// The class counters of an htb tree with traffic through it equal tc's.
+TEST_F(TcNetns, HtbClassDumpWithTraffic) {
+  // a fixed neighbour lets datagrams leave qv0 without address resolution
+  ns_.Exec({"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"});
+  ASSERT_EQ(ns_.Exec({"ip", "addr", "add", "10.9.0.1/24", "dev", "qv0"}).status, 0);
+  ASSERT_EQ(ns_.Exec({"ip", "neigh", "add", "10.9.0.2", "lladdr", "02:00:00:00:00:02", "dev", "qv0"}).status, 0);
+  for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+           {"tc", "qdisc", "add", "dev", "qv0", "root", "handle", "1:", "htb", "default", "10"},
+           {"tc", "class", "add", "dev", "qv0", "parent", "1:", "classid", "1:1", "htb", "rate", "10mbit"},
+           {"tc", "class", "add", "dev", "qv0", "parent", "1:1", "classid", "1:10", "htb", "rate", "5mbit", "ceil",
+            "10mbit"}}) {
+    auto r = ns_.Exec(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  auto send = ns_.Exec({"bash", "-c", "for i in 1 2 3 4 5; do echo hello > /dev/udp/10.9.0.2/9; done"});
+  ASSERT_EQ(send.status, 0) << send.err;
+
+  Msg header;
+  header.IfIndex = ifindex_;
+  std::vector<Object> classes;
+  errors::Error err = tc_->Class().Get(&header, classes);
+  if (errors::Is(err, errors::ErrNotImplemented)) GTEST_SKIP() << "htb options cannot be decoded in this build";
+  ASSERT_FALSE(err) << err.Message();
+  auto shown = ns_.Exec({"tc", "-s", "-j", "class", "show", "dev", "qv0"});
+  ASSERT_EQ(shown.status, 0);
+  bool leafSeen = false;
+  for (const auto& c : classes) {
+    EXPECT_EQ(c.Kind, "htb");
+    ASSERT_TRUE(c.Stats2.has_value());
+    ASSERT_TRUE(c.XStats && c.XStats->Htb);
+    if (c.Handle == core::BuildHandle(1, 0x10)) {
+      leafSeen = true;
+      EXPECT_GE(c.Stats2->Packets, 5u);
+      EXPECT_NE(shown.out.find(fmt::format("\"bytes\":{},\"packets\":{}", c.Stats2->Bytes, c.Stats2->Packets)),
+                std::string::npos)
+          << shown.out;
+    }
+  }
+  EXPECT_TRUE(leafSeen);
+  EXPECT_EQ(classes.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tc
