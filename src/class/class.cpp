@@ -1,0 +1,62 @@
+#include "class/class.h"
+
+#include "logger/logger.h"
+#include "ns/ns.h"
+#include "util/util.h"
+
+namespace tcclass {
+
+const errors::Error ErrNetnsInvalid = errors::Sentinel("netns invalid");
+
+errors::Result<std::vector<Class>> GetClass(int pid, const std::string& line, int ifindex) {
+  if (pid < 0) return ErrNetnsInvalid;
+  if (pid == 0) return getClass(pid, line, ifindex);
+  auto h = ns::GetNSByPid(pid);
+  if (!h.has_value()) {
+    logger::Errorf("get netns failed, netns:{}, err:{}", pid, h.error());
+    return h.error();
+  }
+  std::vector<Class> out;
+  errors::Error err = (*h)->Do([&]() -> errors::Error {
+    auto r = getClass(pid, line, ifindex);
+    if (!r.has_value()) return r.error();
+    out = std::move(*r);
+    return {};
+  });
+  (void)(*h)->Close();
+  if (err) return err;
+  return out;
+}
+
+errors::Result<std::vector<Class>> getClass(int pid, const std::string& line, int ifindex) {
+  if (ifindex < 1) {
+    auto ifc = util::InterfaceByName(line);
+    if (!ifc.has_value()) return errors::ErrInterfaceIndexInvalid;
+    ifindex = ifc->Index;
+  }
+  auto t = tc::Open();
+  if (!t.has_value()) {
+    logger::Errorf("get tc failed, netns:{}, err:{}", pid, t.error());
+    return t.error();
+  }
+  tc::Msg header;
+  header.IfIndex = static_cast<uint32_t>(ifindex);
+  std::vector<tc::Object> objects;
+  errors::Error err = t->Class().Get(&header, objects);
+  (void)t->Close();
+  if (err) {
+    logger::Errorf("could not get interface class, netns:{}, line:{}, ifIndex:{}, err:{}", pid, line, ifindex, err);
+    return err;
+  }
+  std::vector<Class> out;
+  out.reserve(objects.size());
+  for (auto& o : objects) {
+    Class c;
+    static_cast<tc::Object&>(c) = std::move(o);
+    c.NetNSPid = pid;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace tcclass

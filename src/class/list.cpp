@@ -1,0 +1,225 @@
+// The three tables of `-list`.
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "class/class.h"
+#include "filter/filter.h"
+#include "qdisc/qdisc.h"
+#include "util/util.h"
+
+namespace tcclass {
+
+namespace {
+
+void write(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.size(), f); }
+
+std::string handleText(uint32_t h) { return fmt::format("{:x}:{:x}", h >> 16, h & 0xFFFF); }
+
+// Interface names of the namespace, read once per listing. A row whose index
+// the list does not hold is looked up on its own, so its error is reported
+// as the lookup gives it.
+class interfaceNames {
+ public:
+  explicit interfaceNames(int pid) : pid_(pid) {
+    auto all = util::InterfaceInNetPid(pid);
+    if (!all.has_value()) return;
+    for (auto& i : *all) byIndex_.emplace(i.Index, std::move(i.Name));
+  }
+
+  errors::Result<std::string> Name(int index) const {
+    auto it = byIndex_.find(index);
+    if (it != byIndex_.end()) return it->second;
+    auto ifc = util::InterfaceByIndexInNetPid(pid_, index);
+    if (!ifc.has_value()) return ifc.error();
+    return ifc->Name;
+  }
+
+ private:
+  int pid_;
+  std::unordered_map<int, std::string> byIndex_;
+};
+
+std::string ptbExtra(const tc::Ptb& ptb) {
+  uint64_t ceil = ptb.Parms ? ptb.Parms->Ceil.Rate : 0;
+  uint64_t rate = ptb.Parms ? ptb.Parms->Rate.Rate : 0;
+  if (ptb.Ceil64) ceil = *ptb.Ceil64;
+  if (ptb.Rate64) rate = *ptb.Rate64;
+  std::string s = fmt::format("  ceil:{} rate:{}", util::ByteToString(ceil), util::ByteToString(rate));
+  if (ptb.Parms && ptb.Parms->Apps[0].Rate != 0) {
+    std::vector<std::string> apps;
+    for (const auto& a : ptb.Parms->Apps) {
+      if (a.Rate == 0) break;
+      apps.push_back(util::ByteToString(a.Rate));
+    }
+    s += fmt::format(" apprate:{}", fmt::join(apps, ","));
+  }
+  return s;
+}
+
+std::string protocolName(uint32_t info) {
+  // The low 16 bits hold the protocol in network byte order.
+  uint16_t raw = static_cast<uint16_t>(info & 0xFFFF);
+  uint16_t proto = static_cast<uint16_t>((raw >> 8) | (raw << 8));
+  switch (proto) {
+    case 0x0003: return "all";
+    case 0x0800: return "ip";
+    case 0x86DD: return "ipv6";
+    default: return "";
+  }
+}
+
+std::string matchText(const tc::EmatchMatch& m) {
+  std::string s = fmt::format("{{Hdr:{{MatchID:{} Kind:{} Flags:{} Pad:{}}}", m.Hdr.MatchID, m.Hdr.Kind,
+                              m.Hdr.Flags, m.Hdr.Pad);
+  if (m.ContainerMatch) s += fmt::format(" ContainerMatch:{{Pos:{}}}", m.ContainerMatch->Pos);
+  if (m.CmpMatch) {
+    const auto& c = *m.CmpMatch;
+    s += fmt::format(" CmpMatch:{{Val:{} Mask:{} Off:{} Align:{} Flags:{} Layer:{} Opnd:{}}}", c.Val, c.Mask, c.Off,
+                     c.Align, c.Flags, c.Layer, c.Opnd);
+  }
+  if (m.NByteMatch) {
+    const auto& n = *m.NByteMatch;
+    s += fmt::format(" NByteMatch:{{Offset:{} Layer:{} Needle:[{}]}}", n.Offset, n.Layer, fmt::join(n.Needle, " "));
+  }
+  if (m.U32Match) {
+    const auto& u = *m.U32Match;
+    s += fmt::format(" U32Match:{{Mask:{} Value:{} Off:{} OffMask:{}}}", u.Mask, u.Value, u.Off, u.OffMask);
+  }
+  if (m.IPSetMatch) {
+    std::vector<int> dirs;
+    for (auto d : m.IPSetMatch->Dir) dirs.push_back(static_cast<int>(d));
+    s += fmt::format(" IPSetMatch:{{IPSetID:{} Dir:[{}]}}", m.IPSetMatch->IPSetID, fmt::join(dirs, " "));
+  }
+  if (m.IptMatch) {
+    const auto& i = *m.IptMatch;
+    auto opt = [](const auto& v) { return v ? fmt::format("{}", *v) : std::string("<nil>"); };
+    s += fmt::format(" IptMatch:{{Hook:{} MatchName:{} Revision:{} NFProto:{} MatchData:{}}}", opt(i.Hook),
+                     i.MatchName ? *i.MatchName : "<nil>",
+                     i.Revision ? std::to_string(*i.Revision) : "<nil>",
+                     i.NFProto ? std::to_string(*i.NFProto) : "<nil>",
+                     i.MatchData ? fmt::format("[{}]", fmt::join(*i.MatchData, " ")) : "<nil>");
+  }
+  s += "}";
+  return s;
+}
+
+std::string filterExtra(const tc::Object& f) {
+  std::string s;
+  if (f.Fw) {
+    if (f.Fw->ClassID) s += fmt::format(" classid(0x{:x}:{:x})", *f.Fw->ClassID >> 16, *f.Fw->ClassID & 0xFFFF);
+    if (f.Fw->Mask) s += fmt::format(" mask:0x{:x}", *f.Fw->Mask);
+    return s;
+  }
+  if (f.Cgroup) {
+    if (f.Cgroup->Action) s += " action,";
+    if (f.Cgroup->Ematch) {
+      const tc::Ematch& e = *f.Cgroup->Ematch;
+      s += " ematch(";
+      if (e.Hdr) s += fmt::format("nmatches:{},progid:{}", e.Hdr->NMatches, e.Hdr->ProgID);
+      s += ")";
+      if (e.Matches) {
+        s += ",matches(";
+        for (size_t i = 0; i < e.Matches->size(); ++i) s += fmt::format("[{}]={},", i, matchText((*e.Matches)[i]));
+        s += ")";
+      }
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+void ListQdisc(int pid, const std::vector<std::string>& names, std::FILE* out, std::FILE* err) {
+  auto qdiscs = qdisc::GetQdisc(pid);
+  if (!qdiscs.has_value()) {
+    write(err, fmt::format("could not get all qdiscs, err:{}\n", qdiscs.error()));
+    return;
+  }
+  std::string text = fmt::format("{:>12}  {:>12}  {:>9}  {:>16}  {:>10}  {:>10}  {:>10}  {}\n", "LINE", "QDISC",
+                                 "HANDLE", "BYTES", "PACKETS", "DROPS", "OVERLIMIT", "EXTRA");
+  text += "------------  ------------  ---------  ----------------  ----------  ----------  ----------  "
+          "-------------------------------------\n";
+  interfaceNames ifnames(pid);
+  for (const auto& q : *qdiscs) {
+    auto name = ifnames.Name(static_cast<int>(q.IfIndex));
+    if (!name.has_value()) {
+      write(out, text);
+      text.clear();
+      write(err, fmt::format("could not get interface from id {}: {}\n", q.IfIndex, name.error()));
+      continue;
+    }
+    if (!names.empty() && std::find(names.begin(), names.end(), *name) == names.end()) continue;
+    text += fmt::format("{:>12}  {:>12}  {:>9}", *name, q.Kind, handleText(q.Handle));
+    if (q.Stats) {
+      text += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}", q.Stats->Bytes, q.Stats->Packets, q.Stats->Drops,
+                          q.Stats->Overlimits);
+    } else {
+      text += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}", "", "", "", "");
+    }
+    if (q.Kind == "ptb" && q.Ptb) text += ptbExtra(*q.Ptb);
+    if (q.Kind == "tbf" && q.Tbf && q.Tbf->Parms) {
+      text += fmt::format("  rate:{}", util::ByteToString(q.Tbf->Parms->Rate.Rate));
+    }
+    text += "\n";
+  }
+  write(out, text);
+}
+
+void ListClass(int pid, const std::string& line, std::FILE* out, std::FILE* err) {
+  auto classes = GetClass(pid, line, 0);
+  if (!classes.has_value()) {
+    write(err, fmt::format("could not get line all class, line:{}, err:{}\n", line, classes.error()));
+    return;
+  }
+  if (classes->empty()) return;
+  std::string text = "\n";
+  text += fmt::format("{:>12}  {:>8}  {:>9}  {:>6}  {:>16}  {:>10}  {:>10}  {:>10}  {:>10}  {}\n", "LINE", "CLASS",
+                      "HANDEL", "PARENT", "BYTES", "PACKETS", "DROPS", "OVERLIMIT", "BACKLOG", "EXTRA");
+  text += "------------  --------  ---------  ------  ----------------  ----------  ----------  ----------  "
+          "----------  --------------------\n";
+  for (size_t i = 0; i < classes->size(); ++i) {
+    const Class& c = (*classes)[i];
+    text += fmt::format("{:>12}  {:>8}  {:>9}  {:>5x}:", line, c.Kind, handleText(c.Handle), c.Parent >> 16);
+    if (c.Stats) {
+      text += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}  {:>10}", c.Stats->Bytes, c.Stats->Packets,
+                          c.Stats->Drops, c.Stats->Overlimits, c.Stats->Backlog);
+    }
+    // The token details of the third class only.
+    if (i == 2 && c.Kind == "ptb" && c.XStats && c.XStats->Ptb) {
+      const tc::PtbXStats& x = *c.XStats->Ptb;
+      text += fmt::format("  ctok:{},tok:{}", x.CTokens, x.Tokens);
+      if (x.App > 0) {
+        text += " ";
+        for (uint32_t j = 0; j < x.App && j < tc::kPtbApps; ++j) {
+          const auto& a = x.Apps[j];
+          text += fmt::format(" {}:{}.{}.{}.{}", j + 1, a.Tokens, a.Bytes, a.Drops, a.Backlog);
+        }
+      }
+    }
+    text += "\n";
+  }
+  write(out, text);
+}
+
+void ListFilters(int pid, const std::string& line, std::FILE* out, std::FILE* err) {
+  auto filters = filter::GetFilters(pid, line, 0);
+  if (!filters.has_value()) {
+    write(err, fmt::format("could not get line all filters, line:{}, err:{}\n", line, filters.error()));
+    return;
+  }
+  if (filters->empty()) return;
+  std::string text = "\n";
+  text += fmt::format("{:>12}  {:>8}  {:>6}  {:>8}  {:>4}  {:>10}  {}\n", "LINE", "FILTER", "PARENT", "PROTOCOL",
+                      "PREF", "HANDLE", "EXTRA");
+  text += "------------  --------  --------  ------  ----  ----------  ------------------\n";
+  for (const auto& f : *filters) {
+    text += fmt::format("{:>12}  {:>8}  {:>5x}:  {:>8}  {:>4}  {:>10} ", line, f.Kind, f.Parent >> 16,
+                        protocolName(f.Info), f.Info >> 16, fmt::format("0x{:x}", f.Handle));
+    text += filterExtra(f);
+    text += "\n";
+  }
+  write(out, text);
+}
+
+}  // namespace tcclass
