@@ -256,6 +256,27 @@ TEST(GetRequestConfig, ConflictingClassesAreWarnedAndKept) {
   EXPECT_FALSE(logged(o.log, "Mid and Low priority list, use low, appId:both")) << o.log;
 }
 
+TEST(GetRequestConfig, LinesFromTheDiallersStatusFile) {
+  fixtures::TempDir dir;
+  std::string status = dir.File("multidialstatus.json");
+  fixtures::WriteFile(status, R"j({"runmode":"container","rootnetns":"NS(x:1)","multidial":[)j"
+                              R"j({"practicnic":"wan1","lineid":1,"netns":"NS(net:4026532101)"},)j"
+                              R"j({"practicnic":"wan2","lineid":2,"netns":"NS(net:4026532102)"}]})j");
+  std::string sn = "SN0001";
+  auto discover = [&] { return util::detail::getWanLines(sn, [] { return std::string("SN0001"); }, status); };
+
+  fixtures::LogCapture log;
+  auto all = getRequestConfig({{limit({}, 100, 0)}, {}}, "raw", discover);
+  auto second = getRequestConfig({{limit({"2"}, 300, 100)}, {}}, "raw", discover);
+  std::string out = log.Take();
+  ASSERT_TRUE(all) << all.error().Message();
+  EXPECT_EQ(all->Lines, (std::vector<config::LineInfo>{line("wan1", 1, 4026532101, 12500000, 6250000, false, true),
+                                                       line("wan2", 2, 4026532102, 12500000, 6250000, false, true)}));
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_EQ(second->Lines, (std::vector<config::LineInfo>{line("wan2", 2, 4026532102, 37500000, 12500000)}));
+  EXPECT_TRUE(logged(out, "line[1]=line:wan2,id:2,inode:4026532102")) << out;
+}
+
 // ---- through the public entry, with the request file on disk
 
 class PublicEntry : public testing::Test {
