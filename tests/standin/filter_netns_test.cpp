@@ -203,6 +203,25 @@ TEST_F(PtbFilters, FiltersGoWithTheRoot) {
   EXPECT_TRUE(DumpFilters(a0_).empty());
 }
 
+TEST_F(PtbFilters, TcManagesTheEmulatedClassifiers) {
+  STANDIN_RERUN(kernel_, true);
+  OpenWithPtb();
+  auto fw = Tc({"filter", "replace", "dev", "a0", "parent", "ffee:", "protocol", "all", "prio", "2", "handle",
+                "0x1122/0xffffffee", "fw", "classid", "ffee:2"});
+  ASSERT_EQ(fw.status, 0) << fw.err;
+  auto cg = Tc({"filter", "add", "dev", "a0", "parent", "ffee:", "protocol", "all", "prio", "256", "handle", "1",
+                "cgroup"});
+  ASSERT_EQ(cg.status, 0) << cg.err;
+  auto shown = Tc({"filter", "show", "dev", "a0"});
+  EXPECT_THAT(shown.out, HasSubstr("pref 2 fw chain 0 handle 0x1122/0xffffffee classid ffee:2"));
+  EXPECT_THAT(shown.out, HasSubstr("pref 256 cgroup chain 0 handle 0x1"));
+  auto del = Tc({"filter", "del", "dev", "a0", "parent", "ffee:", "protocol", "all", "prio", "2", "handle", "0x1122",
+                 "fw"});
+  ASSERT_EQ(del.status, 0) << del.err;
+  EXPECT_THAT(Tc({"filter", "show", "dev", "a0"}).out, Not(HasSubstr("fw")));
+  EXPECT_TRUE(BareTc({"filter", "show", "dev", "a0"}).out.empty()) << "the real kernel holds none of it";
+}
+
 TEST_F(PtbFilters, FiltersOnRealQdiscsReachTheKernel) {
   STANDIN_RERUN(kernel_, true);
   OpenWithPtb();

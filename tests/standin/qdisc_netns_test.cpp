@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <net/if.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdio>
@@ -281,6 +283,39 @@ TEST_F(PtbQdisc, ADumpLongerThanTheSocketBufferArrivesWhole) {
   std::printf("added %d ptb roots in %lld ms, dumped them in %lld ms\n", 2 * kPairs,
               static_cast<long long>(std::chrono::duration_cast<ms>(added - start).count()),
               static_cast<long long>(std::chrono::duration_cast<ms>(dumped - added).count()));
+}
+
+TEST_F(PtbQdisc, AnswersWakePollAndPeekAsTheKernelsDo) {
+  STANDIN_RERUN(kernel_, true);
+  Open();
+  int fd = rtnl_->Fd();
+  ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+  Bytes req = TcRequest(kRtmNewQdisc, kAdd, 77, TcHeader{0, a0_, kPtbHandle, kRootHandle, 0}, "ptb", PtbOptions({}));
+  ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  // A peek with MSG_TRUNC tells the size, as iproute2 asks it.
+  char small[4];
+  iovec iov{small, sizeof small};
+  sockaddr_nl from{};
+  msghdr mh{};
+  mh.msg_name = &from;
+  mh.msg_namelen = sizeof from;
+  mh.msg_iov = &iov;
+  mh.msg_iovlen = 1;
+  ssize_t size = recvmsg(fd, &mh, MSG_PEEK | MSG_TRUNC);
+  ASSERT_GT(size, 16);
+  EXPECT_EQ(from.nl_pid, 0u);
+  std::vector<uint8_t> buf(static_cast<size_t>(size));
+  ASSERT_EQ(recv(fd, buf.data(), buf.size(), 0), size);
+  auto msgs = SplitMessages(buf.data(), buf.size());
+  ASSERT_TRUE(msgs);
+  ASSERT_EQ(msgs->size(), 1u);
+  EXPECT_EQ(msgs->at(0).hdr.type, kNlmsgError);
+  EXPECT_EQ(msgs->at(0).hdr.seq, 77u);
+  EXPECT_EQ(ReadLe<int32_t>(msgs->at(0).payload.data()), 0);
+  EXPECT_EQ(recv(fd, buf.data(), buf.size(), 0), -1) << "nothing more";
+  EXPECT_EQ(errno, EAGAIN);
 }
 
 TEST_F(PtbQdisc, WithoutPtbEverythingReachesTheBareKernel) {
