@@ -1,0 +1,232 @@
+// Container discovery against a scripted Engine: the answers a real Engine
+// does not give on demand.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fake_engine.h"
+#include "log_capture.h"
+#include "task/container.h"
+#include "tempdir.h"
+
+namespace {
+
+using namespace task::detail;
+using tasktest::Count;
+using tasktest::FakeAnswer;
+
+const std::string kApp = "0123456789abcdef0123456789abcdef";
+const std::string kId1 = std::string(63, '1') + "a";
+const std::string kId2 = std::string(63, '2') + "b";
+const std::string kInner1 = std::string(64, 'c');
+const std::string kInner2 = std::string(64, 'd');
+
+std::string entry(const std::string& id, const std::string& name, const std::string& mode) {
+  return R"({"Id":")" + id + R"(","Names":[")" + name + R"("],"HostConfig":{"NetworkMode":")" + mode + R"("}})";
+}
+
+std::string inspect(const std::string& id, const std::string& name, int pid, const std::string& env = "[]",
+                    const std::string& path = "sleep") {
+  return R"({"Id":")" + id + R"(","Name":")" + name + R"(","Path":")" + path + R"(","State":{"Pid":)" +
+         std::to_string(pid) + R"(},"Config":{"Env":)" + env + "}}";
+}
+
+std::string frame(unsigned char stream, const std::string& payload) {
+  std::string h(8, '\0');
+  h[0] = static_cast<char>(stream);
+  h[6] = static_cast<char>(payload.size() >> 8);
+  h[7] = static_cast<char>(payload.size() & 0xff);
+  return h + payload;
+}
+
+class FakeEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(engine.Ok());
+    paths.Proc = dir.Path() + "/proc";
+    paths.NetCls = dir.Path() + "/net_cls";
+    // Process 100 sits in net_cls group /docker/app with class id 0x10001.
+    dir.File("proc/100/cgroup", "10:net_cls:/docker/app\n");
+    dir.File("net_cls/docker/app/net_cls.classid", "65537\n");
+  }
+  std::unique_ptr<ContainerTaskContext> Context(const std::string& apiVersion = "") {
+    auto cfg = parseDockerConfig(engine.Host(), apiVersion, "", "", "");
+    EXPECT_TRUE(cfg.has_value());
+    auto cli = DockerClient::New(*cfg, task::Context{});
+    EXPECT_TRUE(cli.has_value());
+    return std::make_unique<ContainerTaskContext>(task::Context{}, std::move(*cli), paths);
+  }
+
+  tasktest::FakeEngine engine;
+  tasktest::TempDir dir;
+  Paths paths;
+};
+
+TEST_F(FakeEngineTest, InspectionWithoutStateSkipsTheContainer) {
+  engine.On("GET /_ping", {200, "OK"});
+  engine.On("GET /containers/json", {200, "[" + entry(kId1, "/12_web_" + kApp, "default") + "]"});
+  engine.On("GET /containers/" + kId1 + "/json",
+            {200, R"({"Id":")" + kId1 + R"(","Name":"/12_web_)" + kApp + R"(","Path":"sleep","State":null})"});
+  auto ctx = Context();
+  tasktest::LogCapture log;
+  auto r = ctx->List(true);
+  std::string text = log.Take();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->Tasks.empty());
+  EXPECT_EQ(Count(text, "container inspect success, but response state is nil"), 1u) << text;
+  EXPECT_EQ(Count(text, "get container pid failed, id:" + kId1 + ", name:12_web_" + kApp + ", err:get container failed"),
+            1u)
+      << text;
+}
+
+TEST_F(FakeEngineTest, PartialListingIsUsed) {
+  engine.On("GET /_ping", {200, "OK"});
+  engine.On("GET /containers/json", {200, "[" + entry(kId1, "/12_web_" + kApp, "default") +
+                                              R"(,{"Id":"broken","Names":["/13_web_)" + kApp + R"("]}])"});
+  engine.On("GET /containers/" + kId1 + "/json", {200, inspect(kId1, "/12_web_" + kApp, 100)});
+  auto ctx = Context();
+  tasktest::LogCapture log;
+  auto r = ctx->List(true);
+  std::string text = log.Take();
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->Tasks.size(), 1u);
+  EXPECT_EQ(r->Tasks[0]->TaskId, kId1);
+  EXPECT_EQ(r->Tasks[0]->NetClsId, 65537u);
+  EXPECT_EQ(r->Tasks[0]->Pid, 100);
+  EXPECT_EQ(Count(text, "list all container failed, err:container list entry 1: container broken: field HostConfig"),
+            1u)
+      << text;
+  EXPECT_EQ(Count(text, "container count:1"), 1u) << text;
+}
+
+TEST_F(FakeEngineTest, FailedListingWithNothingFails) {
+  engine.On("GET /_ping", {200, "OK"});
+  engine.On("GET /containers/json", {500, R"({"message":"boom"})"});
+  auto ctx = Context();
+  tasktest::LogCapture log;
+  auto r = ctx->List(true);
+  std::string text = log.Take();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "Error response from daemon: boom");
+  EXPECT_EQ(Count(text, "list all container failed, err:Error response from daemon: boom"), 1u) << text;
+}
+
+TEST_F(FakeEngineTest, UninspectableWanLineAndNetworkContainers) {
+  engine.On("GET /_ping", {200, "OK"});
+  engine.On("GET /containers/json", {200, "[" + entry(kId1, "/wanlinker1", "default") + "," +
+                                              entry(kId2, "/12_web_" + kApp, "container:gone") + "]"});
+  engine.On("GET /containers/" + kId2 + "/json", {200, inspect(kId2, "/12_web_" + kApp, 100)});
+  auto ctx = Context();
+  tasktest::LogCapture log;
+  auto r = ctx->List(true);
+  std::string text = log.Take();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->Tasks.empty());
+  EXPECT_TRUE(r->NetNSPids.empty());
+  EXPECT_EQ(Count(text, "container inspect failed, container_id:" + kId1 + ", err:Error response from daemon: no such thing"),
+            1u)
+      << text;
+  EXPECT_EQ(Count(text, "get net container pid failed, id:" + kId1 + ", err:Error response from daemon"), 1u) << text;
+  EXPECT_EQ(Count(text, "get net container pid failed, id:gone, err:Error response from daemon"), 1u) << text;
+}
+
+TEST_F(FakeEngineTest, VersionIsTheLowerOfDaemonAndClient) {
+  struct Case {
+    std::string daemon;
+    std::string fixed;
+    std::string want;
+  };
+  const Case cases[] = {{"1.30", "", "/v1.30/"}, {"1.99", "", "/v1.45/"}, {"", "", "/v1.24/"}, {"1.41", "1.38", "/v1.38/"}};
+  for (const auto& c : cases) {
+    tasktest::FakeEngine e;
+    e.On("GET /_ping", {200, "OK", false, c.daemon});
+    e.On("GET /containers/json", {200, "[]"});
+    auto cfg = parseDockerConfig(e.Host(), c.fixed, "", "", "");
+    ASSERT_TRUE(cfg.has_value());
+    auto cli = DockerClient::New(*cfg, task::Context{});
+    ASSERT_TRUE(cli.has_value());
+    EXPECT_FALSE((*cli)->ContainerListRunning(kListTimeout).Err);
+    EXPECT_FALSE((*cli)->ContainerListRunning(kListTimeout).Err);
+    auto seen = e.Seen();
+    ASSERT_FALSE(seen.empty());
+    // One ping at most, then the version in every path.
+    EXPECT_EQ(seen.back(), "GET " + c.want + "containers/json") << c.daemon;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /_ping"), c.fixed.empty() ? 1 : 0) << c.daemon;
+  }
+}
+
+class FakeDind : public FakeEngineTest {
+ protected:
+  void Script(FakeAnswer create, FakeAnswer start) {
+    engine.On("GET /_ping", {200, "OK"});
+    engine.On("GET /containers/json", {200, "[" + entry(kId1, "/12_web_" + kApp, "host") + "]"});
+    engine.On("GET /containers/" + kId1 + "/json", {200, inspect(kId1, "/12_web_" + kApp, 100, R"(["KV_DID_MODE=1"])")});
+    engine.On("POST /containers/" + kId1 + "/exec", std::move(create));
+    engine.On("POST /exec/e1/start", std::move(start));
+    dir.File("net_cls/docker/" + kInner1 + "/net_cls.classid", "131073\n");
+    dir.File("net_cls/docker/" + kInner2 + "/net_cls.classid", "131074\n");
+  }
+  std::string Run() {
+    auto ctx = Context();
+    tasktest::LogCapture log;
+    auto r = ctx->List(true);
+    std::string text = log.Take();
+    EXPECT_TRUE(r.has_value());
+    if (r) found = std::move(*r);
+    return text;
+  }
+  task::Discovery found;
+};
+
+TEST_F(FakeDind, IdsSplitAcrossBlocksAndMixedWithErrors) {
+  // Blocks need not end at line ends, and error blocks come in between: the
+  // stream is taken apart by its frame headers, not by guessing.
+  std::string raw = frame(1, kInner1.substr(0, 30)) + frame(2, "warning: something\n") +
+                    frame(1, kInner1.substr(30) + "\n" + kInner2 + "\n");
+  Script({201, R"({"Id":"e1"})"}, {200, raw, true});
+  std::string text = Run();
+  ASSERT_EQ(found.Tasks.size(), 3u) << text;
+  EXPECT_EQ(found.Tasks[0]->TaskId, kInner1);
+  EXPECT_EQ(found.Tasks[0]->NetClsId, 131073u);
+  EXPECT_EQ(found.Tasks[1]->TaskId, kInner2);
+  EXPECT_EQ(found.Tasks[2]->TaskId, kId1);
+  EXPECT_EQ(Count(text, "skip invalid inner container id, outCid:" + kId1 + R"(, data:"warning: something")"), 1u)
+      << text;
+}
+
+TEST_F(FakeDind, BrokenStreamIsAReadFailure) {
+  Script({201, R"({"Id":"e1"})"}, {200, frame(1, kInner1 + "\n").substr(0, 20), true});
+  std::string text = Run();
+  ASSERT_EQ(found.Tasks.size(), 1u) << text;
+  EXPECT_EQ(found.Tasks[0]->TaskId, kId1);
+  EXPECT_EQ(Count(text, "read exec failed, err:exec output: stream ends inside a frame"), 1u) << text;
+  EXPECT_EQ(Count(text, "get docker in docker task failed, err:exec output: stream ends inside a frame"), 1u) << text;
+}
+
+TEST_F(FakeDind, AttachRefused) {
+  Script({201, R"({"Id":"e1"})"}, {409, R"({"message":"container is paused"})"});
+  std::string text = Run();
+  ASSERT_EQ(found.Tasks.size(), 1u) << text;
+  EXPECT_EQ(Count(text, "attach exec failed, err:Error response from daemon: container is paused"), 1u) << text;
+  EXPECT_EQ(Count(text, "get docker in docker task failed, err:Error response from daemon: container is paused"), 1u)
+      << text;
+}
+
+TEST_F(FakeDind, ExecIdMissing) {
+  Script({201, R"({"Warnings":[]})"}, {200, "", true});
+  std::string text = Run();
+  ASSERT_EQ(found.Tasks.size(), 1u) << text;
+  EXPECT_EQ(Count(text, "create exec failed, err:exec create: answer has no exec id"), 1u) << text;
+}
+
+TEST_F(FakeDind, OversizedOutputIsRefused) {
+  std::string big;
+  while (big.size() < (1u << 20) + 100) big += frame(1, std::string(60000, 'x'));
+  Script({201, R"({"Id":"e1"})"}, {200, big, true});
+  std::string text = Run();
+  ASSERT_EQ(found.Tasks.size(), 1u) << text;
+  EXPECT_EQ(Count(text, "read exec failed, err:answer to POST"), 1u) << text;
+}
+
+}  // namespace
