@@ -18,6 +18,13 @@
 //
 // QOS_STANDIN_NO_PTB=1 (Kernel::Command(argv, false)) makes the stand-in pass
 // everything through: the bare kernel, without ptb, fw and cgroup.
+//
+// The built agent under the stand-in, inside a test namespace (the
+// environment passes through ip):
+//   kernel.Run({"ip", "netns", "exec", ns.Name(), QOS_BINARY, "-list"});
+// Every process run with the same Kernel sees the same emulated objects; the
+// state is kept per network namespace, so a namespace's objects are seen from
+// any process whose socket lives in it.
 
 #include <cstdint>
 #include <optional>
