@@ -56,4 +56,7 @@ class ProcessTaskContext {
 
 std::shared_ptr<ProcessTaskContext> NewProcessTaskClient(Context ctx);
 
+// NewTaskContext on a given start-up state.
+TaskContext newTaskContext(Context ctx, const NetClsSetup& setup, Paths paths = {});
+
 }  // namespace task::detail

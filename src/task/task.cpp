@@ -29,14 +29,22 @@ bool IsContainerTask(TaskType t) {
 TaskContext::TaskContext(Context ctx, std::shared_ptr<detail::ProcessTaskContext> psCtx)
     : ctx(std::move(ctx)), psCtx(std::move(psCtx)) {}
 
-errors::Result<TaskContext> NewTaskContext(Context ctx) {
-  std::shared_ptr<detail::ProcessTaskContext> ps;
-  if (detail::netClsSetup().Available) {
-    ps = detail::NewProcessTaskClient(ctx);
+namespace detail {
+
+TaskContext newTaskContext(Context ctx, const NetClsSetup& setup, Paths paths) {
+  std::shared_ptr<ProcessTaskContext> ps;
+  if (setup.Available) {
+    ps = std::make_shared<ProcessTaskContext>(ctx, setup, std::move(paths));
   } else {
     logger::Debugf("the cgroup fs not mount, or cgroup version not v1");
   }
   return TaskContext(std::move(ctx), std::move(ps));
+}
+
+}  // namespace detail
+
+errors::Result<TaskContext> NewTaskContext(Context ctx) {
+  return detail::newTaskContext(std::move(ctx), detail::netClsSetup());
 }
 
 errors::Result<Discovery> TaskContext::GetTasks(bool classful) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "log_capture.h"
+#include "tempdir.h"
 #include "task/process.h"
 
 namespace {
@@ -34,6 +37,42 @@ TEST(TaskContext, DoWithoutNetClsDoesNothing) {
   t->Pid = 1;
   t->Priority = 1;
   EXPECT_FALSE(tc.Do({t}));
+}
+
+TEST(TaskContext, WithoutNetClsNoProcessTaskIsEverReturned) {
+  tasktest::TempDir dir;
+  // A listed program "runs" in the fake process table.
+  dir.Link("proc/10/exe", "/quorlen/bin/fernlink");
+  task::detail::Paths paths{dir.Path() + "/proc", dir.Path() + "/no-net_cls"};
+  task::detail::NetClsSetup setup = task::detail::probeNetCls(paths);
+  setenv("DOCKER_HOST", "unix:///nonexistent/qos-test-docker.sock", 1);
+  tasktest::LogCapture log;
+  task::TaskContext tc = task::detail::newTaskContext(task::Context{}, setup, paths);
+  auto r = tc.GetTasks(true);
+  EXPECT_FALSE(tc.Do({}));
+  std::string text = log.Take();
+  unsetenv("DOCKER_HOST");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->Tasks.empty());
+  EXPECT_EQ(tasktest::Count(text, "the cgroup fs not mount, or cgroup version not v1"), 1u) << text;
+  EXPECT_FALSE(std::ifstream(dir.Path() + "/no-net_cls/qos_high/net_cls.classid").good());
+
+  // The same host with net_cls: the program is listed, after the (absent) containers.
+  dir.Dir("net_cls");
+  paths.NetCls = dir.Path() + "/net_cls";
+  setenv("DOCKER_HOST", "unix:///nonexistent/qos-test-docker.sock", 1);
+  task::TaskContext with = task::detail::newTaskContext(task::Context{}, task::detail::probeNetCls(paths), paths);
+  tasktest::LogCapture quiet;
+  auto r2 = with.GetTasks(true);
+  auto r3 = with.GetTasks(false);
+  unsetenv("DOCKER_HOST");
+  ASSERT_TRUE(r2.has_value());
+  ASSERT_EQ(r2->Tasks.size(), 1u);
+  EXPECT_EQ(r2->Tasks[0]->Pid, 10);
+  ASSERT_TRUE(r3.has_value());
+  EXPECT_TRUE(r3->Tasks.empty());
+  EXPECT_FALSE(with.Do(r2->Tasks));
+  EXPECT_EQ(dir.Read("net_cls/qos_high/cgroup.procs"), "10");
 }
 
 TEST(TaskContext, EngineUnreachableStillListsNothingElseAndSucceeds) {
