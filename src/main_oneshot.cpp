@@ -1,26 +1,119 @@
 #include "main_oneshot.h"
 
+#include <charconv>
+#include <climits>
+#include <cstdio>
+
+#include "class/class.h"
+#include "errors/errors.h"
+#include "filter/filter.h"
+#include "qdisc/qdisc.h"
+#include "util/util.h"
+
 namespace app {
 
-// Stand-ins until the interface commands are built: they do nothing, print
-// nothing and succeed. This whole file is meant to be replaced.
+namespace {
+
+// The test classifier of -set: mark 0x1122 under mask 0xFFFFFFEE into ffee:2.
+constexpr uint32_t kTestMark = 0x1122;
+constexpr uint32_t kTestMask = 0xFFFFFFEE;
+constexpr uint32_t kTestPriority = 2;
+
+struct setArgs {
+  uint64_t ceil = 0;  // bytes per second
+  uint64_t rate = 0;
+};
+
+void printErr(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
+
+void printOut(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+// A plain unsigned decimal: digits only, no sign, no blanks, no overflow.
+bool parseUint(const std::string& s, uint64_t& v) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+  return ec == std::errc() && ptr == s.data() + s.size();
+}
+
+// The namespace PID of -netns; a value no process can have reads as -1,
+// which every operation refuses as an invalid PID.
+int netnsPid(int64_t netns) {
+  if (netns < INT_MIN || netns > INT_MAX) return -1;
+  return static_cast<int>(netns);
+}
+
+// "ceil,rate" in megabits per second -> bytes per second. The messages go to
+// standard error without a line end.
+errors::Result<setArgs> parseSetArgs(const std::string& value) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = value.find(',', start);
+    items.push_back(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (items.size() != 2) return errors::New("set qos must specific the ceil and rate speed, e.g. 100,50");
+  uint64_t ceil = 0, rate = 0;
+  if (!parseUint(items[0], ceil)) return errors::New("parse ceil speed failed, must be digit");
+  if (!parseUint(items[1], rate)) return errors::New("parse rate speed failed, must be digit");
+  if (rate >= ceil) return errors::New("ceil speed must greater than rate speed");
+  return setArgs{(ceil * 1000000) >> 3, (rate * 1000000) >> 3};
+}
+
+}  // namespace
 
 int runList(const std::vector<std::string>& lines, int64_t netns) {
-  (void)lines;
-  (void)netns;
+  int pid = netnsPid(netns);
+  tcclass::ListQdisc(pid, lines);
+  std::vector<std::string> names = lines;
+  if (names.empty()) {
+    auto all = util::InterfaceInNetPid(pid);
+    if (all.has_value()) {
+      for (const auto& i : *all) names.push_back(i.Name);
+    }
+  }
+  for (const auto& name : names) tcclass::ListClass(pid, name);
+  for (const auto& name : names) tcclass::ListFilters(pid, name);
   return 0;
 }
 
 int runSet(const std::vector<std::string>& lines, int64_t netns, const std::string& value) {
-  (void)lines;
-  (void)netns;
-  (void)value;
+  if (lines.empty()) {
+    printErr("set qos need nic name list\n");
+    return 1;
+  }
+  auto args = parseSetArgs(value);
+  if (!args.has_value()) {
+    printErr(args.error().Message());
+    return 1;
+  }
+  (void)qdisc::checkPtb();
+  int pid = netnsPid(netns);
+  for (const auto& name : lines) {
+    printOut(fmt::format("set interface {} ptb qdisc, ceil:{}, rate:{}\n", name, args->ceil, args->rate));
+    std::fflush(stdout);
+    errors::Error err = qdisc::setQdiscByNetNSPid(pid, false, name, 0, args->ceil, args->rate, {});
+    if (err) {
+      std::fflush(stdout);
+      printErr(fmt::format("set interface ptb qdisc failed, name:{}, err:{}\n", name, err));
+      continue;
+    }
+    (void)filter::ReplaceFwFilter(pid, name, 0, kTestMark, kTestMask, kTestPriority);
+  }
   return 0;
 }
 
 int runClear(const std::vector<std::string>& lines, int64_t netns) {
-  (void)lines;
-  (void)netns;
+  if (lines.empty()) {
+    printErr("clear qos need nic name list\n");
+    return 1;
+  }
+  int pid = netnsPid(netns);
+  for (const auto& name : lines) (void)qdisc::ClearQdisc(pid, name, 0);
   return 0;
 }
 
