@@ -19,6 +19,7 @@ namespace {
 
 // Bump when the image's content changes.
 constexpr const char* kImageTag = "qos-test-busybox:2";
+constexpr const char* kCliImageTag = "qos-test-dockercli:1";
 
 constexpr const char* kDockerStandIn = R"(#!/bin/sh
 # Stand-in for the Docker command-line tool inside a Docker-in-Docker test
@@ -103,10 +104,37 @@ bool DockerAvailable(std::string* why) {
   return false;
 }
 
-std::string TestImage(std::string* why) {
-  static std::string built;
-  if (!built.empty()) return built;
-  if (Run({DockerCli(), "image", "inspect", kImageTag}).status == 0) return built = kImageTag;
+namespace {
+
+// Copies the real Docker CLI and the shared libraries it loads into root.
+bool addRealCli(const std::string& root, std::string* why) {
+  auto libs = Run({"ldd", "/usr/bin/docker"});
+  if (libs.status != 0) {
+    if (why) *why = "ldd /usr/bin/docker failed";
+    return false;
+  }
+  std::istringstream lines(libs.out);
+  for (std::string line; std::getline(lines, line);) {
+    // "libc.so.6 => /lib/x86_64-linux-gnu/libc.so.6 (0x...)" or "/lib64/ld-linux-x86-64.so.2 (0x...)"
+    auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    std::string lib = line.substr(slash, line.find(' ', slash) - slash);
+    std::string dest = root + lib;
+    Run({"mkdir", "-p", dest.substr(0, dest.rfind('/'))});
+    if (Run({"cp", "-L", lib, dest}).status != 0) {
+      if (why) *why = "copy of " + lib + " failed";
+      return false;
+    }
+  }
+  if (Run({"cp", "/usr/bin/docker", root + "/usr/bin/docker"}).status != 0) {
+    if (why) *why = "copy of /usr/bin/docker failed";
+    return false;
+  }
+  return true;
+}
+
+std::string buildImage(const char* tag, bool realCli, std::string* why) {
+  if (Run({DockerCli(), "image", "inspect", tag}).status == 0) return tag;
 
   char tmpl[] = "/tmp/qos-test-rootfs-XXXXXX";
   if (!mkdtemp(tmpl)) {
@@ -130,6 +158,11 @@ std::string TestImage(std::string* why) {
   }
   if (!writeText(root + "/usr/bin/docker", kDockerStandIn, 0755) || !writeText(root + "/usr/bin/vmm", kVmmStandIn, 0755))
     return fail("writing the stand-ins failed");
+  if (realCli) {
+    unlink((root + "/usr/bin/docker").c_str());
+    std::string err;
+    if (!addRealCli(root, &err)) return fail(err);
+  }
   std::string tarPath = root + ".tar";
   auto tar = Run({"tar", "-C", root, "-cf", tarPath, "."});
   if (tar.status != 0) {
@@ -137,18 +170,32 @@ std::string TestImage(std::string* why) {
     return fail("tar failed: " + tar.err);
   }
   auto imp = Run({DockerCli(), "import", "--change", "ENV PATH=/usr/bin:/bin", "--change", R"(CMD ["sleep","100000"])",
-                  tarPath, kImageTag});
+                  tarPath, tag});
   unlink(tarPath.c_str());
   Run({"rm", "-rf", root});
   if (imp.status != 0) {
     if (why) *why = "docker import failed: " + imp.err;
     return "";
   }
-  return built = kImageTag;
+  return tag;
+}
+
+}  // namespace
+
+std::string TestImage(std::string* why) {
+  static std::string built;
+  if (built.empty()) built = buildImage(kImageTag, false, why);
+  return built;
+}
+
+std::string CliImage(std::string* why) {
+  static std::string built;
+  if (built.empty()) built = buildImage(kCliImageTag, true, why);
+  return built;
 }
 
 DockerContainer::DockerContainer(ContainerSpec spec) : spec_(std::move(spec)) {
-  std::string image = TestImage(&error_);
+  std::string image = spec_.image.empty() ? TestImage(&error_) : spec_.image;
   if (image.empty()) return;
   // A container of the same name left behind by an aborted run.
   Run({DockerCli(), "rm", "-f", spec_.name});
@@ -156,6 +203,7 @@ DockerContainer::DockerContainer(ContainerSpec spec) : spec_(std::move(spec)) {
   if (!spec_.network.empty()) argv.insert(argv.end(), {"--network", spec_.network});
   if (!spec_.entrypoint.empty()) argv.insert(argv.end(), {"--entrypoint", spec_.entrypoint});
   for (const auto& e : spec_.env) argv.insert(argv.end(), {"-e", e});
+  for (const auto& v : spec_.volumes) argv.insert(argv.end(), {"-v", v});
   argv.push_back(image);
   argv.insert(argv.end(), spec_.cmd.begin(), spec_.cmd.end());
   auto r = Run(argv);

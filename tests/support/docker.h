@@ -42,7 +42,15 @@ struct ContainerSpec {
   std::string entrypoint;          // "--entrypoint" value; empty: none
   std::vector<std::string> env;    // "KEY=value"
   std::vector<std::string> cmd;    // empty: the image's command
+  std::string image;               // empty: TestImage()
+  std::vector<std::string> volumes;  // "-v" values
 };
+
+// The test image plus the real Docker command-line tool of this machine
+// (/usr/bin/docker with the shared libraries it needs) as /usr/bin/docker:
+// a container of it with the Engine's socket mounted lists the Engine's
+// containers with the real `docker ps`. Returns the tag, or "" with *why.
+std::string CliImage(std::string* why = nullptr);
 
 // A running container, removed ("docker rm -f") on destruction.
 class DockerContainer {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "docker_env.h"
@@ -39,9 +40,10 @@ struct Listing {
       if (t->TaskId == id) return t;
     return nullptr;
   }
+  // Position of the task of a container (not of an inner one with the same id).
   size_t IndexOf(const std::string& id) const {
     for (size_t i = 0; i < found.Tasks.size(); ++i)
-      if (found.Tasks[i]->TaskId == id) return i;
+      if (found.Tasks[i]->TaskId == id && found.Tasks[i]->Type != task::TaskTypeDockerInDocker) return i;
     return found.Tasks.size();
   }
 };
@@ -335,6 +337,41 @@ TEST_F(DindDocker, ExecFailureKeepsTheOuterContainer) {
   EXPECT_NE(l.log.find("create exec failed, err:Error response from daemon:"), std::string::npos) << l.log;
   EXPECT_NE(l.log.find("get docker in docker task failed, err:Error response from daemon:"), std::string::npos)
       << l.log;
+}
+
+TEST_F(DindDocker, RealDockerCliListingTheEngine) {
+  // The outer container runs the real `docker ps --no-trunc -q` against the
+  // Engine's socket: the inner ids are the Engine's own containers, with the
+  // net_cls groups runc gave them.
+  std::string why;
+  std::string image = support::CliImage(&why);
+  ASSERT_FALSE(image.empty()) << why;
+  DockerContainer innerA(unique("innera"));
+  DockerContainer innerB(unique("innerb"));
+  ASSERT_RUNNING(innerA);
+  ASSERT_RUNNING(innerB);
+  ASSERT_TRUE(innerA.SetNetClsId(0x40001));
+  ASSERT_TRUE(innerB.SetNetClsId(0x40002));
+  support::ContainerSpec spec(appName(65, app), "host", "", {"KV_DID_MODE=1"});
+  spec.image = image;
+  spec.volumes = {"/var/run/docker.sock:/var/run/docker.sock"};
+  DockerContainer dind(spec);
+  ASSERT_RUNNING(dind);
+  ASSERT_TRUE(dind.SetNetClsId(0x10065));
+
+  Listing l = list(true);
+  ASSERT_FALSE(l.err) << l.err.Message();
+  size_t outer = l.IndexOf(dind.Id());
+  ASSERT_LT(outer, l.found.Tasks.size()) << l.log;
+  // The inner tasks sit right before the outer one, newest first as
+  // `docker ps` prints them (the outer container lists itself too).
+  std::map<std::string, uint32_t> inner;
+  for (size_t i = outer; i > 0 && l.found.Tasks[i - 1]->Type == task::TaskTypeDockerInDocker; --i)
+    inner[l.found.Tasks[i - 1]->TaskId] = l.found.Tasks[i - 1]->NetClsId;
+  EXPECT_EQ(inner[innerA.Id()], 0x40001u) << l.log;
+  EXPECT_EQ(inner[innerB.Id()], 0x40002u) << l.log;
+  EXPECT_EQ(inner[dind.Id()], 0x10065u) << l.log;
+  EXPECT_EQ(Count(l.log, "skip invalid inner container id"), 0u) << l.log;
 }
 
 TEST(ContainerDocker, EngineNotRunning) {
