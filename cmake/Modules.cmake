@@ -48,9 +48,17 @@ function(qos_tests name)
       target_link_libraries(${bin} PRIVATE ${T_DEPS} qos_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
       target_include_directories(${bin} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
       gtest_discover_tests(${bin}
-        PROPERTIES LABELS "${kind};${name}"
         DISCOVERY_TIMEOUT 60
-        TEST_PREFIX "${name}.")
+        TEST_PREFIX "${name}."
+        TEST_LIST ${bin}_TESTS)
+      # Both labels go on every discovered test. (gtest_discover_tests'
+      # PROPERTIES would split the list and keep only the first label.)
+      set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${bin}_labels.cmake)
+      file(WRITE ${labels_file}
+        "if(DEFINED ${bin}_TESTS AND NOT \"\${${bin}_TESTS}\" STREQUAL \"\")\n"
+        "  set_tests_properties(\${${bin}_TESTS} PROPERTIES LABELS \"${kind};${name}\")\n"
+        "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
     endif()
   endforeach()
 endfunction()
