@@ -118,6 +118,25 @@ TEST_F(RouteTableTest, RmSerialNumberAndEmptyStatusFileUseTheRouteTable) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(RouteTable, MultipathDefaultRouteYieldsEachNextHop) {
+  support::TestNetns tn;
+  ASSERT_TRUE(tn.AddVeth("wm0", "wm1"));
+  ASSERT_TRUE(tn.AddVeth("wn0", "wn1"));
+  mustExec(tn, {"ip", "addr", "add", "10.71.0.1/24", "dev", "wm0"});
+  mustExec(tn, {"ip", "addr", "add", "10.72.0.1/24", "dev", "wn0"});
+  mustExec(tn, {"ip", "route", "add", "default", "nexthop", "via", "10.71.0.2", "dev", "wm0", "nexthop", "via",
+                "10.72.0.2", "dev", "wn0"});
+  std::vector<util::LineInfo> lines;
+  auto err = ns::RunInNetNSPid(tn.Pid(), [&] {
+    auto r = util::detail::getWanNamesFromSystemRouteTable();
+    if (!r.has_value()) return r.error();
+    lines = *r;
+    return errors::Error{};
+  });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(names(lines), (std::vector<std::string>{"wm0", "wn0"}));
+}
+
 TEST(InterfaceInNetPid, LooksUpInsideTheNamespaceOfThePid) {
   support::TestNetns tn;
   ASSERT_TRUE(tn.AddVeth("lka0", "lka1"));
