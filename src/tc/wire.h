@@ -34,6 +34,8 @@ extern const errors::Error ErrUnexpectedEndOfData;  // "unexpected end of data"
 std::string formatPayload(ByteView data);
 
 #define TC_FIELDS(...)                        \
+  /* "A, B, C": the field names, for dumps */ \
+  static constexpr const char* tcFieldNames() { return #__VA_ARGS__; } \
   template <class V>                          \
   void visitFields(V& v) {                    \
     v(__VA_ARGS__);                           \
