@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <linux/netlink.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -217,6 +218,29 @@ TEST_F(TcNetns, HtbClassDumpWithTraffic) {
   }
   EXPECT_TRUE(leafSeen);
   EXPECT_EQ(classes.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tc
+
+namespace tc {
+namespace {
+
+TEST(TcOpen, BadNamespaceDescriptorIsADialError) {
+  Config cfg{-5};
+  auto t = Open(&cfg);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(errors::ErrnoOf(t.error()), EBADF) << t.error().Message();
+}
+
+TEST(TcOpen, OwnNamespaceAndSocketOptions) {
+  auto t = Open();
+  ASSERT_TRUE(t) << t.error().Message();
+  EXPECT_FALSE(t->SetOption(NETLINK_EXT_ACK, true));
+  EXPECT_FALSE(t->Close());
+  EXPECT_FALSE(t->Close());  // closing twice is harmless
+  std::vector<Object> objs;
+  EXPECT_TRUE(t->Qdisc().Get(objs));  // a closed socket sends nothing
 }
 
 }  // namespace
