@@ -404,8 +404,6 @@ Result<DockerClient::Response> DockerClient::request(const char* method, const s
     curl_ = curl_easy_init();
     if (!curl_) return errors::New("curl init: no handle");
   }
-  // Reset keeps the open connection for the next request.
-  curl_easy_reset(curl_);
   Response resp;
   Sink sink{&resp.Body, maxBody};
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -445,6 +443,9 @@ Result<DockerClient::Response> DockerClient::request(const char* method, const s
   CURLcode rc = curl_easy_perform(curl_);
   curl_slist_free_all(headers);
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &resp.Status);
+  // The handle must not keep pointers to this call's buffers; the open
+  // connection survives the reset.
+  curl_easy_reset(curl_);
   Error err;
   if (rc == CURLE_WRITE_ERROR && sink.overflow) {
     err = errors::Errorf("answer to {} {} is larger than {} bytes", method, path, maxBody);
