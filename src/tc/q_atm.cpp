@@ -1,11 +1,26 @@
 #include "tc/q_atm.h"
 
+#include "tc/kind.h"
+
 namespace tc {
 
-errors::Result<Bytes> marshalAtm(const std::optional<Atm>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Atm");
+namespace {
+// the circuit's address goes first
+using Row = KindTable<Atm>;
+constexpr Attr<Atm> kAtmTable[] = {
+    Row::Field<&Atm::Addr>(5),
+    Row::Field<&Atm::FD>(1),
+    Row::Field<&Atm::Excess>(4),
+    Row::Field<&Atm::State>(6),
+};
+}  // namespace
+
+errors::Result<Bytes> marshalAtm(const std::optional<Atm>& rec) {
+  return marshalKind<Atm>("Atm", kAtmTable, rec);
 }
 
-errors::Error unmarshalAtm(ByteView, Atm&) { return errors::ErrNotImplemented; }
+errors::Error unmarshalAtm(ByteView data, Atm& rec) {
+  return unmarshalKind<Atm>("unmarshalAtm", kAtmTable, data, rec);
+}
 
 }  // namespace tc

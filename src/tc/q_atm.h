@@ -1,15 +1,30 @@
 #pragma once
-// The "atm" queueing discipline options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// "atm": ATM virtual circuits as classes.
 
+#include <cstdint>
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
 
+struct AtmPvc {
+  uint8_t SapFamily = 0;
+  uint8_t Itf = 0;
+  uint8_t Vpi = 0;
+  uint8_t Vci = 0;
+  TC_FIELDS(SapFamily, Itf, Vpi, Vci)
+  friend bool operator==(const AtmPvc&, const AtmPvc&) = default;
+};
+
 struct Atm {
+  std::optional<uint32_t> FD;  // socket of the circuit
+  std::optional<uint32_t> Excess;
+  std::optional<AtmPvc> Addr;
+  std::optional<uint32_t> State;
+  TC_MEMBERS(FD, Excess, Addr, State)
   friend bool operator==(const Atm&, const Atm&) = default;
 };
 

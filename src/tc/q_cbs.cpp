@@ -1,11 +1,25 @@
 #include "tc/q_cbs.h"
 
+#include "tc/kind.h"
+
 namespace tc {
 
-errors::Result<Bytes> marshalCbs(const std::optional<Cbs>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Cbs");
+namespace {
+using Row = KindTable<Cbs>;
+constexpr Attr<Cbs> kCbsTable[] = {
+    Row::Field<&Cbs::Parms>(1),
+};
+}  // namespace
+
+errors::Result<Bytes> marshalCbs(const std::optional<Cbs>& rec) {
+  if (!rec) return errors::Wrap(errors::ErrMissingArgument, "Cbs");
+  // the parameters are not optional: their absence is the writer's error, as is
+  if (!rec->Parms) return errors::Wrap(errors::ErrMissingArgument, "CbsOpt");
+  return marshalKind<Cbs>("Cbs", kCbsTable, rec);
 }
 
-errors::Error unmarshalCbs(ByteView, Cbs&) { return errors::ErrNotImplemented; }
+errors::Error unmarshalCbs(ByteView data, Cbs& rec) {
+  return unmarshalKind<Cbs>("unmarshalCbs", kCbsTable, data, rec);
+}
 
 }  // namespace tc

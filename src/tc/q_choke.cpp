@@ -1,11 +1,23 @@
 #include "tc/q_choke.h"
 
+#include "tc/kind.h"
+
 namespace tc {
 
-errors::Result<Bytes> marshalChoke(const std::optional<Choke>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Choke");
+namespace {
+using Row = KindTable<Choke>;
+constexpr Attr<Choke> kChokeTable[] = {
+    Row::Field<&Choke::Parms>(1),
+    Row::Field<&Choke::MaxP>(3),
+};
+}  // namespace
+
+errors::Result<Bytes> marshalChoke(const std::optional<Choke>& rec) {
+  return marshalKind<Choke>("Choke", kChokeTable, rec);
 }
 
-errors::Error unmarshalChoke(ByteView, Choke&) { return errors::ErrNotImplemented; }
+errors::Error unmarshalChoke(ByteView data, Choke& rec) {
+  return unmarshalKind<Choke>("unmarshalChoke", kChokeTable, data, rec);
+}
 
 }  // namespace tc

@@ -1,15 +1,21 @@
 #pragma once
-// The "choke" queueing discipline options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// "choke": choose and keep for responsive flows, choose and kill for
+// unresponsive ones; red's parameters.
 
+#include <cstdint>
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/q_red.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
 
 struct Choke {
+  std::optional<RedQOpt> Parms;
+  std::optional<uint32_t> MaxP;
+  TC_MEMBERS(Parms, MaxP)
   friend bool operator==(const Choke&, const Choke&) = default;
 };
 

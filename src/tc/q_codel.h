@@ -1,15 +1,22 @@
 #pragma once
-// The "codel" queueing discipline options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// "codel": controlled delay active queue management.
 
+#include <cstdint>
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
 
 struct Codel {
+  std::optional<uint32_t> Target;    // microseconds
+  std::optional<uint32_t> Limit;     // packets
+  std::optional<uint32_t> Interval;  // microseconds
+  std::optional<uint32_t> ECN;
+  std::optional<uint32_t> CEThreshold;
+  TC_MEMBERS(Target, Limit, Interval, ECN, CEThreshold)
   friend bool operator==(const Codel&, const Codel&) = default;
 };
 

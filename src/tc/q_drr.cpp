@@ -1,11 +1,22 @@
 #include "tc/q_drr.h"
 
+#include "tc/kind.h"
+
 namespace tc {
 
-errors::Result<Bytes> marshalDrr(const std::optional<Drr>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Drr");
+namespace {
+using Row = KindTable<Drr>;
+constexpr Attr<Drr> kDrrTable[] = {
+    Row::Field<&Drr::Quantum>(1),
+};
+}  // namespace
+
+errors::Result<Bytes> marshalDrr(const std::optional<Drr>& rec) {
+  return marshalKind<Drr>("Drr", kDrrTable, rec);
 }
 
-errors::Error unmarshalDrr(ByteView, Drr&) { return errors::ErrNotImplemented; }
+errors::Error unmarshalDrr(ByteView data, Drr& rec) {
+  return unmarshalKind<Drr>("UnmarshalDrr", kDrrTable, data, rec);
+}
 
 }  // namespace tc

@@ -1,15 +1,18 @@
 #pragma once
-// The "drr" queueing discipline and class options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// "drr": deficit round robin, queueing discipline and class options.
 
+#include <cstdint>
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
 
 struct Drr {
+  std::optional<uint32_t> Quantum;  // bytes
+  TC_MEMBERS(Quantum)
   friend bool operator==(const Drr&, const Drr&) = default;
 };
 

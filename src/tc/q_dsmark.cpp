@@ -1,11 +1,24 @@
 #include "tc/q_dsmark.h"
 
+#include "tc/kind.h"
+
 namespace tc {
 
-errors::Result<Bytes> marshalDsmark(const std::optional<Dsmark>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Dsmark");
+namespace {
+// the flag goes last
+using Row = KindTable<Dsmark>;
+constexpr Attr<Dsmark> kDsmarkTable[] = {
+    Row::Field<&Dsmark::Indices>(1), Row::Field<&Dsmark::DefaultIndex>(2), Row::Field<&Dsmark::Mask>(4),
+    Row::Field<&Dsmark::Value>(5),   Row::Field<&Dsmark::SetTCIndex>(3),
+};
+}  // namespace
+
+errors::Result<Bytes> marshalDsmark(const std::optional<Dsmark>& rec) {
+  return marshalKind<Dsmark>("Dsmark", kDsmarkTable, rec);
 }
 
-errors::Error unmarshalDsmark(ByteView, Dsmark&) { return errors::ErrNotImplemented; }
+errors::Error unmarshalDsmark(ByteView data, Dsmark& rec) {
+  return unmarshalKind<Dsmark>("UnmarshalDsmark", kDsmarkTable, data, rec);
+}
 
 }  // namespace tc

@@ -1,11 +1,25 @@
 #include "tc/q_hfsc.h"
 
+#include "tc/kind.h"
+
 namespace tc {
 
-errors::Error unmarshalHfsc(ByteView, Hfsc&) { return errors::ErrNotImplemented; }
+namespace {
+using Row = KindTable<Hfsc>;
+constexpr Attr<Hfsc> kHfscTable[] = {
+    Row::ReadOnly<&Hfsc::Rsc>(1),
+    Row::ReadOnly<&Hfsc::Fsc>(2),
+    Row::ReadOnly<&Hfsc::Usc>(3),
+};
+}  // namespace
 
-errors::Result<Bytes> marshalHfscQOpt(const std::optional<HfscQOpt>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "HfscQOpt");
+errors::Error unmarshalHfsc(ByteView data, Hfsc& rec) {
+  return unmarshalKind<Hfsc>("unmarshalHfsc", kHfscTable, data, rec);
+}
+
+errors::Result<Bytes> marshalHfscQOpt(const std::optional<HfscQOpt>& rec) {
+  if (!rec) return errors::Wrap(errors::ErrMissingArgument, "HfscQOpt");
+  return marshalStruct(*rec);
 }
 
 }  // namespace tc

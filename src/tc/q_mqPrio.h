@@ -1,15 +1,37 @@
 #pragma once
-// The "mqprio" queueing discipline options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// "mqprio": maps packet priorities to traffic classes and those to ranges of
+// a multi-queue device's transmit queues. Its options are an 82-byte record,
+// padded to 84, followed by an attribute list.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
 
+struct MqPrioQopt {
+  uint8_t NumTc = 0;
+  std::array<uint8_t, 16> PrioTcMap{};
+  uint8_t Hw = 0;
+  std::array<uint16_t, 16> Count{};
+  std::array<uint16_t, 16> Offset{};
+  TC_FIELDS(NumTc, PrioTcMap, Hw, Count, Offset)
+  friend bool operator==(const MqPrioQopt&, const MqPrioQopt&) = default;
+};
+
+static_assert(wireSize<MqPrioQopt>() == 82);
+
 struct MqPrio {
+  std::optional<MqPrioQopt> Opt;  // required
+  std::optional<uint16_t> Mode;
+  std::optional<uint16_t> Shaper;
+  std::optional<uint64_t> MinRate64;
+  std::optional<uint64_t> MaxRate64;
+  TC_MEMBERS(Opt, Mode, Shaper, MinRate64, MaxRate64)
   friend bool operator==(const MqPrio&, const MqPrio&) = default;
 };
 

@@ -1,11 +1,62 @@
 #include "tc/q_netem.h"
 
+#include "tc/kind.h"
+
 namespace tc {
 
-errors::Result<Bytes> marshalNetem(const std::optional<Netem>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Netem");
+namespace {
+
+errors::Error encodeDelayDist(const Netem& n, uint16_t type, std::vector<tcOption>& out) {
+  if (n.DelayDist) out.push_back(detail::toOption(type, *n.DelayDist));
+  return {};
 }
 
-errors::Error unmarshalNetem(ByteView, Netem&) { return errors::ErrNotImplemented; }
+// A trailing odd byte is not part of the table.
+errors::Error decodeDelayDist(AttrReader& ar, Netem& n) {
+  ByteReader r(ar.Payload());
+  std::vector<int16_t> dist(ar.Payload().size() / 2);
+  for (auto& d : dist) r.get(d);
+  n.DelayDist = std::move(dist);
+  return {};
+}
+
+using Row = KindTable<Netem>;
+constexpr Attr<Netem> kNetemTable[] = {
+    Row::Field<&Netem::Corr>(1),
+    Row::Hook(2, encodeDelayDist, decodeDelayDist),
+    Row::Field<&Netem::Reorder>(3),
+    Row::Field<&Netem::Corrupt>(4),
+    // 5 (a loss model) is neither written nor accepted
+    Row::Field<&Netem::Rate>(6),
+    Row::Field<&Netem::Ecn>(7),
+    Row::Field<&Netem::Rate64>(8),
+    Row::Pad(9),
+    Row::Field<&Netem::Latency64>(10),
+    Row::Field<&Netem::Jitter64>(11),
+    Row::Field<&Netem::Slot>(12),
+    Row::Field<&Netem::PrngSeed>(14),
+};
+
+}  // namespace
+
+errors::Result<Bytes> marshalNetem(const std::optional<Netem>& rec) {
+  if (!rec) return errors::Wrap(errors::ErrMissingArgument, "Netem");
+  std::vector<tcOption> opts;
+  errors::Collector errs;
+  errs.Add(encodeTable<Netem>(kNetemTable, *rec, opts));
+  errors::Result<Bytes> list = marshalAttributes(opts);
+  if (!list) errs.Add(list.error());
+  errors::Result<Bytes> qopt = marshalStruct(rec->Qopt);
+  if (!qopt) return qopt.error();
+  if (errs) return errs.Take();
+  Bytes out = std::move(*qopt);
+  out.insert(out.end(), list->begin(), list->end());
+  return out;
+}
+
+errors::Error unmarshalNetem(ByteView data, Netem& rec) {
+  if (errors::Error err = unmarshalStruct(data, rec.Qopt)) return err;
+  return decodeTable<Netem>(kNetemTable, "unmarshalNetem", afterRecord<NetemQopt>(data), rec);
+}
 
 }  // namespace tc

@@ -1,15 +1,25 @@
 #pragma once
-// The "pie" queueing discipline options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// "pie": proportional integral controller enhanced active queue management.
 
+#include <cstdint>
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
 
 struct Pie {
+  std::optional<uint32_t> Target;
+  std::optional<uint32_t> Limit;
+  std::optional<uint32_t> TUpdate;
+  std::optional<uint32_t> Alpha;
+  std::optional<uint32_t> Beta;
+  std::optional<uint32_t> ECN;
+  std::optional<uint32_t> Bytemode;
+  std::optional<uint32_t> DqRateEstimator;
+  TC_MEMBERS(Target, Limit, TUpdate, Alpha, Beta, ECN, Bytemode, DqRateEstimator)
   friend bool operator==(const Pie&, const Pie&) = default;
 };
 

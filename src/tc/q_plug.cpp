@@ -2,8 +2,9 @@
 
 namespace tc {
 
-errors::Result<Bytes> marshalPlug(const std::optional<Plug>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Plug");
+errors::Result<Bytes> marshalPlug(const std::optional<Plug>& rec) {
+  if (!rec) return errors::Wrap(errors::ErrMissingArgument, "Plug");
+  return marshalStruct(*rec);
 }
 
 }  // namespace tc

@@ -1,7 +1,8 @@
 #pragma once
-// The "plug" queueing discipline options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// "plug": holds packets back until told to release them. The kernel reports
+// no options for it that the codec reads.
 
+#include <cstdint>
 #include <optional>
 
 #include "errors/errors.h"
@@ -9,9 +10,17 @@
 
 namespace tc {
 
+// TCQ_PLUG_*: 0 buffer, 1 release one, 2 release indefinitely, 3 limit.
+enum class PlugAction : int32_t {};
+
 struct Plug {
+  PlugAction Action{};
+  uint32_t Limit = 0;
+  TC_FIELDS(Action, Limit)
   friend bool operator==(const Plug&, const Plug&) = default;
 };
+
+static_assert(wireSize<Plug>() == 8);
 
 errors::Result<Bytes> marshalPlug(const std::optional<Plug>& rec);
 

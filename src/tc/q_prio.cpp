@@ -2,10 +2,11 @@
 
 namespace tc {
 
-errors::Result<Bytes> marshalPrio(const std::optional<Prio>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Prio");
+errors::Result<Bytes> marshalPrio(const std::optional<Prio>& rec) {
+  if (!rec) return errors::Wrap(errors::ErrMissingArgument, "Prio");
+  return marshalStruct(*rec);
 }
 
-errors::Error unmarshalPrio(ByteView, Prio&) { return errors::ErrNotImplemented; }
+errors::Error unmarshalPrio(ByteView data, Prio& rec) { return unmarshalStruct(data, rec); }
 
 }  // namespace tc

@@ -1,7 +1,10 @@
 #pragma once
-// The "prio" and "pfifo_fast" queueing disciplines options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// "prio": a fixed number of strict-priority bands chosen by the packet's
+// priority. "pfifo_fast", the kernel's three-band default, reports the same
+// record but cannot be sent.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 
 #include "errors/errors.h"
@@ -10,8 +13,13 @@
 namespace tc {
 
 struct Prio {
+  uint32_t Bands = 0;
+  std::array<uint8_t, 16> PrioMap{};  // band of each packet priority
+  TC_FIELDS(Bands, PrioMap)
   friend bool operator==(const Prio&, const Prio&) = default;
 };
+
+static_assert(wireSize<Prio>() == 20);
 
 errors::Result<Bytes> marshalPrio(const std::optional<Prio>& rec);
 errors::Error unmarshalPrio(ByteView data, Prio& rec);

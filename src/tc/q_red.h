@@ -1,15 +1,34 @@
 #pragma once
-// The "red" queueing discipline options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// "red": random early detection.
 
+#include <cstdint>
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
 
+// The parameters of "red" and "choke".
+struct RedQOpt {
+  uint32_t Limit = 0;   // bytes
+  uint32_t QthMin = 0;  // bytes
+  uint32_t QthMax = 0;  // bytes
+  uint8_t Wlog = 0;
+  uint8_t Plog = 0;
+  uint8_t ScellLog = 0;
+  uint8_t Flags = 0;
+  TC_FIELDS(Limit, QthMin, QthMax, Wlog, Plog, ScellLog, Flags)
+  friend bool operator==(const RedQOpt&, const RedQOpt&) = default;
+};
+
+static_assert(wireSize<RedQOpt>() == 16);
+
 struct Red {
+  std::optional<RedQOpt> Parms;
+  std::optional<uint32_t> MaxP;
+  TC_MEMBERS(Parms, MaxP)
   friend bool operator==(const Red&, const Red&) = default;
 };
 

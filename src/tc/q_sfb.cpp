@@ -1,11 +1,22 @@
 #include "tc/q_sfb.h"
 
+#include "tc/kind.h"
+
 namespace tc {
 
-errors::Result<Bytes> marshalSfb(const std::optional<Sfb>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Sfb");
+namespace {
+using Row = KindTable<Sfb>;
+constexpr Attr<Sfb> kSfbTable[] = {
+    Row::Field<&Sfb::Parms>(1),
+};
+}  // namespace
+
+errors::Result<Bytes> marshalSfb(const std::optional<Sfb>& rec) {
+  return marshalKind<Sfb>("Sfb", kSfbTable, rec);
 }
 
-errors::Error unmarshalSfb(ByteView, Sfb&) { return errors::ErrNotImplemented; }
+errors::Error unmarshalSfb(ByteView data, Sfb& rec) {
+  return unmarshalKind<Sfb>("extractSfbOptions", kSfbTable, data, rec);
+}
 
 }  // namespace tc

@@ -1,15 +1,34 @@
 #pragma once
-// The "sfb" queueing discipline options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// "sfb": stochastic fair blue.
 
+#include <cstdint>
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
 
+struct SfbQopt {
+  uint32_t RehashInterval = 0;  // milliseconds
+  uint32_t WarmupTime = 0;      // milliseconds
+  uint32_t Max = 0;
+  uint32_t BinSize = 0;
+  uint32_t Increment = 0;
+  uint32_t Decrement = 0;
+  uint32_t Limit = 0;
+  uint32_t PenaltyRate = 0;
+  uint32_t PenaltyBurst = 0;
+  TC_FIELDS(RehashInterval, WarmupTime, Max, BinSize, Increment, Decrement, Limit, PenaltyRate, PenaltyBurst)
+  friend bool operator==(const SfbQopt&, const SfbQopt&) = default;
+};
+
+static_assert(wireSize<SfbQopt>() == 36);
+
 struct Sfb {
+  std::optional<SfbQopt> Parms;
+  TC_MEMBERS(Parms)
   friend bool operator==(const Sfb&, const Sfb&) = default;
 };
 

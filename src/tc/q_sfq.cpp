@@ -2,10 +2,11 @@
 
 namespace tc {
 
-errors::Result<Bytes> marshalSfq(const std::optional<Sfq>&) {
-  return errors::Wrap(errors::ErrNotImplemented, "Sfq");
+errors::Result<Bytes> marshalSfq(const std::optional<Sfq>& rec) {
+  if (!rec) return errors::Wrap(errors::ErrMissingArgument, "Sfq");
+  return marshalStruct(*rec);
 }
 
-errors::Error unmarshalSfq(ByteView, Sfq&) { return errors::ErrNotImplemented; }
+errors::Error unmarshalSfq(ByteView data, Sfq& rec) { return unmarshalStruct(data, rec); }
 
 }  // namespace tc

@@ -1,7 +1,7 @@
 #pragma once
-// The "sfq" queueing discipline options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// "sfq": stochastic fairness queueing, one fixed record.
 
+#include <cstdint>
 #include <optional>
 
 #include "errors/errors.h"
@@ -9,11 +9,37 @@
 
 namespace tc {
 
+struct SfqQopt {
+  uint32_t Quantum = 0;
+  int32_t PerturbPeriod = 0;  // seconds
+  uint32_t Limit = 0;
+  uint32_t Divisor = 0;
+  uint32_t Flows = 0;
+  TC_FIELDS(Quantum, PerturbPeriod, Limit, Divisor, Flows)
+  friend bool operator==(const SfqQopt&, const SfqQopt&) = default;
+};
+
 struct Sfq {
+  SfqQopt V0;
+  uint32_t Depth = 0;
+  uint32_t Headdrop = 0;
+  uint32_t Limit = 0;
+  uint32_t QthMin = 0;
+  uint32_t QthMax = 0;
+  uint8_t Wlog = 0;
+  uint8_t Plog = 0;
+  uint8_t ScellLog = 0;
+  uint8_t Flags = 0;
+  uint32_t MaxP = 0;
+  TC_FIELDS(V0, Depth, Headdrop, Limit, QthMin, QthMax, Wlog, Plog, ScellLog, Flags, MaxP)
   friend bool operator==(const Sfq&, const Sfq&) = default;
 };
 
+static_assert(wireSize<Sfq>() == 48);
+
 errors::Result<Bytes> marshalSfq(const std::optional<Sfq>& rec);
+// Kernels that report more (the red statistics behind the record) are read
+// in their first 48 bytes.
 errors::Error unmarshalSfq(ByteView data, Sfq& rec);
 
 }  // namespace tc

@@ -1,15 +1,26 @@
 #pragma once
-// The "taprio" queueing discipline options: records and codec.
-// Not filled in yet: the codec answers "functionality not yet implemented".
+// "taprio": time-aware priority scheduling (gate schedules per traffic class).
 
+#include <cstdint>
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/q_mqPrio.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
 
 struct TaPrio {
+  std::optional<MqPrioQopt> PrioMap;
+  std::optional<int64_t> SchedBaseTime;  // nanoseconds
+  std::optional<int32_t> SchedClockID;
+  std::optional<int64_t> SchedCycleTime;
+  std::optional<int64_t> SchedCycleTimeExtension;
+  std::optional<uint32_t> Flags;
+  std::optional<uint32_t> TxTimeDelay;
+  TC_MEMBERS(PrioMap, SchedBaseTime, SchedClockID, SchedCycleTime, SchedCycleTimeExtension, Flags,
+             TxTimeDelay)
   friend bool operator==(const TaPrio&, const TaPrio&) = default;
 };
 

@@ -1,0 +1,34 @@
+#pragma once
+// Text dumps of traffic-control objects with every field named, so a dump
+// of a line shows exactly what the kernel holds:
+//
+//   qdisc htb 1:0 parent ffffffff:ffffffff dev 3 Htb:{Init:{Version:3 Rate2Quantum:10 Defcls:16 Debug:0
+//   DirectPkts:0} DirectQlen:1000}
+//
+// Fixed records name their fields through TC_FIELDS (tc/wire.h); records of
+// optional members (the kinds' option records) list them with TC_MEMBERS.
+// Absent members are left out.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// "A, B, C": the optional members of a kind's option record, in order.
+#define TC_MEMBERS(...)                                                 \
+  static constexpr const char* tcMemberNames() { return #__VA_ARGS__; } \
+  template <class V>                                                    \
+  void visitMembers(V& v) const {                                       \
+    v(__VA_ARGS__);                                                     \
+  }
+
+namespace tc {
+
+struct Object;
+
+// One line per object: family word (qdisc, class or filter, from msgType:
+// 36-38, 40-42, 44-46), kind, handle, parent, interface index, then every
+// present record with its field names.
+std::string Dump(const Object& obj, uint16_t msgType = 38);
+std::string Dump(const std::vector<Object>& objs, uint16_t msgType = 38);
+
+}  // namespace tc
