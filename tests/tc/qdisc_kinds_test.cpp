@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 
 #include "tc/registry.h"
 #include "tc/tc.h"
@@ -627,6 +630,35 @@ TEST(QdiscKinds, FullObjectGoesOutOptionsThenKind) {
   Bytes want = cat({attr(TCA_OPTIONS, cat({u32(0), u32(1000), Bytes(16, 0), attr(7, u32(1))})),
                     attr(TCA_KIND, Bytes{'n', 'e', 't', 'e', 'm', 0})});
   EXPECT_EQ(*block, want);
+}
+
+// The fuzz seeds of these kinds are replies the decoders accept (two are
+// refusals on purpose), so the fuzzer starts from deep inside each decoder.
+TEST(QdiscKinds, FuzzSeedsDecode) {
+  auto dir = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "tc_extract_corpus";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no seed corpus at " << dir;
+  int seen = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("qdisc-", 0) != 0) continue;
+    SCOPED_TRACE(name);
+    ++seen;
+    std::ifstream in(e.path(), std::ios::binary);
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(data.size(), 21u);
+    static constexpr uint16_t kTypes[] = {RTM_GETQDISC, RTM_GETTCLASS, RTM_GETTFILTER};
+    ByteView payload = ByteView(data).subspan(1);
+    Object obj;
+    ASSERT_FALSE(unmarshalStruct(payload, static_cast<Msg&>(obj)));
+    errors::Error err = extractTcmsgAttributes(kTypes[data[0] % 3], payload.subspan(20), obj);
+    if (name == "qdisc-mqprio-83" || name == "qdisc-plug") {
+      EXPECT_TRUE(err);
+    } else {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(Dump(obj).find("{...}"), std::string::npos) << Dump(obj);
+    }
+  }
+  EXPECT_GE(seen, 20);
 }
 
 // ---- dumps with field names ----
