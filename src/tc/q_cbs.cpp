@@ -13,7 +13,7 @@ constexpr Attr<Cbs> kCbsTable[] = {
 
 errors::Result<Bytes> marshalCbs(const std::optional<Cbs>& rec) {
   if (!rec) return errors::Wrap(errors::ErrMissingArgument, "Cbs");
-  // the parameters are not optional: their absence is the writer's error, as is
+  // the parameters are required; their absence is the writer's own error, not wrapped again
   if (!rec->Parms) return errors::Wrap(errors::ErrMissingArgument, "CbsOpt");
   return marshalKind<Cbs>("Cbs", kCbsTable, rec);
 }

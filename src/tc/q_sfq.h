@@ -38,8 +38,7 @@ struct Sfq {
 static_assert(wireSize<Sfq>() == 48);
 
 errors::Result<Bytes> marshalSfq(const std::optional<Sfq>& rec);
-// Kernels that report more (the red statistics behind the record) are read
-// in their first 48 bytes.
+// A longer payload is read in its first 48 bytes.
 errors::Error unmarshalSfq(ByteView data, Sfq& rec);
 
 }  // namespace tc

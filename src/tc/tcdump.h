@@ -2,7 +2,7 @@
 // Text dumps of traffic-control objects with every field named, so a dump
 // of a line shows exactly what the kernel holds:
 //
-//   qdisc htb 1:0 parent ffffffff:ffffffff dev 3 Htb:{Init:{Version:3 Rate2Quantum:10 Defcls:16 Debug:0
+//   qdisc htb 1:0 parent root dev 3 Htb:{Init:{Version:3 Rate2Quantum:10 Defcls:16 Debug:0
 //   DirectPkts:0} DirectQlen:1000}
 //
 // Fixed records name their fields through TC_FIELDS (tc/wire.h); records of
