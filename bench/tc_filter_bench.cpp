@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <libmnl/libmnl.h>
 #include <linux/netlink.h>
+#include <net/if.h>
 #include <linux/rtnetlink.h>
 #include <sched.h>
 #include <unistd.h>
@@ -57,15 +58,10 @@ struct Fixture {
     fd = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     std::thread([&] {
-      if (setns(fd, CLONE_NEWNET) == 0) ifindex = if_nametoindexFa();
+      // sysfs still shows the host's interfaces; the ioctl asks the namespace
+      if (setns(fd, CLONE_NEWNET) == 0) ifindex = if_nametoindex("fa");
     }).join();
     ok = ifindex != 0;
-  }
-  static uint32_t if_nametoindexFa() {
-    std::ifstream f("/sys/class/net/fa/ifindex");
-    uint32_t v = 0;
-    f >> v;
-    return v;
   }
   ~Fixture() {
     if (fd >= 0) close(fd);
