@@ -1,18 +1,24 @@
+#include <memory>
+#include <stop_token>
+
 #include "logger/logger.h"
 #include "main_daemon.h"
+#include "qos/qos.h"
 
 namespace app {
 
-// Stand-ins until the ptb probe and the reconciliation context are wired in:
-// they do no work and say so in the log, so the loop around them can run.
 DaemonHooks NewDaemonHooks() {
   DaemonHooks hooks;
-  hooks.probe = [] { logger::Infof("ptb probe not built in, mode:none"); };
-  hooks.newContext = [](const RootContext&) -> errors::Result<PassFn> {
-    return PassFn([](bool force) {
-      logger::Debugf("reconciliation pass not built in, force:{}", force);
-      return errors::Error{};
-    });
+  hooks.probe = [] { (void)qos::ProbeKernel(); };
+  hooks.newContext = [](const RootContext& root) -> errors::Result<PassFn> {
+    task::Context ctx;
+    // The Engine client gives up its current call once the root is cancelled.
+    auto onCancel = std::make_shared<std::stop_callback<std::function<void()>>>(
+        root.Token(), std::function<void()>([ctx] { ctx.Cancel(); }));
+    auto qosCtx = qos::NewQosContext(ctx);
+    if (!qosCtx) return qosCtx.error();
+    std::shared_ptr<qos::QosContext> shared = std::move(*qosCtx);
+    return PassFn([shared, onCancel](bool force) { return shared->Do(force); });
   };
   return hooks;
 }

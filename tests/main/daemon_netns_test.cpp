@@ -179,8 +179,9 @@ TEST_F(DaemonTest, TicksRunUnforcedPassesAndCoalesce) {
   ASSERT_TRUE(d.WaitForLog("qos pid ")) << dump();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(d.Stop(), 0);
-  int forced = support::CountOf(d.Log(), "force:true");
-  int unforced = support::CountOf(d.Log(), "force:false");
+  // Without a request every unforced pass is skipped as unchanged.
+  int forced = support::CountOf(d.Log(), "do qos now");
+  int unforced = support::CountOf(d.Log(), "configs are same, ignore to do");
   EXPECT_EQ(forced, 1) << dump();
   EXPECT_GE(unforced, 2) << dump();
   EXPECT_LE(unforced, 6) << dump();

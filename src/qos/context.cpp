@@ -1,0 +1,323 @@
+#include <fmt/format.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "config/fileconfig/fileconfig.h"
+#include "logger/logger.h"
+#include "qos/qos.h"
+#include "util/util.h"
+
+namespace qos {
+
+namespace {
+
+constexpr uint32_t kRootHandle = 0xFFEE0000;
+
+errors::Result<std::string> readLink(const std::string& path) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+  if (n < 0) return errors::Errno("readlink " + path, errno);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// The inode of the calling thread's network namespace; -1 when unreadable.
+int64_t readHostNetNSInode() {
+  auto link = readLink(fmt::format("/proc/{}/task/{}/ns/net", ::getpid(), ::syscall(SYS_gettid)));
+  if (!link) return -1;
+  auto inode = detail::parseNetNSLink(*link);
+  if (!inode) return -1;
+  logger::Debugf("host netns inode is {}", *inode);
+  return *inode;
+}
+
+bool sameRaw(const std::optional<config::QosConfig>& a, const errors::Result<config::QosConfig>& b) {
+  if (!a && !b) return true;
+  return a && b && a->Raw == b->Raw;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<int64_t> parseNetNSLink(const std::string& text, bool* malformed) {
+  if (malformed) *malformed = false;
+  if (text.size() <= 4 || text.rfind("net:[", 0) != 0 || text.back() != ']') return std::nullopt;
+  std::string digits = text.substr(5, text.size() - 6);
+  if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    if (malformed) *malformed = true;
+    return std::nullopt;
+  }
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(digits.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') {
+    if (malformed) *malformed = true;
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(v);
+}
+
+}  // namespace detail
+
+bool ProbeKernel() {
+  bool compatible = qdisc::checkPtb();
+  const std::string& kind = qdisc::QdiscKind();
+  logger::Infof("compatible mode {}, qdisc kind:{}, classful:{}", compatible, kind, kind == "ptb");
+  return kind == "ptb";
+}
+
+QosContext::QosContext(task::Context ctx, iptables::IptablesContext iptCtx, task::TaskContext taskCtx,
+                       int64_t hostNetNSInode, Deps deps)
+    : ctx(std::move(ctx)),
+      iptCtx(std::move(iptCtx)),
+      taskCtx(std::move(taskCtx)),
+      hostNetNSInode(hostNetNSInode),
+      deps(std::move(deps)) {
+  if (!this->deps.now) this->deps.now = [] { return std::chrono::system_clock::now(); };
+  if (!this->deps.getRequestConfig) this->deps.getRequestConfig = config::fileconfig::GetRequestConfig;
+  if (!this->deps.classful) this->deps.classful = [] { return qdisc::QdiscKind() == "ptb"; };
+}
+
+errors::Result<std::unique_ptr<QosContext>> NewQosContext(task::Context ctx, Deps deps) {
+  if (auto err = config::fileconfig::Init()) {
+    logger::Errorf("init fileconfig failed, err:{}", err);
+    return err;
+  }
+  auto ipt = iptables::NewIptablesContext();
+  if (!ipt) {
+    logger::Errorf("new iptables context failed, err:{}", ipt.error());
+    return ipt.error();
+  }
+  auto tasks = task::NewTaskContext(ctx);
+  if (!tasks) {
+    logger::Errorf("new task context failed, err:{}", tasks.error());
+    return tasks.error();
+  }
+  return std::make_unique<QosContext>(ctx, std::move(*ipt), std::move(*tasks), readHostNetNSInode(),
+                                      std::move(deps));
+}
+
+errors::Error QosContext::Do(bool force) {
+  auto cfg = deps.getRequestConfig();
+  if (!cfg) {
+    errors::Error err = cfg.error();
+    if (!errors::IsNotExist(err) && !errors::Is(err, errors::ErrQosConfigEmpty)) {
+      logger::Errorf("get qos config failed, err:{}", err);
+      return err;
+    }
+    logger::Debugf("qos config not found");
+  }
+  TimePoint now = deps.now();
+  if (!force && sameRaw(config, cfg) && now < lastDoTs + kForcePeriod) {
+    logger::Debugf("configs are same, ignore to do");
+    return {};
+  }
+  logger::Debugf("do qos now");
+  lastDoTs = now;
+  if (cfg) return doPass(*cfg);
+  return doPass(std::nullopt);
+}
+
+errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request) {
+  bool classful = deps.classful();
+  auto found = taskCtx.GetTasks(classful);
+  if (!found) {
+    logger::Errorf("get tasks failed, err:{}", found.error());
+    return found.error();
+  }
+  const task::TaskList& tasks = found->Tasks;
+  const std::vector<int64_t>& pids = found->NetNSPids;
+  if (tasks.empty()) logger::Debugf("no task found");
+
+  std::optional<config::QosConfig> cfg = request;
+  if (cfg) {
+    getLineIfIndex(*cfg, pids);
+    logger::Infof("qos config is \n{}", cfg->String());
+  }
+
+  std::vector<qdisc::Qdisc> qdiscs;
+  if (auto got = getLineQdiscs(pids)) qdiscs = std::move(*got);
+  for (size_t i = 0; i < qdiscs.size(); ++i) {
+    logger::Debugf("qdisc[{}] netns:{}, index:{}, kind:{}", i, qdiscs[i].NetNSPid, qdiscs[i].IfIndex,
+                   qdiscs[i].Kind);
+  }
+
+  if (classful && cfg) sampleStatistics(*cfg);
+
+  if (!cfg) {
+    if (config) {
+      logger::Infof("delete all qos config");
+      clearLines(config->Lines, true);
+      config.reset();
+    }
+    config::fileconfig::CleanStatus();
+    return {};
+  }
+
+  for (const auto& l : cfg->Lines) {
+    if (l.IfIndex == 0) continue;
+    if (l.Ceil == 0) {
+      logger::Debugf("line ceil is zero, delete its qdisc, line:{}, netns:{}", l.Line, l.NetNSPid);
+      if (auto err = qdisc::ClearQdisc(static_cast<int>(l.NetNSPid), l.Line, static_cast<int>(l.IfIndex))) {
+        logger::Errorf("delete line qdisc failed, line:{}, netns:{}, err:{}", l.Line, l.NetNSPid, err);
+      } else {
+        logger::Debugf("delete line qdisc success, line:{}, netns:{}", l.Line, l.NetNSPid);
+      }
+      continue;
+    }
+    const qdisc::Qdisc* current = nullptr;
+    for (const auto& q : qdiscs) {
+      if (q.NetNSPid == l.NetNSPid && static_cast<int64_t>(q.IfIndex) == l.IfIndex) {
+        current = &q;
+        break;
+      }
+    }
+    if (!current) {
+      logger::Infof("get line current qdisc failed, line:{}, netns:{}, index:{}", l.Line, l.NetNSPid, l.IfIndex);
+    }
+    if (auto err = applyLineQos(l.NetNSPid, current, l.Line, l.IfIndex, l.Ceil, l.Rate, cfg->AppIds.AppRate)) {
+      logger::Errorf("apply line qos failed, line:{}, netns:{}, err:{}", l.Line, l.NetNSPid, err);
+    }
+  }
+
+  if (config) {
+    std::vector<config::LineInfo> gone;
+    for (const auto& old : config->Lines) {
+      bool kept = false;
+      for (const auto& l : cfg->Lines) {
+        if (l.Line == old.Line && l.NetNSInode == old.NetNSInode) {
+          kept = true;
+          break;
+        }
+      }
+      if (!kept) gone.push_back(old);
+    }
+    clearLines(gone, false);
+  }
+
+  (void)taskCtx.Do(tasks);
+  config = cfg;
+  if (classful) (void)updateQosFilters(tasks, pids);
+  (void)config::fileconfig::SetResponse(0, &*config);
+  return {};
+}
+
+// Removes the roots of lines that are no longer configured, where the
+// interface still exists in the line's namespace.
+void QosContext::clearLines(const std::vector<config::LineInfo>& lines, bool netnet) const {
+  const char* key = netnet ? "netnet" : "netns";
+  for (const auto& l : lines) {
+    auto iface = util::InterfaceByNameInNetPid(static_cast<int>(l.NetNSPid), l.Line);
+    if (!iface) continue;
+    if (auto err = qdisc::ClearQdisc(static_cast<int>(l.NetNSPid), l.Line, iface->Index)) {
+      logger::Errorf("delete line qdisc failed, line:{}, {}:{}, err:{}", l.Line, key, l.NetNSPid, err);
+    } else {
+      logger::Infof("delete line qdisc success, line:{}, {}:{}", l.Line, key, l.NetNSPid);
+    }
+  }
+}
+
+void QosContext::getLineIfIndex(config::QosConfig& cfg, const std::vector<int64_t>& pids) const {
+  std::map<int64_t, int64_t> inodeToPid;
+  for (int64_t pid : pids) {
+    auto link = readLink(fmt::format("/proc/{}/ns/net", pid));
+    if (!link) {
+      logger::Errorf("read netns link failed, pid:{}, err:{}", pid, link.error());
+      continue;
+    }
+    bool malformed = false;
+    auto inode = detail::parseNetNSLink(*link, &malformed);
+    if (malformed) {
+      logger::Errorf("parse netns link failed, data:{}, err:{}", *link,
+                     errors::New(fmt::format("invalid netns inode number \"{}\"", *link)));
+      continue;
+    }
+    if (inode) inodeToPid[*inode] = pid;
+  }
+  for (auto& l : cfg.Lines) {
+    if (l.NetNSInode != 0 && l.NetNSInode != hostNetNSInode) {
+      auto it = inodeToPid.find(l.NetNSInode);
+      if (it == inodeToPid.end()) {
+        logger::Warnf("the line with netns inode:{} not find match netns pid", l.NetNSInode);
+        l.NetNSPid = -1;
+        continue;
+      }
+      l.NetNSPid = it->second;
+    } else {
+      l.NetNSPid = 0;
+    }
+    auto iface = util::InterfaceByNameInNetPid(static_cast<int>(l.NetNSPid), l.Line);
+    if (!iface) {
+      logger::Errorf("get interface failed, line:{}, netns:{}, err:{}", l.Line, l.NetNSPid, iface.error());
+      continue;
+    }
+    l.IfIndex = iface->Index;
+  }
+}
+
+errors::Result<std::vector<qdisc::Qdisc>> QosContext::getLineQdiscs(const std::vector<int64_t>& pids) const {
+  if (pids.empty()) return qdisc::GetQdisc(0);
+  // The agent's own namespace is read too: its lines are compared like any
+  // other, so a matching root there is not rewritten on every pass.
+  std::vector<qdisc::Qdisc> all;
+  if (auto own = qdisc::GetQdisc(0)) all = std::move(*own);
+  for (int64_t pid : pids) {
+    auto got = qdisc::GetQdisc(static_cast<int>(pid));
+    if (!got) continue;
+    all.insert(all.end(), got->begin(), got->end());
+  }
+  return all;
+}
+
+ClassMap QosContext::getLineClasses(const config::QosConfig& cfg) const {
+  ClassMap out;
+  for (const auto& l : cfg.Lines) {
+    auto got = tcclass::GetClass(static_cast<int>(l.NetNSPid), l.Line, static_cast<int>(l.IfIndex));
+    if (got && !got->empty()) out[lineKey{l.NetNSPid, l.Line}] = std::move(*got);
+  }
+  return out;
+}
+
+namespace detail {
+
+bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate, const std::vector<uint64_t>& appRate,
+                 bool autoMode) {
+  if (current.Handle != kRootHandle) return false;
+  if (current.Kind == "ptb" && current.Ptb && current.Ptb->Parms) {
+    const tc::Ptb& p = *current.Ptb;
+    uint64_t curCeil = p.Ceil64 ? *p.Ceil64 : p.Parms->Ceil.Rate;
+    if (ceil != curCeil) return false;
+    if (!p.Rate64 && autoMode) return false;
+    uint64_t curRate = p.Rate64 ? *p.Rate64 : p.Parms->Rate.Rate;
+    if (rate != curRate) return false;
+    for (size_t i = 0; i < appRate.size(); ++i) {
+      if (i >= p.Parms->Apps.size()) break;
+      if (appRate[i] != p.Parms->Apps[i].Rate) return false;
+    }
+    return true;
+  }
+  if (current.Kind == "tbf" && current.Tbf && current.Tbf->Parms) {
+    return ceil < (uint64_t{1} << 32) && ceil == current.Tbf->Parms->Rate.Rate;
+  }
+  return false;
+}
+
+}  // namespace detail
+
+errors::Error QosContext::applyLineQos(int64_t pid, const qdisc::Qdisc* current, const std::string& line,
+                                       int64_t ifindex, uint64_t ceil, uint64_t rate,
+                                       const std::vector<uint64_t>& appRate) const {
+  if (current && detail::rootMatches(*current, ceil, rate, appRate, autoMode)) return {};
+  auto err = qdisc::setQdiscByNetNSPid(static_cast<int>(pid), false, line, static_cast<int>(ifindex), ceil, rate,
+                                       appRate);
+  if (err) {
+    logger::Errorf("apply qos failed, line:{}, netns:{}, err:{}", line, pid, err);
+    return err;
+  }
+  return {};
+}
+
+}  // namespace qos

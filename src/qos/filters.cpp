@@ -1,0 +1,206 @@
+#include <fmt/format.h>
+
+#include <map>
+
+#include "logger/logger.h"
+#include "qos/qos.h"
+#include "tc/core/core.h"
+
+namespace qos {
+
+namespace {
+
+constexpr uint32_t kRootHandle = 0xFFEE0000;
+constexpr uint32_t kRootMajor = 0xFFEE;
+constexpr uint32_t kFwMask = 0xFF00;
+constexpr uint32_t kProtocolAll = 0x0300;  // ETH_P_ALL in network byte order
+
+bool claims(const iptables::IptablesRule& r, const task::Task& t, bool v6) {
+  if (r.IsV6 != v6 || r.NetNSPid != t.NetNSPid || r.UId != static_cast<uint32_t>(t.UId)) return false;
+  if (t.AppId.rfind(r.AppId, 0) != 0) return false;
+  if (r.FwValue != t.FwValue || r.FwMask != t.FwMask) return false;
+  switch (t.Type) {
+    case task::TaskTypeContainer:
+    case task::TaskTypeDockerInDocker:
+      return r.NetClsId == t.NetClsId;
+    case task::TaskTypeContainerHR:
+      return r.HrId == t.HrId;
+    default:
+      return true;
+  }
+}
+
+iptables::IptablesRulePtr newRule(const task::Task& t, bool v6) {
+  auto r = std::make_shared<iptables::IptablesRule>();
+  r->IsV6 = v6;
+  r->NetNSPid = t.NetNSPid;
+  r->NetClsId = t.NetClsId;
+  r->UId = static_cast<uint32_t>(t.UId);
+  r->FwValue = t.FwValue;
+  r->FwMask = t.FwMask;
+  r->HrId = t.HrId;
+  r->AppId = t.AppId.substr(0, 8);
+  r->IsVm = t.Type == task::TaskTypeContainerVM;
+  r->State = iptables::RuleStateAdd;
+  return r;
+}
+
+bool isOurFw(const filter::Filter& f, const task::Task& t) {
+  if (f.Kind != "fw" || f.Parent != kRootHandle || !f.Fw) return false;
+  if (f.Handle != t.FwValue || !f.Fw->Mask || !f.Fw->ClassID) return false;
+  return *f.Fw->ClassID == tc::core::BuildHandle(kRootMajor, t.Priority) && *f.Fw->Mask == t.FwMask &&
+         (f.Info >> 16) == t.Priority && (f.Info & 0xFFFF) == kProtocolAll;
+}
+
+}  // namespace
+
+errors::Result<std::vector<iptables::IptablesRulePtr>> QosContext::getIptablesRules(
+    const std::vector<int64_t>& pids) {
+  std::vector<iptables::IptablesRulePtr> rules;
+  if (!pids.empty()) {
+    for (int64_t pid : pids) {
+      if (iptCtx.MakeChain(pid)) continue;
+      auto listed = iptCtx.List(pid);
+      if (!listed) continue;
+      rules.insert(rules.end(), listed->begin(), listed->end());
+    }
+  } else {
+    if (auto err = iptCtx.MakeChain(0)) return err;
+    auto listed = iptCtx.List(0);
+    if (!listed) return listed.error();
+    rules = std::move(*listed);
+  }
+  for (size_t i = 0; i < rules.size(); ++i) logger::Debugf("rule[{}] {}", i, rules[i]->String());
+  return rules;
+}
+
+std::vector<lineFilter> QosContext::getLineFilters() const {
+  std::vector<lineFilter> out;
+  if (!config) return out;
+  for (const auto& l : config->Lines) {
+    lineFilter lf;
+    lf.netNSPid = l.NetNSPid;
+    lf.line = l.Line;
+    lf.classless = l.Ceil == 0;
+    auto got = filter::GetFilters(static_cast<int>(l.NetNSPid), l.Line, 0);
+    if (!got) {
+      logger::Errorf("get line filter failed, line:{}, netns:{}, err:{}", l.Line, l.NetNSPid, got.error());
+    } else {
+      lf.filters = std::move(*got);
+    }
+    lf.valid.assign(lf.filters.size(), false);
+    logger::Debugf("get line filter, netns:{}, line:{}, cnt:{}, classless:{}", lf.netNSPid, lf.line,
+                   lf.filters.size(), lf.classless);
+    out.push_back(std::move(lf));
+  }
+  return out;
+}
+
+void QosContext::ensureFilters(std::vector<lineFilter>& lines, const task::Task& t) const {
+  for (auto& lf : lines) {
+    if (lf.classless || lf.netNSPid != t.NetNSPid) continue;
+    int pid = static_cast<int>(lf.netNSPid);
+    if (task::IsContainerTask(t.Type)) {
+      bool found = false;
+      for (size_t i = 0; i < lf.filters.size(); ++i) {
+        if (!isOurFw(lf.filters[i], t)) continue;
+        uint32_t classId = *lf.filters[i].Fw->ClassID;
+        logger::Debugf(
+            "qos fw filter exist, line:{}, netns:{}, task:{}, id:{}, uid:{}, appid:{}, fw:0x{:x}/0x{:x}, "
+            "priority:{}, classid:{:x}:{:x}",
+            lf.line, t.NetNSPid, t.TaskName, t.TaskId, t.UId, t.AppId, t.FwValue, t.FwMask, t.Priority,
+            classId >> 16, classId & 0xFFFF);
+        lf.valid[i] = true;
+        found = true;
+        break;
+      }
+      if (found) continue;
+      logger::Infof("add qos fw filter, line:{}, netns:{}, fw 0x{:x}/0x{:x}, priority:{}", lf.line, t.NetNSPid,
+                    t.FwValue, t.FwMask, t.Priority);
+      if (auto err = filter::ReplaceFwFilter(pid, lf.line, 0, t.FwValue, t.FwMask, t.Priority)) {
+        logger::Errorf("add qos fw filter failed, line:{}, netns:{}, fw:0x{:x}/0x{:x}, priority:{}, err:{}",
+                       lf.line, t.NetNSPid, t.FwValue, t.FwMask, t.Priority, err);
+      }
+      continue;
+    }
+    bool exists = false;
+    for (const auto& f : lf.filters) {
+      if (f.Kind == "cgroup" && f.Parent == kRootHandle && f.Handle == 1) {
+        logger::Debugf("qos cgroup filter exist, line:{}, netns:{}", lf.line, lf.netNSPid);
+        exists = true;
+      }
+    }
+    if (exists) continue;
+    logger::Infof("add qos cgroup filter, line:{}, netns:{}", lf.line, lf.netNSPid);
+    if (auto err = filter::AddCgroupFilter(pid, lf.line, 0)) {
+      logger::Errorf("add qos cgroup filter failed, line:{}, netns:{}, err:{}", lf.line, lf.netNSPid, err);
+    }
+  }
+}
+
+errors::Error QosContext::updateQosFilters(const task::TaskList& tasks, const std::vector<int64_t>& pids) {
+  logger::Debugf("update qos filters");
+  auto current = getIptablesRules(pids);
+  if (!current) {
+    logger::Errorf("get iptables rules failed, err:{}", current.error());
+    return current.error();
+  }
+  std::vector<lineFilter> lines = getLineFilters();
+
+  // An id listed in several classes ends with its lowest class.
+  std::map<std::string, uint8_t> priorities;
+  if (config) {
+    for (const auto* specs : {&config->AppIds.High, &config->AppIds.Mid, &config->AppIds.Low}) {
+      for (const auto& s : *specs) priorities[s.App] = s.Index;
+    }
+  }
+
+  std::vector<iptables::IptablesRulePtr> added;
+  for (const auto& tp : tasks) {
+    task::Task& t = *tp;
+    bool byClassId = t.Type == task::TaskTypeContainer || t.Type == task::TaskTypeDockerInDocker;
+    if (byClassId && t.NetClsId == 0) continue;
+    if (byClassId || t.Type == task::TaskTypeContainerHR || t.Type == task::TaskTypeContainerVM) {
+      auto it = priorities.find(t.AppId);
+      if (it == priorities.end()) {
+        logger::Debugf("appid not in config, ignore it, appid:{}", t.AppId);
+        continue;
+      }
+      logger::Debugf("appid map to priority, appid:{}, priority:{}", t.AppId, it->second);
+      t.FwValue = static_cast<uint32_t>(it->second) * 256;
+      t.FwMask = kFwMask;
+      t.Priority = it->second;
+      for (bool v6 : {false, true}) {
+        bool kept = false;
+        for (auto& r : *current) {
+          if (claims(*r, t, v6)) {
+            r->State = iptables::RuleStateKeep;
+            kept = true;
+            break;
+          }
+        }
+        if (!kept) added.push_back(newRule(t, v6));
+      }
+      ensureFilters(lines, t);
+    } else if (t.Type == task::TaskTypeProcess && t.Priority != 0) {
+      ensureFilters(lines, t);
+    }
+  }
+
+  (void)iptCtx.Update(*current);
+  (void)iptCtx.Update(added);
+
+  for (const auto& lf : lines) {
+    for (size_t i = 0; i < lf.filters.size(); ++i) {
+      const filter::Filter& f = lf.filters[i];
+      if (lf.valid[i] || !f.Fw || !f.Fw->Mask || !f.Fw->ClassID || f.Handle == 0) continue;
+      logger::Infof("delete invalid filter, line:{}, netns:{}, handle:0x{:x}/0x{:x}, priority:{}, classid:{:x}:{:x}",
+                    lf.line, lf.netNSPid, f.Handle, *f.Fw->Mask, f.Info >> 16, *f.Fw->ClassID >> 16,
+                    *f.Fw->ClassID & 0xFFFF);
+      (void)filter::DeleteFilter(static_cast<int>(lf.netNSPid), lf.line, f);
+    }
+  }
+  return {};
+}
+
+}  // namespace qos

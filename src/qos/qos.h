@@ -1,0 +1,136 @@
+#pragma once
+// The reconciliation context: what the daemon remembers between passes, the
+// decision whether a pass is due, and the pass itself, which brings every
+// line's root queueing discipline, the MARK rules and the classifiers in line
+// with the request and writes the status file.
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "class/class.h"
+#include "config/config.h"
+#include "errors/errors.h"
+#include "filter/filter.h"
+#include "iptables/iptables.h"
+#include "qdisc/qdisc.h"
+#include "task/task.h"
+
+namespace qos {
+
+using TimePoint = std::chrono::system_clock::time_point;
+using Clock = std::function<TimePoint()>;
+
+// A pass runs at least this often, even when the request is unchanged.
+inline constexpr std::chrono::seconds kForcePeriod{900};
+
+// Logs the probe's outcome; true in classful mode (ptb).
+bool ProbeKernel();
+
+struct lineKey {
+  int64_t netNSPid = 0;
+  std::string line;
+  auto operator<=>(const lineKey&) const = default;
+};
+
+using ClassMap = std::map<lineKey, std::vector<tcclass::Class>>;
+
+// The classifiers of one configured line, as found at the start of the
+// filter step, and which of them a task claimed.
+struct lineFilter {
+  int64_t netNSPid = 0;
+  std::string line;
+  std::vector<filter::Filter> filters;
+  std::vector<bool> valid;
+  bool classless = false;
+};
+
+// What a pass needs from outside; production code uses the defaults, tests
+// may replace single entries.
+struct Deps {
+  Clock now = [] { return std::chrono::system_clock::now(); };
+  std::function<errors::Result<config::QosConfig>()> getRequestConfig;
+  // Whether the lines are shaped with ptb (classful) or tbf.
+  std::function<bool()> classful;
+};
+
+class QosContext {
+ public:
+  QosContext(task::Context ctx, iptables::IptablesContext iptCtx, task::TaskContext taskCtx,
+             int64_t hostNetNSInode, Deps deps);
+
+  // Runs a pass when forced, when the request changed, or when the last pass
+  // is kForcePeriod ago. Errors: a request that cannot be read or is invalid,
+  // a failed task discovery.
+  errors::Error Do(bool force);
+
+  // Brings the kernel in line with cfg (none: remove the previous shaping).
+  errors::Error doPass(const std::optional<config::QosConfig>& cfg);
+
+  const std::optional<config::QosConfig>& Config() const { return config; }
+  TimePoint LastDoTs() const { return lastDoTs; }
+  int64_t HostNetNSInode() const { return hostNetNSInode; }
+
+  // Fills NetNSPid and IfIndex of every line.
+  void getLineIfIndex(config::QosConfig& cfg, const std::vector<int64_t>& pids) const;
+  // The queueing disciplines of the namespaces concerned.
+  errors::Result<std::vector<qdisc::Qdisc>> getLineQdiscs(const std::vector<int64_t>& pids) const;
+  ClassMap getLineClasses(const config::QosConfig& cfg) const;
+  errors::Error applyLineQos(int64_t pid, const qdisc::Qdisc* current, const std::string& line, int64_t ifindex,
+                             uint64_t ceil, uint64_t rate, const std::vector<uint64_t>& appRate) const;
+
+  // Filter and mark reconciliation (classful mode only).
+  errors::Error updateQosFilters(const task::TaskList& tasks, const std::vector<int64_t>& pids);
+  errors::Result<std::vector<iptables::IptablesRulePtr>> getIptablesRules(const std::vector<int64_t>& pids);
+  std::vector<lineFilter> getLineFilters() const;
+
+ private:
+  void sampleStatistics(const config::QosConfig& cfg);
+  void clearLines(const std::vector<config::LineInfo>& lines, bool netnet) const;
+  void ensureFilters(std::vector<lineFilter>& lines, const task::Task& t) const;
+
+  task::Context ctx;
+  std::optional<config::QosConfig> config;
+  bool autoMode = false;
+  iptables::IptablesContext iptCtx;
+  task::TaskContext taskCtx;
+  int64_t hostNetNSInode = -1;
+  std::optional<ClassMap> oldClasses;
+  TimePoint oldStatTs{};
+  TimePoint lastDoTs{};
+  Deps deps;
+};
+
+// Builds the context: request path, iptables context, task context and the
+// inode of the agent's own network namespace. Failures are logged.
+errors::Result<std::unique_ptr<QosContext>> NewQosContext(task::Context ctx, Deps deps = {});
+
+namespace detail {
+
+// "net:[4026531993]" -> 4026531993; nullopt for any other text, with
+// malformed set when the text has the form but no number.
+std::optional<int64_t> parseNetNSLink(const std::string& text, bool* malformed = nullptr);
+
+// Growth of a counter between two samples. A counter below its previous
+// value started again (root replaced, classes re-created): count from zero.
+uint64_t counterGrowth(uint64_t previous, uint64_t current);
+
+// The statistics line of one line ("stats netns:0, line:eth0, cls[0]:...").
+// old is none for the first sample; interval in seconds.
+std::string statsLine(const lineKey& key, const std::vector<tcclass::Class>& cur,
+                      const std::vector<tcclass::Class>* old, double interval,
+                      const std::vector<uint64_t>& appRate);
+
+// Whether the current root already carries what the line asks for.
+bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate, const std::vector<uint64_t>& appRate,
+                 bool autoMode);
+
+}  // namespace detail
+
+}  // namespace qos

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "qos/qos.h"
+
+namespace {
+
+using qos::detail::statsLine;
+
+tcclass::Class classWith(uint64_t bytes, uint32_t drops, uint32_t overlimits) {
+  tcclass::Class c;
+  c.Stats = tc::Stats{};
+  c.Stats->Bytes = bytes;
+  c.Stats->Drops = drops;
+  c.Stats->Overlimits = overlimits;
+  return c;
+}
+
+std::vector<tcclass::Class> three(uint64_t b0, uint64_t b1, uint64_t b2) {
+  return {classWith(b0, 0, 12), classWith(b1, 0, 0), classWith(b2, 3, 40)};
+}
+
+TEST(StatsLine, FirstSampleHasNoThroughput) {
+  auto cur = three(100, 200, 300);
+  EXPECT_EQ(statsLine({0, "eth0"}, cur, nullptr, 0, {}),
+            "stats netns:0, line:eth0, cls[0]:d=0;o=12, cls[1]:d=0;o=0, cls[2]:d=3;o=40");
+}
+
+TEST(StatsLine, ThroughputIsBytesShiftedBy17OverInterval) {
+  auto old = three(0, 1000, 5000);
+  // 7,864,320 bytes in 60 s: (7864320 >> 17) / 60 = 1.00
+  auto cur = three(7864320, 1000, 5000 + 2 * 7864320);
+  EXPECT_EQ(statsLine({5, "wan1"}, cur, &old, 60.0, {}),
+            "stats netns:5, line:wan1, cls[0]:d=0;o=12;s=1.00m, cls[1]:d=0;o=0;s=0.00m, "
+            "cls[2]:d=3;o=40;s=2.00m");
+}
+
+TEST(StatsLine, ApplicationSlotsFromPtbExtendedStatistics) {
+  auto old = three(0, 0, 0);
+  auto cur = three(0, 0, 0);
+  old[2].XStats = tc::XStats{};
+  old[2].XStats->Ptb = tc::PtbXStats{};
+  cur[2].XStats = tc::XStats{};
+  cur[2].XStats->Ptb = tc::PtbXStats{};
+  cur[2].XStats->Ptb->Apps[0].Bytes = 3932160;  // 30 * 131072: 0.50 over 60 s
+  cur[2].XStats->Ptb->Apps[1].Bytes = 15728640;
+  cur[2].XStats->Ptb->Apps[1].Drops = 1;
+  EXPECT_EQ(statsLine({0, "eth0"}, cur, &old, 60.0, {125000, 250000}),
+            "stats netns:0, line:eth0, cls[0]:d=0;o=12;s=0.00m, cls[1]:d=0;o=0;s=0.00m, "
+            "cls[2]:d=3;o=40;s=0.00m, apps:d=0s=0.50m;d=1s=2.00m");
+  // Without extended statistics on both sides there is no application text.
+  old[2].XStats.reset();
+  EXPECT_EQ(statsLine({0, "eth0"}, cur, &old, 60.0, {125000}).find("apps"), std::string::npos);
+}
+
+TEST(StatsLine, CounterThatStartedAgainCountsFromZero) {
+  EXPECT_EQ(qos::detail::counterGrowth(100, 250), 150u);
+  EXPECT_EQ(qos::detail::counterGrowth(1ull << 40, 7864320), 7864320u);
+  auto old = three(1ull << 40, 0, 0);
+  auto cur = three(7864320, 0, 0);
+  EXPECT_NE(statsLine({0, "eth0"}, cur, &old, 60.0, {}).find("cls[0]:d=0;o=12;s=1.00m"), std::string::npos);
+}
+
+TEST(NetNSLink, ParsesOnlyTheNamespaceForm) {
+  bool malformed = false;
+  EXPECT_EQ(qos::detail::parseNetNSLink("net:[4026531993]", &malformed), 4026531993);
+  EXPECT_FALSE(malformed);
+  EXPECT_FALSE(qos::detail::parseNetNSLink("mnt:[4026531993]", &malformed));
+  EXPECT_FALSE(malformed);
+  EXPECT_FALSE(qos::detail::parseNetNSLink("net:[12x]", &malformed));
+  EXPECT_TRUE(malformed);
+}
+
+tc::Object ptbRoot(uint64_t ceil, uint64_t rate, std::vector<uint64_t> apps, bool with64) {
+  tc::Object o;
+  o.Handle = 0xFFEE0000;
+  o.Kind = "ptb";
+  o.Ptb = tc::Ptb{};
+  o.Ptb->Parms = tc::PtbQopt{};
+  o.Ptb->Parms->Ceil.Rate = static_cast<uint32_t>(ceil);
+  o.Ptb->Parms->Rate.Rate = static_cast<uint32_t>(rate);
+  if (with64) {
+    o.Ptb->Ceil64 = ceil;
+    o.Ptb->Rate64 = rate;
+  }
+  for (size_t i = 0; i < apps.size(); ++i) o.Ptb->Parms->Apps[i].Rate = apps[i];
+  return o;
+}
+
+TEST(RootMatches, PtbComparesCeilRateAndConfiguredSlots) {
+  using qos::detail::rootMatches;
+  struct Case {
+    const char* name;
+    tc::Object root;
+    uint64_t ceil, rate;
+    std::vector<uint64_t> apps;
+    bool want;
+  };
+  auto wrongHandle = ptbRoot(100, 50, {}, false);
+  wrongHandle.Handle = 0x10000;
+  auto noParms = ptbRoot(100, 50, {}, false);
+  noParms.Ptb->Parms.reset();
+  std::vector<Case> cases = {
+      {"same", ptbRoot(1250000, 625000, {125000}, false), 1250000, 625000, {125000}, true},
+      {"64-bit attributes", ptbRoot(5000000000, 4000000000, {}, true), 5000000000, 4000000000, {}, true},
+      {"other ceil", ptbRoot(1250000, 625000, {}, false), 2500000, 625000, {}, false},
+      {"other rate", ptbRoot(1250000, 625000, {}, false), 1250000, 600000, {}, false},
+      {"other app rate", ptbRoot(100, 50, {125000}, false), 100, 50, {250000}, false},
+      {"slot left the request", ptbRoot(100, 50, {125000, 250000}, false), 100, 50, {125000}, true},
+      {"foreign handle", wrongHandle, 100, 50, {}, false},
+      {"no options", noParms, 100, 50, {}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rootMatches(c.root, c.ceil, c.rate, c.apps, false), c.want) << c.name;
+  }
+}
+
+TEST(RootMatches, TbfComparesTheCeilingBelow32Bits) {
+  tc::Object o;
+  o.Handle = 0xFFEE0000;
+  o.Kind = "tbf";
+  o.Tbf = tc::Tbf{};
+  o.Tbf->Parms = tc::TbfQopt{};
+  o.Tbf->Parms->Rate.Rate = 1250000;
+  EXPECT_TRUE(qos::detail::rootMatches(o, 1250000, 1, {}, false));
+  EXPECT_FALSE(qos::detail::rootMatches(o, 2500000, 1, {}, false));
+  o.Tbf->Parms->Rate.Rate = 0;
+  EXPECT_FALSE(qos::detail::rootMatches(o, uint64_t{1} << 32, 1, {}, false));
+}
+
+}  // namespace
