@@ -1,0 +1,321 @@
+// The built daemon under the kernel stand-in (ptb, fw and cgroup emulated):
+// classful mode gives every configured line a ptb root with the requested
+// ceiling, rate and application rates, one cgroup classifier for the listed
+// host programs, removes fw classifiers that no task claims, and logs the
+// statistics line. Rules go to the real iptables of the test namespace.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "qos/e2e_common.h"
+#include "support/daemon.h"
+#include "support/e2e.h"
+#include "support/standin.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using support::CountOf;
+
+const std::string kBinary = QOS_BINARY;
+constexpr uint32_t kRoot = 0xFFEE0000;
+
+uint32_t le32(const standin::Bytes& b, size_t off) {
+  uint32_t v = 0;
+  if (off + 4 <= b.size()) std::memcpy(&v, b.data() + off, 4);
+  return v;
+}
+uint64_t le64(const standin::Bytes& b, size_t off) {
+  uint64_t v = 0;
+  if (off + 8 <= b.size()) std::memcpy(&v, b.data() + off, 8);
+  return v;
+}
+
+// What the emulated ptb root of a line carries, in bytes per second.
+struct Root {
+  uint32_t handle = 0;
+  uint64_t ceil = 0, rate = 0;
+  std::vector<uint64_t> apps;
+};
+
+Root rootOf(const standin::Link& l) {
+  Root r;
+  r.handle = l.root.handle;
+  // the rate spec's 32-bit rate sits at +8; the ceiling's spec starts at 28
+  r.rate = l.root.rate64 ? *l.root.rate64 : le32(l.root.parms, 8);
+  r.ceil = l.root.ceil64 ? *l.root.ceil64 : le32(l.root.parms, 36);
+  for (size_t i = 0; i < 7; ++i) {
+    uint64_t app = le64(l.root.parms, 48 + 16 * i);
+    if (app != 0) r.apps.push_back(app);
+  }
+  return r;
+}
+
+// A host program of the agent's table ("/quorlen/bin/fernlink"): a copy of
+// sleep run as the root of a mount namespace of its own, so that its
+// executable path reads the same from outside. Stopped on destruction.
+class TableProgram {
+ public:
+  TableProgram() {
+    char tmpl[] = "/var/tmp/qose2eprogXXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return;
+    dir_ = tmpl;
+    std::string script =
+        "set -e\n"
+        "mount -t tmpfs none \"$1\"\n"
+        "mkdir -p \"$1/quorlen/bin\" \"$1/old\"\n"
+        "for d in lib lib64 usr; do ln -s old/$d \"$1/$d\"; done\n"
+        "cp /bin/sleep \"$1/quorlen/bin/fernlink\"\n"
+        "cd \"$1\"\n"
+        "pivot_root . old\n"
+        "exec /quorlen/bin/fernlink 600\n";
+    ok_ = proc_.Start({"-m", "--propagation", "private", "sh", "-c", script, "prog", dir_});
+  }
+  ~TableProgram() {
+    proc_.Stop(SIGKILL);
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+  }
+  // True once the program runs under its table path.
+  bool Ready() {
+    for (int i = 0; ok_ && i < 200; ++i) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(proc_.Pid()) + "/exe", ec) ==
+          "/quorlen/bin/fernlink")
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  pid_t Pid() const { return proc_.Pid(); }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+  support::Daemon proc_{"unshare"};
+};
+
+class ClassfulModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(agent_.Ok());
+    ASSERT_TRUE(ns_.AddVeth("wa", "wb"));
+    ASSERT_TRUE(ns_.AddVeth("wc", "wd"));
+    ASSERT_TRUE(agent_.WriteDialStatus({{"wa", 1}, {"wc", 2}}));
+    agent_.KeepVisible(kernel_.Dir());
+  }
+  void start(const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> env = kernel_.Env(true);
+    env.push_back("QOS_TEST_TICK_MS=150");
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    ASSERT_TRUE(agent_.Start({}, env));
+    ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now")) << agent_.Dump();
+  }
+  std::string out() { return agent_.Daemon().Stdout(); }
+  bool ticks(const std::string& needle, int n = 1) {
+    return agent_.Daemon().WaitForStdout(needle, CountOf(out(), needle) + n);
+  }
+  standin::NetnsState state() { return kernel_.State(ns_.Path()); }
+  const standin::Link* link(const standin::NetnsState& s, const std::string& dev) {
+    auto it = s.links.find(ns_.IfIndex(dev));
+    return it == s.links.end() ? nullptr : &it->second;
+  }
+  // The fw classifiers of a line as (mark, class id, priority).
+  std::vector<std::tuple<uint32_t, uint32_t, uint16_t>> fws(const std::string& dev) {
+    std::vector<std::tuple<uint32_t, uint32_t, uint16_t>> out;
+    auto s = state();
+    if (auto* l = link(s, dev)) {
+      for (const auto& c : l->classifiers) {
+        if (c.kind != "fw") continue;
+        for (const auto& f : c.fw) out.emplace_back(f.handle, f.classid.value_or(0), c.prio);
+      }
+    }
+    return out;
+  }
+  int cgroups(const std::string& dev) {
+    int n = 0;
+    auto s = state();
+    if (auto* l = link(s, dev)) {
+      for (const auto& c : l->classifiers) n += c.kind == "cgroup" && c.cgroupHandle ? 1 : 0;
+    }
+    return n;
+  }
+
+  support::TestNetns ns_{"qc"};
+  standin::Kernel kernel_;
+  support::E2eAgent agent_{kBinary, ns_};
+};
+
+// ceil 100 Mbit/s, rate 40; appA High rate-limited (slot 1), appC High, appB Low
+const std::string kRequest =
+    support::RequestDocument({{{"1", "2"}, 100, 40}}, {{"appA", "appC"}, {}, {"appB"}, {{"appA", 10}}});
+
+TEST_F(ClassfulModeTest, EveryLineGetsItsPtbRootAndAMatchingRootIsNotRewritten) {
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_THAT(out(), HasSubstr("compatible mode false, qdisc kind:ptb, classful:true"));
+
+  auto s = state();
+  for (const char* dev : {"wa", "wc"}) {
+    auto* l = link(s, dev);
+    ASSERT_NE(l, nullptr) << dev << "\n" << agent_.Dump();
+    Root r = rootOf(*l);
+    EXPECT_EQ(r.handle, kRoot) << dev;
+    EXPECT_EQ(r.ceil, 12'500'000u) << dev;
+    EXPECT_EQ(r.rate, 5'000'000u) << dev;
+    EXPECT_EQ(r.apps, std::vector<uint64_t>{1'250'000u}) << dev;
+  }
+  EXPECT_EQ(link(s, "wb"), nullptr);
+  EXPECT_THAT(agent_.Status(), HasSubstr("\"ceil\": 100"));
+  EXPECT_EQ(CountOf(out(), "set line qdisc, kind:ptb, line:wa,"), 1);
+
+  // counters put on the root survive a forced pass: it finds the root matching
+  standin::ClassStats st;
+  st.counters.bytes = 123456;
+  st.counters.drops = 7;
+  ASSERT_TRUE(kernel_.SetClassStats(ns_.Path(), ns_.IfIndex("wa"), 1, st));
+  ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 2)) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_EQ(CountOf(out(), "set line qdisc, kind:ptb, line:wa,"), 1) << agent_.Dump();
+  EXPECT_EQ(CountOf(out(), "get line current qdisc failed"), 0);
+  s = state();
+  ASSERT_NE(link(s, "wa"), nullptr);
+  EXPECT_EQ(link(s, "wa")->stats.at(1).counters.bytes, 123456u);
+
+  // a changed application rate is written
+  ASSERT_TRUE(agent_.WriteRequest(
+      support::RequestDocument({{{"1", "2"}, 100, 40}}, {{"appA", "appC"}, {}, {"appB"}, {{"appA", 20}}})));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:ptb, line:wa,", 2)) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  s = state();
+  ASSERT_NE(link(s, "wa"), nullptr);
+  EXPECT_EQ(rootOf(*link(s, "wa")).apps, std::vector<uint64_t>{2'500'000u});
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+  // shaping stays after the end
+  EXPECT_NE(link(state(), "wa"), nullptr);
+}
+
+TEST_F(ClassfulModeTest, HandMadeFwClassifierIsRemovedAndTheListedProgramGetsItsCgroup) {
+  TableProgram program;
+  ASSERT_TRUE(program.Ready());
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+
+  // one cgroup classifier per line for the listed program; the program sits in qos_high
+  EXPECT_EQ(cgroups("wa"), 1) << agent_.Dump();
+  EXPECT_EQ(cgroups("wc"), 1);
+  std::ifstream procs(agent_.NetClsDir() + "/qos_high/cgroup.procs");
+  std::string pid;
+  procs >> pid;
+  EXPECT_EQ(pid, std::to_string(program.Pid()));
+  // the agent's chains exist in the namespace, with no rule (no container)
+  EXPECT_THAT(e2e::MangleRules(ns_), HasSubstr("-N QoS"));
+  EXPECT_THAT(e2e::MangleRules(ns_, true), HasSubstr("-N QoS"));
+  EXPECT_THAT(e2e::MangleRules(ns_), Not(HasSubstr("MARK")));
+
+  // an fw classifier that no task claims, as -set or a person leaves it
+  auto set = kernel_.Run({"ip", "netns", "exec", ns_.Name(), "tc", "filter", "add", "dev", "wa", "parent", "ffee:",
+                          "protocol", "all", "prio", "17", "handle", "0x1100/0xff00", "fw", "classid", "ffee:11"});
+  ASSERT_EQ(fws("wa").size(), 1u) << set.out << set.err;
+  ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("delete invalid filter, line:wa, netns:0, handle:0x1100/0xff00"))
+      << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_TRUE(fws("wa").empty());
+  // the cgroup classifier stays, and is not added twice
+  EXPECT_EQ(cgroups("wa"), 1);
+  EXPECT_THAT(out(), HasSubstr("qos cgroup filter exist, line:wa, netns:0"));
+  EXPECT_EQ(CountOf(out(), "add qos cgroup filter, line:wa, netns:0"), 1);
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+TEST_F(ClassfulModeTest, StatisticsLineShowsCountersAndThroughput) {
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+
+  // the first pass read the classes before its root existed; the forced pass
+  // takes the first sample, which has no throughput
+  auto firstSignal = std::chrono::steady_clock::now();
+  ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("stats netns:0, line:wa,")) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  auto sampled = std::chrono::steady_clock::now();
+  std::smatch m;
+  std::string text = out();
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(stats netns:0, line:wa, [^\n]*)")));
+  EXPECT_EQ(m[0].str(), "stats netns:0, line:wa, cls[0]:d=0;o=0, cls[1]:d=0;o=0, cls[2]:d=0;o=0");
+
+  // counters advance: class 1 by 7,864,320 bytes, class 3 by 2 Mi, app slot 0 by 1 Mi
+  int wa = ns_.IfIndex("wa");
+  standin::ClassStats c1, c3;
+  c1.counters.bytes = 7'864'320;
+  c1.counters.drops = 2;
+  c1.counters.overlimits = 12;
+  c3.counters.bytes = 2 << 20;
+  c3.counters.drops = 3;
+  c3.counters.overlimits = 40;
+  c3.apps[0].bytes = 1 << 20;
+  c3.apps[0].drops = 1;
+  ASSERT_TRUE(kernel_.SetClassStats(ns_.Path(), wa, 1, c1));
+  ASSERT_TRUE(kernel_.SetClassStats(ns_.Path(), wa, 3, c3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  auto signalled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("stats netns:0, line:wa,", 2)) << agent_.Dump();
+  auto seen = std::chrono::steady_clock::now();
+
+  text = out();
+  std::regex line(
+      R"(stats netns:0, line:wa, cls\[0\]:d=2;o=12;s=([0-9.]+)m, cls\[1\]:d=0;o=0;s=0\.00m, )"
+      R"(cls\[2\]:d=3;o=40;s=([0-9.]+)m, apps:d=1s=([0-9.]+)m)");
+  ASSERT_TRUE(std::regex_search(text, m, line)) << text;
+  // throughput = (bytes >> 17) / interval, the interval lying between these bounds
+  double shortest = std::chrono::duration<double>(signalled - sampled).count();
+  double longest = std::chrono::duration<double>(seen - firstSignal).count();
+  auto within = [&](double shown, double units) {
+    return shown >= units / longest - 0.01 && shown <= units / shortest + 0.01;
+  };
+  EXPECT_TRUE(within(std::stod(m[1].str()), 60)) << m[0];
+  EXPECT_TRUE(within(std::stod(m[2].str()), 16)) << m[0];
+  EXPECT_TRUE(within(std::stod(m[3].str()), 8)) << m[0];
+  // wc kept its counters at zero
+  EXPECT_THAT(text, HasSubstr("stats netns:0, line:wc, cls[0]:d=0;o=0;s=0.00m, cls[1]:d=0;o=0;s=0.00m, "
+                              "cls[2]:d=0;o=0;s=0.00m, apps:d=0s=0.00m"));
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+TEST_F(ClassfulModeTest, RemovedRequestClearsRootsButKeepsRulesAndCgroups) {
+  TableProgram program;
+  ASSERT_TRUE(program.Ready());
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  ASSERT_NE(link(state(), "wa"), nullptr);
+
+  ASSERT_TRUE(agent_.RemoveRequest());
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("delete all qos config")) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  auto s = state();
+  EXPECT_EQ(link(s, "wa"), nullptr);
+  EXPECT_EQ(link(s, "wc"), nullptr);
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wa"), Not(HasSubstr("ffee:")));
+  EXPECT_FALSE(agent_.StatusExists());
+  // chains and cgroup placement are left as they are
+  EXPECT_THAT(e2e::MangleRules(ns_), HasSubstr("-N QoS"));
+  EXPECT_TRUE(std::filesystem::exists(agent_.NetClsDir() + "/qos_high/cgroup.procs"));
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+}  // namespace

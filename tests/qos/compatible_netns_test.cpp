@@ -1,0 +1,169 @@
+// The built daemon on the bare kernel (no ptb): compatible mode shapes every
+// configured line with a tbf root at the ceiling and touches neither MARK
+// rules nor classifiers. The daemon runs in a namespace that plays the host,
+// with a private /tmp, from an installed copy of the executable.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "qos/e2e_common.h"
+#include "support/e2e.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using support::CountOf;
+
+const std::string kBinary = QOS_BINARY;
+
+class CompatibleModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(agent_.Ok());
+    ASSERT_TRUE(ns_.AddVeth("wa", "wb"));
+    ASSERT_TRUE(ns_.AddVeth("wc", "wd"));
+    ASSERT_TRUE(agent_.WriteDialStatus({{"wa", 1}, {"wc", 2}}));
+  }
+  // A fast ticker: every tick after a pass shows that the pass has ended.
+  void start(const std::vector<std::string>& env = {}) {
+    std::vector<std::string> all = {"QOS_TEST_TICK_MS=150"};
+    all.insert(all.end(), env.begin(), env.end());
+    ASSERT_TRUE(agent_.Start({}, all));
+    ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now")) << agent_.Dump();
+  }
+  std::string out() { return agent_.Daemon().Stdout(); }
+  // Waits for the next n ticks logged with needle.
+  bool ticks(const std::string& needle, int n = 1) {
+    return agent_.Daemon().WaitForStdout(needle, CountOf(out(), needle) + n);
+  }
+
+  support::TestNetns ns_{"qe"};
+  support::E2eAgent agent_{kBinary, ns_};
+};
+
+const std::string kRequest = support::RequestDocument({{{"1", "2"}, 100, 40}}, {{"appA"}, {}, {"appB"}, {{"appA", 10}}});
+
+TEST_F(CompatibleModeTest, ShapesAtTheCeilingAndLeavesRulesAndClassifiersAlone) {
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+
+  EXPECT_THAT(out(), HasSubstr("compatible mode true, qdisc kind:tbf, classful:false"));
+  for (const char* dev : {"wa", "wc"}) {
+    std::string root = e2e::RootQdisc(ns_, dev);
+    EXPECT_THAT(root, HasSubstr("qdisc tbf ffee: root")) << dev;
+    EXPECT_THAT(root, HasSubstr("rate 100Mbit")) << dev;
+  }
+  // the peers are not lines
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wb"), Not(HasSubstr("ffee:")));
+  EXPECT_THAT(agent_.Status(), HasSubstr("\"code\": 0"));
+  EXPECT_THAT(agent_.Status(), HasSubstr("\"ceil\": 100"));
+
+  // no chain, no rule, no classifier, no cgroup
+  EXPECT_THAT(e2e::MangleRules(ns_), Not(HasSubstr("QoS")));
+  EXPECT_THAT(e2e::MangleRules(ns_, true), Not(HasSubstr("QoS")));
+  EXPECT_EQ(ns_.Exec({"tc", "filter", "show", "dev", "wa"}).out, "");
+  EXPECT_THAT(out(), Not(HasSubstr("update qos filters")));
+  EXPECT_FALSE(std::filesystem::exists(agent_.NetClsDir() + "/qos_high/cgroup.procs"));
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+TEST_F(CompatibleModeTest, UnchangedRequestIsIgnoredAndSighupRewritesNothing) {
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do", 2)) << agent_.Dump();
+  EXPECT_EQ(CountOf(out(), "do qos now"), 1) << agent_.Dump();
+
+  ASSERT_EQ(e2e::SendFrames(ns_, "wa", 20), 20);
+  auto before = e2e::SentBytes(e2e::RootQdisc(ns_, "wa"));
+  ASSERT_TRUE(before.has_value());
+  ASSERT_GE(*before, 20000u);
+
+  ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 2)) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_THAT(out(), HasSubstr("recv SIGHUP, reflush qos now"));
+  // the forced pass found the root matching: its counters kept counting
+  auto after = e2e::SentBytes(e2e::RootQdisc(ns_, "wa"));
+  ASSERT_TRUE(after.has_value());
+  EXPECT_GE(*after, *before) << e2e::RootQdisc(ns_, "wa");
+  EXPECT_EQ(CountOf(out(), "get line current qdisc failed"), 0) << agent_.Dump();
+  EXPECT_EQ(CountOf(out(), "set line qdisc, kind:tbf, line:wa,"), 1) << agent_.Dump();
+
+  // the same request written again is still the same request
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  ASSERT_TRUE(ticks("configs are same, ignore to do", 2)) << agent_.Dump();
+  EXPECT_EQ(CountOf(out(), "do qos now"), 2);
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+TEST_F(CompatibleModeTest, ChangedRequestReshapesOnTheNextTick) {
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  ASSERT_TRUE(agent_.WriteRequest(support::RequestDocument({{{"1"}, 80, 40}}, {})));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 2)) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wa"), HasSubstr("rate 80Mbit"));
+  // wc left the request: its root is gone
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wc"), Not(HasSubstr("tbf")));
+  EXPECT_THAT(out(), HasSubstr("delete line qdisc success, line:wc, netns:0"));
+  EXPECT_THAT(agent_.Status(), HasSubstr("\"ceil\": 80"));
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+TEST_F(CompatibleModeTest, InvalidRequestKeepsShapingAndRemovedRequestClearsIt) {
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  std::string status = agent_.Status();
+  ASSERT_THAT(status, HasSubstr("\"ceil\": 100"));
+
+  // rate above the ceiling
+  ASSERT_TRUE(agent_.WriteRequest(support::RequestDocument({{{"1", "2"}, 50, 80}}, {})));
+  const std::string invalid = "get qos config failed, err:qos config is invalid";
+  ASSERT_TRUE(ticks(invalid, 2)) << agent_.Dump();
+  // every tick says so, and a SIGHUP too; nothing changes
+  ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
+  ASSERT_TRUE(ticks(invalid, 2)) << agent_.Dump();
+  EXPECT_EQ(CountOf(out(), "do qos now"), 1);
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wa"), HasSubstr("rate 100Mbit"));
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wc"), HasSubstr("rate 100Mbit"));
+  EXPECT_EQ(agent_.Status(), status);
+
+  ASSERT_TRUE(agent_.RemoveRequest());
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("delete all qos config")) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_THAT(out(), HasSubstr("qos config not found"));
+  EXPECT_THAT(out(), HasSubstr("delete line qdisc success, line:wa, netnet:0"));
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wa"), Not(HasSubstr("tbf")));
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wc"), Not(HasSubstr("tbf")));
+  EXPECT_FALSE(agent_.StatusExists());
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+TEST_F(CompatibleModeTest, ThreeQuickSighupsRunThreePasses) {
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  // slow passes: the signals arrive while one runs; no ticks in between
+  ASSERT_TRUE(agent_.Start({}, {"QOS_TEST_PASS_DELAY_MS=300", "QOS_TEST_TICK_MS=600000"}));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now")) << agent_.Dump();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 4)) << agent_.Dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(CountOf(out(), "do qos now"), 4) << agent_.Dump();
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+  // shaping stays after the end
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wa"), HasSubstr("qdisc tbf ffee: root"));
+}
+
+}  // namespace

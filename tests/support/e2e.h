@@ -1,0 +1,89 @@
+#pragma once
+// The built agent installed into a throwaway tree and run as a daemon the
+// way a device runs it, but isolated from this machine:
+//   <root>/bin/qos            a copy of the built executable
+//   <root>/conf/qos-config-raw.json   the request (written by the test)
+//   <root>/tmp                the daemon's /tmp (status and dialler files)
+//   <root>/net_cls            the daemon's /sys/fs/cgroup/net_cls
+//   <root>/qos.pid
+// The daemon runs in a private mount namespace (so the two folders above
+// replace /tmp and the net_cls hierarchy for it alone) and in a test network
+// namespace that plays the host, so the machine's links and iptables are
+// never touched. It logs to standard output ("-log -"). Everything is
+// stopped and removed on destruction, also when the test fails.
+//
+//   support::TestNetns ns;
+//   support::E2eAgent agent(QOS_BINARY, ns);
+//   agent.WriteDialStatus({{"wa", 1}});
+//   agent.WriteRequest(support::RequestDocument({{{"1"}, 100, 50}}, {}));
+//   ASSERT_TRUE(agent.Start());
+//   ASSERT_TRUE(agent.Daemon().WaitForStdout("do qos now"));
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/daemon.h"
+#include "support/support.h"
+
+namespace support {
+
+// One entry of the request's "limits": line ids, ceiling and rate in Mbit/s.
+struct RequestLimit {
+  std::vector<std::string> Lines;
+  uint64_t Ceil = 0;
+  uint64_t Rate = 0;
+};
+
+// The request's application ids: classes and per-application rates (Mbit/s).
+struct RequestApps {
+  std::vector<std::string> High, Mid, Low;
+  std::vector<std::pair<std::string, uint64_t>> Rates;
+};
+
+// The request file's text, stored in the clear.
+std::string RequestDocument(const std::vector<RequestLimit>& limits, const RequestApps& apps);
+
+class E2eAgent {
+ public:
+  E2eAgent(const std::string& binary, TestNetns& ns);
+  ~E2eAgent();
+  E2eAgent(const E2eAgent&) = delete;
+  E2eAgent& operator=(const E2eAgent&) = delete;
+
+  const std::string& Root() const { return root_; }
+  bool Ok() const { return ok_; }
+  // Where the daemon's "/tmp" and "/sys/fs/cgroup/net_cls" really are.
+  std::string TmpDir() const { return root_ + "/tmp"; }
+  std::string NetClsDir() const { return root_ + "/net_cls"; }
+
+  // Writes (by rename, so the daemon never reads half a file) or removes the request.
+  bool WriteRequest(const std::string& text) const;
+  bool RemoveRequest() const;
+  // The dialler's status file: lines (name, line id) in the agent's own namespace.
+  bool WriteDialStatus(const std::vector<std::pair<std::string, int>>& lines) const;
+  // The status file the daemon writes; nullopt-like "" with exists false when absent.
+  bool StatusExists() const;
+  std::string Status() const;
+
+  // A path below the machine's /tmp that the daemon must still see there
+  // (e.g. the kernel stand-in's state folder). Call before Start.
+  void KeepVisible(const std::string& tmpPath) { keep_.push_back(tmpPath); }
+
+  // Starts the daemon ("-log - -pid <root>/qos.pid -level debug" and args).
+  bool Start(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {});
+  support::Daemon& Daemon() { return *daemon_; }
+  // Log (standard output) and standard error, for failure messages.
+  std::string Dump() const;
+
+ private:
+  TestNetns& ns_;
+  std::string root_;
+  bool ok_ = false;
+  std::vector<std::string> keep_;
+  std::unique_ptr<support::Daemon> daemon_;
+};
+
+}  // namespace support
