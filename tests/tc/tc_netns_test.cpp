@@ -201,7 +201,8 @@ TEST_F(TcNetns, HtbClassDumpWithTraffic) {
   errors::Error err = tc_->Class().Get(&header, classes);
   if (errors::Is(err, errors::ErrNotImplemented)) GTEST_SKIP() << "htb options cannot be decoded in this build";
   ASSERT_FALSE(err) << err.Message();
-  auto shown = ns_.Exec({"tc", "-s", "-j", "class", "show", "dev", "qv0"});
+  // iproute2 prints classes as text only, even with -j
+  auto shown = ns_.Exec({"tc", "-s", "class", "show", "dev", "qv0"});
   ASSERT_EQ(shown.status, 0);
   bool leafSeen = false;
   for (const auto& c : classes) {
@@ -211,9 +212,11 @@ TEST_F(TcNetns, HtbClassDumpWithTraffic) {
     if (c.Handle == core::BuildHandle(1, 0x10)) {
       leafSeen = true;
       EXPECT_GE(c.Stats2->Packets, 5u);
-      EXPECT_NE(shown.out.find(fmt::format("\"bytes\":{},\"packets\":{}", c.Stats2->Bytes, c.Stats2->Packets)),
+      EXPECT_NE(shown.out.find(fmt::format("class htb 1:10 parent 1:1"), 0), std::string::npos) << shown.out;
+      EXPECT_NE(shown.out.find(fmt::format("Sent {} bytes {} pkt", c.Stats2->Bytes, c.Stats2->Packets)),
                 std::string::npos)
           << shown.out;
+      EXPECT_NE(shown.out.find(fmt::format("lended: {} ", c.XStats->Htb->Lends)), std::string::npos) << shown.out;
     }
   }
   EXPECT_TRUE(leafSeen);
