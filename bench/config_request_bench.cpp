@@ -92,7 +92,8 @@ void BM_NormaliseRequest(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto cfg = fc::getRequestConfig(*req, "raw", [] { return errors::Result<std::vector<util::LineInfo>>(kWans); });
+    auto cfg =
+        fc::getRequestConfig(*req, "raw", [] { return errors::Result<std::vector<util::LineInfo>>(kWans); });
     benchmark::DoNotOptimize(cfg);
   }
 }
@@ -101,7 +102,8 @@ BENCHMARK(BM_NormaliseRequest);
 void BM_ConfigString(benchmark::State& state) {
   silenceLog();
   auto req = fc::decodeRequest(plainRequest(), false);
-  auto cfg = fc::getRequestConfig(*req, "raw", [] { return errors::Result<std::vector<util::LineInfo>>(kWans); });
+  auto cfg =
+      fc::getRequestConfig(*req, "raw", [] { return errors::Result<std::vector<util::LineInfo>>(kWans); });
   if (!cfg) {
     state.SkipWithError("normalise failed");
     return;

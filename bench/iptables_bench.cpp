@@ -56,11 +56,12 @@ class BenchNetns {
  public:
   BenchNetns() : name_("qosbench" + std::to_string(getpid())) {
     spawnWait({"ip", "netns", "add", name_});
-    posix_spawnp(&pid_, "ip", nullptr, nullptr,
-                 std::vector<char*>{const_cast<char*>("ip"), const_cast<char*>("netns"), const_cast<char*>("exec"),
-                                    name_.data(), const_cast<char*>("sleep"), const_cast<char*>("100000"), nullptr}
-                     .data(),
-                 environ);
+    posix_spawnp(
+        &pid_, "ip", nullptr, nullptr,
+        std::vector<char*>{const_cast<char*>("ip"), const_cast<char*>("netns"), const_cast<char*>("exec"),
+                           name_.data(), const_cast<char*>("sleep"), const_cast<char*>("100000"), nullptr}
+            .data(),
+        environ);
     // Wait until the sleeper is inside the namespace.
     for (int i = 0; i < 200; ++i) {
       std::string a, b;
@@ -120,8 +121,8 @@ void BM_MakeChainAndList(benchmark::State& state, Backend b) {
     auto listed = ctx->List(netns.Pid());
     rules = listed ? listed->size() : 0;
   }
-  state.counters["processes_per_pass"] =
-      static_cast<double>(iptables::core::ProcessesStarted() - before) / static_cast<double>(state.iterations());
+  state.counters["processes_per_pass"] = static_cast<double>(iptables::core::ProcessesStarted() - before) /
+                                         static_cast<double>(state.iterations());
   state.counters["rules"] = static_cast<double>(rules);
 }
 
@@ -183,7 +184,8 @@ void BM_ParseListing(benchmark::State& state) {
 
 const bool registered = [] {
   logger::LogInit(false, "info", "/tmp/qos-iptables-bench.log");
-  for (Backend b : {Backend{"iptables-nft", "ip6tables-nft"}, Backend{"iptables-legacy", "ip6tables-legacy"}}) {
+  for (Backend b :
+       {Backend{"iptables-nft", "ip6tables-nft"}, Backend{"iptables-legacy", "ip6tables-legacy"}}) {
     std::string tag = std::string(b.v4).substr(9);
     benchmark::RegisterBenchmark(("BM_MakeChainAndList/" + tag).c_str(), BM_MakeChainAndList, b)
         ->Unit(benchmark::kMillisecond)

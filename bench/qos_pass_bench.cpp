@@ -64,10 +64,12 @@ bool isolate() {
   if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return false;
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
   std::error_code ec;
-  std::string conf = (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "conf");
+  std::string conf =
+      (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "conf");
   std::filesystem::create_directories(conf, ec);
   for (const std::string& dir : {std::string("/tmp"), conf, std::string("/sys/fs/cgroup/net_cls")}) {
-    if (std::filesystem::exists(dir) && ::mount("qosbench", dir.c_str(), "tmpfs", 0, "mode=0755") != 0) return false;
+    if (std::filesystem::exists(dir) && ::mount("qosbench", dir.c_str(), "tmpfs", 0, "mode=0755") != 0)
+      return false;
   }
   ::setenv("DOCKER_HOST", "unix:///tmp/no-engine.sock", 1);
   spawnWait({"ip", "link", "set", "lo", "up"});
@@ -76,11 +78,13 @@ bool isolate() {
     spawnWait({"ip", "link", "set", a, "up"});
     spawnWait({"ip", "link", "set", b, "up"});
   }
-  return writeFile("/tmp/multidialstatus.json",
-                   R"({"runmode":"host","multidial":[{"practicnic":"wan0","lineid":1},{"practicnic":"wan1","lineid":2}]})") &&
-         writeFile(conf + "/qos-config-raw.json",
-                   R"({"limits":"[{\"lines\":[\"1\",\"2\"],\"ceil\":100,\"rate\":40}]",)"
-                   R"("appids":"{\"high\":[\"app1\",\"app3\"],\"low\":[\"app2\"],\"spec\":[{\"app\":\"app1\",\"rate\":10}]}","extra":""})");
+  return writeFile(
+             "/tmp/multidialstatus.json",
+             R"({"runmode":"host","multidial":[{"practicnic":"wan0","lineid":1},{"practicnic":"wan1","lineid":2}]})") &&
+         writeFile(
+             conf + "/qos-config-raw.json",
+             R"({"limits":"[{\"lines\":[\"1\",\"2\"],\"ceil\":100,\"rate\":40}]",)"
+             R"("appids":"{\"high\":[\"app1\",\"app3\"],\"low\":[\"app2\"],\"spec\":[{\"app\":\"app1\",\"rate\":10}]}","extra":""})");
 }
 
 // The context after its first (forced) pass, shared by both benchmarks.

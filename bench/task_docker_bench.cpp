@@ -203,8 +203,10 @@ void BM_GetTasksOverBareClient(benchmark::State& state) {
     tasks += t2 - t1;
   }
   state.counters["bare_ms"] = std::chrono::duration<double, std::milli>(bare).count() / state.iterations();
-  state.counters["gettasks_ms"] = std::chrono::duration<double, std::milli>(tasks).count() / state.iterations();
-  state.counters["ratio"] = std::chrono::duration<double>(tasks).count() / std::chrono::duration<double>(bare).count();
+  state.counters["gettasks_ms"] =
+      std::chrono::duration<double, std::milli>(tasks).count() / state.iterations();
+  state.counters["ratio"] =
+      std::chrono::duration<double>(tasks).count() / std::chrono::duration<double>(bare).count();
 }
 BENCHMARK(BM_GetTasksOverBareClient)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

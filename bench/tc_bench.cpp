@@ -85,13 +85,14 @@ BENCHMARK(BM_EncodeTbfObject);
 tc::Bytes ptbReply() {
   tc::Object o = ptbObject();
   tc::Bytes parms = tc::writeRecord(*o.Ptb->Parms);
-  auto options = tc::marshalAttributes({tc::tcOption::ByteSeq(1, parms), tc::tcOption::Uint32(6, 131072),
-                                        tc::tcOption::Uint32(7, 1600)});
+  auto options = tc::marshalAttributes(
+      {tc::tcOption::ByteSeq(1, parms), tc::tcOption::Uint32(6, 131072), tc::tcOption::Uint32(7, 1600)});
   auto stats2 = tc::marshalAttributes({tc::tcOption::ByteSeq(1, tc::writeRecord(tc::GenBasic{123456, 789})),
                                        tc::tcOption::ByteSeq(3, tc::writeRecord(tc::GenQueue{}))});
   auto block = tc::marshalAttributes(
       {tc::tcOption::String(tc::TCA_KIND, "ptb"), tc::tcOption::ByteSeq(tc::TCA_OPTIONS, *options),
-       tc::tcOption::ByteSeq(tc::TCA_STATS2, *stats2), tc::tcOption::ByteSeq(tc::TCA_STATS, tc::writeRecord(tc::Stats{})),
+       tc::tcOption::ByteSeq(tc::TCA_STATS2, *stats2),
+       tc::tcOption::ByteSeq(tc::TCA_STATS, tc::writeRecord(tc::Stats{})),
        tc::tcOption::ByteSeq(tc::TCA_XSTATS, tc::writeRecord(tc::PtbXStats{}))});
   tc::Bytes out = tc::writeRecord(static_cast<const tc::Msg&>(o));
   out.insert(out.end(), block->begin(), block->end());
@@ -103,8 +104,8 @@ void BM_DecodePtbReply(benchmark::State& state) {
   for (auto _ : state) {
     tc::Object obj;
     (void)tc::unmarshalStruct(reply, static_cast<tc::Msg&>(obj));
-    errors::Error err =
-        tc::extractTcmsgAttributes(tc::RTM_GETQDISC, tc::ByteView(reply).subspan(tc::wireSize<tc::Msg>()), obj);
+    errors::Error err = tc::extractTcmsgAttributes(tc::RTM_GETQDISC,
+                                                   tc::ByteView(reply).subspan(tc::wireSize<tc::Msg>()), obj);
     if (err) state.SkipWithError(err.Message().c_str());
     benchmark::DoNotOptimize(obj);
   }

@@ -46,8 +46,8 @@ struct Fixture {
       f << "qdisc add dev fa root handle ffee: htb\n";
       for (int i = 0; i < kFilters; ++i) {
         f << "filter add dev fa parent ffee: prio " << 1 + i / kPerPrio << " protocol ip u32 match ip dst 10."
-          << (i >> 16) << '.' << ((i >> 8) & 0xFF) << '.' << (i & 0xFF) << "/32 match ip dport " << 1000 + i % 5000
-          << " 0xffff classid ffee:" << std::hex << 1 + i % 16 << std::dec << '\n';
+          << (i >> 16) << '.' << ((i >> 8) & 0xFF) << '.' << (i & 0xFF) << "/32 match ip dport "
+          << 1000 + i % 5000 << " 0xffff classid ffee:" << std::hex << 1 + i % 16 << std::dec << '\n';
       }
     }
     bool built = std::system(("ip -n " + name + " link add fa type veth peer name fb").c_str()) == 0 &&

@@ -20,7 +20,9 @@ void check(bool ok, const char* what) {
   }
 }
 
-std::string mark(const iptables::IptablesRule& r) { return fmt::format("0x{:x}/0x{:x}", r.FwValue, r.FwMask); }
+std::string mark(const iptables::IptablesRule& r) {
+  return fmt::format("0x{:x}/0x{:x}", r.FwValue, r.FwMask);
+}
 
 void checkRule(const iptables::IptablesRule& r) {
   check(r.FwValue != 0 && r.FwMask != 0 && r.UId != 0, "zero mark or user id accepted");
@@ -45,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto r = iptables::detail::parseQosRule(line, 0, false)) {
     checkRule(*r);
     check(r->raw.size() == 14 && r->NetClsId != 0 && r->HrId == -1, "cgroup rule fields");
-    std::string again = fmt::format("-A QoS -m cgroup --cgroup {} -m comment --comment {}-{} -j MARK --set-xmark {}",
-                                    r->NetClsId, r->UId, r->AppId, mark(*r));
+    std::string again =
+        fmt::format("-A QoS -m cgroup --cgroup {} -m comment --comment {}-{} -j MARK --set-xmark {}",
+                    r->NetClsId, r->UId, r->AppId, mark(*r));
     auto back = iptables::detail::parseQosRule(again, 0, false);
     check(back.has_value() && back->String() == r->String(), "cgroup rule does not list back as itself");
   }

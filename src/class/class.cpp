@@ -45,7 +45,8 @@ errors::Result<std::vector<Class>> getClass(int pid, const std::string& line, in
   errors::Error err = t->Class().Get(&header, objects);
   (void)t->Close();
   if (err) {
-    logger::Errorf("could not get interface class, netns:{}, line:{}, ifIndex:{}, err:{}", pid, line, ifindex, err);
+    logger::Errorf("could not get interface class, netns:{}, line:{}, ifIndex:{}, err:{}", pid, line, ifindex,
+                   err);
     return err;
   }
   std::vector<Class> out;

@@ -30,7 +30,8 @@ errors::Result<std::vector<Class>> getClass(int pid, const std::string& line, in
 
 // The queueing-discipline table of the namespace; an empty names list means
 // every interface.
-void ListQdisc(int pid, const std::vector<std::string>& names, std::FILE* out = stdout, std::FILE* err = stderr);
+void ListQdisc(int pid, const std::vector<std::string>& names, std::FILE* out = stdout,
+               std::FILE* err = stderr);
 // The class table of one line (nothing when it has no classes).
 void ListClass(int pid, const std::string& line, std::FILE* out = stdout, std::FILE* err = stderr);
 // The classifier table of one line (nothing when it has none).

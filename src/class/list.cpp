@@ -62,10 +62,14 @@ std::string protocolName(uint32_t info) {
   uint16_t raw = static_cast<uint16_t>(info & 0xFFFF);
   uint16_t proto = static_cast<uint16_t>((raw >> 8) | (raw << 8));
   switch (proto) {
-    case 0x0003: return "all";
-    case 0x0800: return "ip";
-    case 0x86DD: return "ipv6";
-    default: return "";
+    case 0x0003:
+      return "all";
+    case 0x0800:
+      return "ip";
+    case 0x86DD:
+      return "ipv6";
+    default:
+      return "";
   }
 }
 
@@ -75,12 +79,13 @@ std::string matchText(const tc::EmatchMatch& m) {
   if (m.ContainerMatch) s += fmt::format(" ContainerMatch:{{Pos:{}}}", m.ContainerMatch->Pos);
   if (m.CmpMatch) {
     const auto& c = *m.CmpMatch;
-    s += fmt::format(" CmpMatch:{{Val:{} Mask:{} Off:{} Align:{} Flags:{} Layer:{} Opnd:{}}}", c.Val, c.Mask, c.Off,
-                     c.Align, c.Flags, c.Layer, c.Opnd);
+    s += fmt::format(" CmpMatch:{{Val:{} Mask:{} Off:{} Align:{} Flags:{} Layer:{} Opnd:{}}}", c.Val, c.Mask,
+                     c.Off, c.Align, c.Flags, c.Layer, c.Opnd);
   }
   if (m.NByteMatch) {
     const auto& n = *m.NByteMatch;
-    s += fmt::format(" NByteMatch:{{Offset:{} Layer:{} Needle:[{}]}}", n.Offset, n.Layer, fmt::join(n.Needle, " "));
+    s += fmt::format(" NByteMatch:{{Offset:{} Layer:{} Needle:[{}]}}", n.Offset, n.Layer,
+                     fmt::join(n.Needle, " "));
   }
   if (m.U32Match) {
     const auto& u = *m.U32Match;
@@ -95,8 +100,7 @@ std::string matchText(const tc::EmatchMatch& m) {
     const auto& i = *m.IptMatch;
     auto opt = [](const auto& v) { return v ? fmt::format("{}", *v) : std::string("<nil>"); };
     s += fmt::format(" IptMatch:{{Hook:{} MatchName:{} Revision:{} NFProto:{} MatchData:{}}}", opt(i.Hook),
-                     i.MatchName ? *i.MatchName : "<nil>",
-                     i.Revision ? std::to_string(*i.Revision) : "<nil>",
+                     i.MatchName ? *i.MatchName : "<nil>", i.Revision ? std::to_string(*i.Revision) : "<nil>",
                      i.NFProto ? std::to_string(*i.NFProto) : "<nil>",
                      i.MatchData ? fmt::format("[{}]", fmt::join(*i.MatchData, " ")) : "<nil>");
   }
@@ -107,7 +111,8 @@ std::string matchText(const tc::EmatchMatch& m) {
 std::string filterExtra(const tc::Object& f) {
   std::string s;
   if (f.Fw) {
-    if (f.Fw->ClassID) s += fmt::format(" classid(0x{:x}:{:x})", *f.Fw->ClassID >> 16, *f.Fw->ClassID & 0xFFFF);
+    if (f.Fw->ClassID)
+      s += fmt::format(" classid(0x{:x}:{:x})", *f.Fw->ClassID >> 16, *f.Fw->ClassID & 0xFFFF);
     if (f.Fw->Mask) s += fmt::format(" mask:0x{:x}", *f.Fw->Mask);
     return s;
   }
@@ -120,7 +125,8 @@ std::string filterExtra(const tc::Object& f) {
       s += ")";
       if (e.Matches) {
         s += ",matches(";
-        for (size_t i = 0; i < e.Matches->size(); ++i) s += fmt::format("[{}]={},", i, matchText((*e.Matches)[i]));
+        for (size_t i = 0; i < e.Matches->size(); ++i)
+          s += fmt::format("[{}]={},", i, matchText((*e.Matches)[i]));
         s += ")";
       }
     }
@@ -136,10 +142,11 @@ void ListQdisc(int pid, const std::vector<std::string>& names, std::FILE* out, s
     write(err, fmt::format("could not get all qdiscs, err:{}\n", qdiscs.error()));
     return;
   }
-  std::string text = fmt::format("{:>12}  {:>12}  {:>9}  {:>16}  {:>10}  {:>10}  {:>10}  {}\n", "LINE", "QDISC",
-                                 "HANDLE", "BYTES", "PACKETS", "DROPS", "OVERLIMIT", "EXTRA");
-  text += "------------  ------------  ---------  ----------------  ----------  ----------  ----------  "
-          "-------------------------------------\n";
+  std::string text = fmt::format("{:>12}  {:>12}  {:>9}  {:>16}  {:>10}  {:>10}  {:>10}  {}\n", "LINE",
+                                 "QDISC", "HANDLE", "BYTES", "PACKETS", "DROPS", "OVERLIMIT", "EXTRA");
+  text +=
+      "------------  ------------  ---------  ----------------  ----------  ----------  ----------  "
+      "-------------------------------------\n";
   interfaceNames ifnames(pid);
   for (const auto& q : *qdiscs) {
     auto name = ifnames.Name(static_cast<int>(q.IfIndex));
@@ -152,8 +159,8 @@ void ListQdisc(int pid, const std::vector<std::string>& names, std::FILE* out, s
     if (!names.empty() && std::find(names.begin(), names.end(), *name) == names.end()) continue;
     text += fmt::format("{:>12}  {:>12}  {:>9}", *name, q.Kind, handleText(q.Handle));
     if (q.Stats) {
-      text += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}", q.Stats->Bytes, q.Stats->Packets, q.Stats->Drops,
-                          q.Stats->Overlimits);
+      text += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}", q.Stats->Bytes, q.Stats->Packets,
+                          q.Stats->Drops, q.Stats->Overlimits);
     } else {
       text += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}", "", "", "", "");
     }
@@ -174,10 +181,12 @@ void ListClass(int pid, const std::string& line, std::FILE* out, std::FILE* err)
   }
   if (classes->empty()) return;
   std::string text = "\n";
-  text += fmt::format("{:>12}  {:>8}  {:>9}  {:>6}  {:>16}  {:>10}  {:>10}  {:>10}  {:>10}  {}\n", "LINE", "CLASS",
-                      "HANDEL", "PARENT", "BYTES", "PACKETS", "DROPS", "OVERLIMIT", "BACKLOG", "EXTRA");
-  text += "------------  --------  ---------  ------  ----------------  ----------  ----------  ----------  "
-          "----------  --------------------\n";
+  text +=
+      fmt::format("{:>12}  {:>8}  {:>9}  {:>6}  {:>16}  {:>10}  {:>10}  {:>10}  {:>10}  {}\n", "LINE",
+                  "CLASS", "HANDEL", "PARENT", "BYTES", "PACKETS", "DROPS", "OVERLIMIT", "BACKLOG", "EXTRA");
+  text +=
+      "------------  --------  ---------  ------  ----------------  ----------  ----------  ----------  "
+      "----------  --------------------\n";
   for (size_t i = 0; i < classes->size(); ++i) {
     const Class& c = (*classes)[i];
     text += fmt::format("{:>12}  {:>8}  {:>9}  {:>5x}:", line, c.Kind, handleText(c.Handle), c.Parent >> 16);
@@ -210,8 +219,8 @@ void ListFilters(int pid, const std::string& line, std::FILE* out, std::FILE* er
   }
   if (filters->empty()) return;
   std::string text = "\n";
-  text += fmt::format("{:>12}  {:>8}  {:>6}  {:>8}  {:>4}  {:>10}  {}\n", "LINE", "FILTER", "PARENT", "PROTOCOL",
-                      "PREF", "HANDLE", "EXTRA");
+  text += fmt::format("{:>12}  {:>8}  {:>6}  {:>8}  {:>4}  {:>10}  {}\n", "LINE", "FILTER", "PARENT",
+                      "PROTOCOL", "PREF", "HANDLE", "EXTRA");
   text += "------------  --------  --------  ------  ----  ----------  ------------------\n";
   for (const auto& f : *filters) {
     text += fmt::format("{:>12}  {:>8}  {:>5x}:  {:>8}  {:>4}  {:>10} ", line, f.Kind, f.Parent >> 16,

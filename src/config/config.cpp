@@ -26,14 +26,13 @@ void appendSpecs(std::string& out, const char* label, const std::vector<Spec>& s
 std::string QosConfig::String() const {
   std::string out;
   auto it = std::back_inserter(out);
-  fmt::format_to(it, "{:>3}  {:>12}  {:>3}  {:>3}  {:>12}  {:>8}  {:>5}  {:>5}\n", "NO", "LINE", "LID",
-                 "IDX", "INODE", "PID", "CEIL", "RATE");
+  fmt::format_to(it, "{:>3}  {:>12}  {:>3}  {:>3}  {:>12}  {:>8}  {:>5}  {:>5}\n", "NO", "LINE", "LID", "IDX",
+                 "INODE", "PID", "CEIL", "RATE");
   out += "---  ------------  ---  ---  ------------  --------  -----  -----\n";
   int no = 1;
   for (const LineInfo& l : Lines) {
-    fmt::format_to(it, "{:>3}  {:>12}  {:>3}  {:>3}  {:>12}  {:>8}  {:>5}  {:>5}\n", no++, l.Line,
-                   l.LineId, l.IfIndex, l.NetNSInode, l.NetNSPid, l.Ceil / kBytesPerMbit,
-                   l.Rate / kBytesPerMbit);
+    fmt::format_to(it, "{:>3}  {:>12}  {:>3}  {:>3}  {:>12}  {:>8}  {:>5}  {:>5}\n", no++, l.Line, l.LineId,
+                   l.IfIndex, l.NetNSInode, l.NetNSPid, l.Ceil / kBytesPerMbit, l.Rate / kBytesPerMbit);
   }
   appendSpecs(out, "AppId High: ", AppIds.High);
   out += '\n';

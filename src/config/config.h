@@ -16,16 +16,16 @@ inline constexpr uint64_t kBytesPerMbit = 125000;
 inline constexpr int kMaxAppSlots = 6;
 
 struct LineInfo {
-  std::string Line;         // interface name
-  int64_t LineId = 0;       // WAN line id; -1 for a line named by the request
-  bool InHost = false;      // never set; kept for the record's shape
-  int64_t NetNSInode = 0;   // namespace inode; 0 is the agent's own namespace
-  int64_t NetNSPid = 0;     // 0 own namespace, -1 no process of it known
-  int64_t IfIndex = 0;      // 0 until a pass resolves it
-  uint64_t Ceil = 0;        // bytes per second, never 0
-  bool CeilZero = false;    // the request gave no ceiling
-  uint64_t Rate = 0;        // bytes per second
-  bool RateZero = false;    // the request gave no rate
+  std::string Line;        // interface name
+  int64_t LineId = 0;      // WAN line id; -1 for a line named by the request
+  bool InHost = false;     // never set; kept for the record's shape
+  int64_t NetNSInode = 0;  // namespace inode; 0 is the agent's own namespace
+  int64_t NetNSPid = 0;    // 0 own namespace, -1 no process of it known
+  int64_t IfIndex = 0;     // 0 until a pass resolves it
+  uint64_t Ceil = 0;       // bytes per second, never 0
+  bool CeilZero = false;   // the request gave no ceiling
+  uint64_t Rate = 0;       // bytes per second
+  bool RateZero = false;   // the request gave no rate
 
   bool operator==(const LineInfo&) const = default;
 };

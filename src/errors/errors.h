@@ -42,10 +42,10 @@ class [[nodiscard]] Error {
 struct Error::Node {
   enum class Kind { Plain, Wrapped, Joined, Errno };
   Kind kind = Kind::Plain;
-  std::string text;                  // Plain, Errno: own text; Wrapped: prefix
-  std::shared_ptr<const Node> inner; // Wrapped: the wrapped error; Joined: first part
-  std::shared_ptr<const Node> next;  // Joined: second part
-  int errnum = 0;                    // Errno
+  std::string text;                   // Plain, Errno: own text; Wrapped: prefix
+  std::shared_ptr<const Node> inner;  // Wrapped: the wrapped error; Joined: first part
+  std::shared_ptr<const Node> next;   // Joined: second part
+  int errnum = 0;                     // Errno
 };
 
 // A plain error with a fixed text; not a sentinel anyone can match except
@@ -139,11 +139,11 @@ extern const Error ErrNetnsPidInvalid;  // "netns pid invalid"
 // interfaces
 extern const Error ErrInterfaceIndexInvalid;  // "interface index invalid"
 // traffic-control codec
-extern const Error ErrMissingArgument;           // "missing argument"
-extern const Error ErrInvalidArgument;           // "invalid argument"
-extern const Error ErrInvalidDeviceID;           // "invalid device ID"
-extern const Error ErrNotImplemented;            // "functionality not yet implemented"
-extern const Error ErrUnknownKind;               // "unknown kind"
+extern const Error ErrMissingArgument;          // "missing argument"
+extern const Error ErrInvalidArgument;          // "invalid argument"
+extern const Error ErrInvalidDeviceID;          // "invalid device ID"
+extern const Error ErrNotImplemented;           // "functionality not yet implemented"
+extern const Error ErrUnknownKind;              // "unknown kind"
 extern const Error ErrArgumentCannotBeAltered;  // "argument cannot be altered"
 
 }  // namespace errors

@@ -99,8 +99,8 @@ tc::Object createFwFilter(const std::string& line, uint32_t ifindex, uint32_t ma
   fw.ClassID = kRootHandle + (priority & 0xFFFF);
   fw.Mask = mask;
   obj.Fw = fw;
-  logger::Infof("create fw filter, line:{}, fw:0x{:x}/0x{:x}, priority:{}, classid:{:x}:{:x}", line, mark, mask,
-                priority, kRootHandle >> 16, priority);
+  logger::Infof("create fw filter, line:{}, fw:0x{:x}/0x{:x}, priority:{}, classid:{:x}:{:x}", line, mark,
+                mask, priority, kRootHandle >> 16, priority);
   return obj;
 }
 

@@ -67,8 +67,8 @@ int onAddr(const nlmsghdr* msg, void* data) {
   auto* st = static_cast<dumpState*>(data);
   if (msg->nlmsg_type != RTM_NEWADDR) return MNL_CB_OK;
   ifAddrMsg ifa;
-  if (!ifAddrMsg::decode(static_cast<const uint8_t*>(mnl_nlmsg_get_payload(msg)), mnl_nlmsg_get_payload_len(msg),
-                         ifa)) {
+  if (!ifAddrMsg::decode(static_cast<const uint8_t*>(mnl_nlmsg_get_payload(msg)),
+                         mnl_nlmsg_get_payload_len(msg), ifa)) {
     return MNL_CB_OK;
   }
   if (ifa.Family != AF_INET || ifa.Index != st->index) return MNL_CB_OK;
@@ -80,9 +80,14 @@ int onAddr(const nlmsghdr* msg, void* data) {
       [](const nlattr* attr, void* data) -> int {
         auto* f = static_cast<found*>(data);
         switch (mnl_attr_get_type(attr)) {
-          case IFA_LOCAL: f->local = ipv4Text(attr); break;
-          case IFA_ADDRESS: f->address = ipv4Text(attr); break;
-          default: break;
+          case IFA_LOCAL:
+            f->local = ipv4Text(attr);
+            break;
+          case IFA_ADDRESS:
+            f->address = ipv4Text(attr);
+            break;
+          default:
+            break;
         }
         return MNL_CB_OK;
       },

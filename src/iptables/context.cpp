@@ -14,8 +14,10 @@ namespace iptables {
 
 namespace {
 
-const std::vector<std::string> kJumpV4 = {"!", "-d", "127.0.0.1/8", "!", "-o", "lo", "-j", std::string(kQosChain)};
-const std::vector<std::string> kJumpV6 = {"!", "-d", "::1/128", "!", "-o", "lo", "-j", std::string(kQosChain)};
+const std::vector<std::string> kJumpV4 = {"!",  "-d", "127.0.0.1/8", "!",
+                                          "-o", "lo", "-j",          std::string(kQosChain)};
+const std::vector<std::string> kJumpV6 = {"!",  "-d", "::1/128", "!",
+                                          "-o", "lo", "-j",      std::string(kQosChain)};
 
 std::vector<core::Option> withFamily(core::Protocol proto, const std::vector<core::Option>& extra) {
   std::vector<core::Option> options = {core::IPFamily(proto), core::Timeout(0)};

@@ -51,7 +51,8 @@ struct IptablesRule {
   // The listing line split at blanks (listed rules only): what a deletion sends.
   std::vector<std::string> raw;
 
-  // "isv6:false, netns:0, fw:0x100/ff00, netcls:65537, uid:1000, appid:abcdef12, state:0, src:, hr:-1, isvm:false"
+  // "isv6:false, netns:0, fw:0x100/ff00, netcls:65537, uid:1000, appid:abcdef12, state:0, src:, hr:-1,
+  // isvm:false"
   std::string String() const;
 };
 

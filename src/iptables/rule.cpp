@@ -16,11 +16,21 @@ std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\x{:02x}", c);
@@ -45,8 +55,8 @@ std::string withFieldNames(const IptablesRule& r) {
   return fmt::format(
       "{{IsV6:{} NetNSPid:{} FwValue:{} FwMask:{} NetClsId:{} UId:{} AppId:{} State:{} SrcAddr:{} HrId:{} "
       "IsVm:{} raw:[{}]}}",
-      r.IsV6, r.NetNSPid, r.FwValue, r.FwMask, r.NetClsId, r.UId, r.AppId, static_cast<int>(r.State), r.SrcAddr,
-      r.HrId, r.IsVm, fmt::join(r.raw, " "));
+      r.IsV6, r.NetNSPid, r.FwValue, r.FwMask, r.NetClsId, r.UId, r.AppId, static_cast<int>(r.State),
+      r.SrcAddr, r.HrId, r.IsVm, fmt::join(r.raw, " "));
 }
 
 // Split at every single blank: two blanks in a row give an empty field.
@@ -120,7 +130,8 @@ std::optional<int64_t> thirdOctetOfSubnet(const std::string& text) {
   size_t slash = text.find('/');
   if (slash == std::string::npos) return std::nullopt;
   std::string len = text.substr(slash + 1);
-  if (len.empty() || len.size() > 2 || len.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if (len.empty() || len.size() > 2 || len.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
   if (std::stoi(len) > 32) return std::nullopt;
   in_addr a{};
   if (inet_pton(AF_INET, text.substr(0, slash).c_str(), &a) != 1) return std::nullopt;
@@ -137,9 +148,9 @@ int digitValue(char c) {
 }  // namespace
 
 std::string IptablesRule::String() const {
-  return fmt::format("isv6:{}, netns:{}, fw:0x{:x}/{:x}, netcls:{}, uid:{}, appid:{}, state:{}, src:{}, hr:{}, isvm:{}",
-                     IsV6, NetNSPid, FwValue, FwMask, NetClsId, UId, AppId, static_cast<int>(State), SrcAddr, HrId,
-                     IsVm);
+  return fmt::format(
+      "isv6:{}, netns:{}, fw:0x{:x}/{:x}, netcls:{}, uid:{}, appid:{}, state:{}, src:{}, hr:{}, isvm:{}",
+      IsV6, NetNSPid, FwValue, FwMask, NetClsId, UId, AppId, static_cast<int>(State), SrcAddr, HrId, IsVm);
 }
 
 namespace detail {
@@ -148,10 +159,25 @@ std::optional<uint32_t> parseUint32(std::string_view text) {
   int base = 10;
   if (text.size() >= 2 && text[0] == '0') {
     switch (text[1]) {
-      case 'x': case 'X': base = 16; text.remove_prefix(2); break;
-      case 'b': case 'B': base = 2; text.remove_prefix(2); break;
-      case 'o': case 'O': base = 8; text.remove_prefix(2); break;
-      default: base = 8; text.remove_prefix(1); break;
+      case 'x':
+      case 'X':
+        base = 16;
+        text.remove_prefix(2);
+        break;
+      case 'b':
+      case 'B':
+        base = 2;
+        text.remove_prefix(2);
+        break;
+      case 'o':
+      case 'O':
+        base = 8;
+        text.remove_prefix(2);
+        break;
+      default:
+        base = 8;
+        text.remove_prefix(1);
+        break;
     }
   }
   if (text.empty()) return std::nullopt;
@@ -167,7 +193,8 @@ std::optional<uint32_t> parseUint32(std::string_view text) {
 
 std::optional<IptablesRule> parseQosRule(const std::string& line, int64_t pid, bool isV6) {
   std::vector<std::string> rs = splitLogged(line);
-  if (rs.size() != 14 || rs[0] != "-A" || rs[4] != "--cgroup" || rs[8] != "--comment" || rs[12] != "--set-xmark") {
+  if (rs.size() != 14 || rs[0] != "-A" || rs[4] != "--cgroup" || rs[8] != "--comment" ||
+      rs[12] != "--set-xmark") {
     return std::nullopt;
   }
   uint32_t netClsId = 0;

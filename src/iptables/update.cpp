@@ -16,8 +16,8 @@ std::string markOf(const IptablesRule& r) { return fmt::format("0x{:x}/0x{:x}", 
 
 // Arguments after "-s <source>" shared by the hub-relay and VM rules.
 std::vector<std::string> bridgeRuleArgs(const IptablesRule& r, std::string source) {
-  return {"-s", std::move(source), "-m", "comment", "--comment", commentOf(r),
-          "-j", "MARK", "--set-mark", markOf(r)};
+  return {"-s",   std::move(source), "-m",     "comment", "--comment", commentOf(r), "-j",
+          "MARK", "--set-mark",      markOf(r)};
 }
 
 // Runs op in the namespace of pid; a failure of the namespace switch itself
@@ -58,8 +58,9 @@ errors::Error IptablesContext::Update(const std::vector<IptablesRulePtr>& rules)
 }
 
 errors::Error IptablesContext::deleteRule(const IptablesRule& rule) const {
-  logger::Infof("delete iptables rule, isv6:{}, netns:{}, uid:{}, appid:{}, cgroup:{}, hrId:{}, mark:0x{:x}/0x{:x}",
-                rule.IsV6, rule.NetNSPid, rule.UId, rule.AppId, rule.NetClsId, rule.HrId, rule.FwValue, rule.FwMask);
+  logger::Infof(
+      "delete iptables rule, isv6:{}, netns:{}, uid:{}, appid:{}, cgroup:{}, hrId:{}, mark:0x{:x}/0x{:x}",
+      rule.IsV6, rule.NetNSPid, rule.UId, rule.AppId, rule.NetClsId, rule.HrId, rule.FwValue, rule.FwMask);
   // Only listed rules carry what iptables printed; anything else has nothing to delete by.
   if (rule.raw.size() < 2) return errors::New("rule was not listed");
   const core::IPTables& ipt = rule.IsV6 ? ipt6_ : ipt_;
@@ -80,11 +81,11 @@ errors::Error IptablesContext::deleteRule(const IptablesRule& rule) const {
 errors::Error IptablesContext::addRule(const IptablesRule& rule) const {
   if (rule.HrId != -1) return addHrRule(rule);
   if (rule.IsVm) return addVmRule(rule);
-  std::vector<std::string> args = {"-m", "cgroup", "--cgroup", std::to_string(rule.NetClsId),
-                                   "-m", "comment", "--comment", commentOf(rule),
-                                   "-j", "MARK", "--set-mark", markOf(rule)};
-  logger::Infof("add iptables rule, isv6:{}, netns:{}, uid:{}, appid:{}, cgroup:{}, mark:0x{:x}/0x{:x}", rule.IsV6,
-                rule.NetNSPid, rule.UId, rule.AppId, rule.NetClsId, rule.FwValue, rule.FwMask);
+  std::vector<std::string> args = {"-m", "cgroup",  "--cgroup",   std::to_string(rule.NetClsId),
+                                   "-m", "comment", "--comment",  commentOf(rule),
+                                   "-j", "MARK",    "--set-mark", markOf(rule)};
+  logger::Infof("add iptables rule, isv6:{}, netns:{}, uid:{}, appid:{}, cgroup:{}, mark:0x{:x}/0x{:x}",
+                rule.IsV6, rule.NetNSPid, rule.UId, rule.AppId, rule.NetClsId, rule.FwValue, rule.FwMask);
   const core::IPTables& ipt = rule.IsV6 ? ipt6_ : ipt_;
   return inRuleNetns(rule.NetNSPid, [&] { return ipt.AppendUnique(kMangleTable, kQosChain, args); });
 }
@@ -98,8 +99,8 @@ errors::Error IptablesContext::addHrRule(const IptablesRule& rule) const {
     return {};
   }
   auto args = bridgeRuleArgs(rule, fmt::format("{}.{}.0/{}", hrPrefix_, rule.HrId, hrMask_));
-  logger::Infof("add iptables rule, netns:{}, uid:{}, appid:{}, hrId:{}, mark:0x{:x}/0x{:x}", rule.NetNSPid, rule.UId,
-                rule.AppId, rule.HrId, rule.FwValue, rule.FwMask);
+  logger::Infof("add iptables rule, netns:{}, uid:{}, appid:{}, hrId:{}, mark:0x{:x}/0x{:x}", rule.NetNSPid,
+                rule.UId, rule.AppId, rule.HrId, rule.FwValue, rule.FwMask);
   return ipt_.AppendUnique(kMangleTable, kHrChain, args);
 }
 

@@ -27,11 +27,21 @@ std::string quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\x{:02x}", c);
@@ -73,9 +83,7 @@ class netNS final : public NetNS {
 
   errors::Error Do(const std::function<errors::Error(NetNS& host)>& fn) override;
 
-  uintptr_t Fd() const override {
-    return fd_ < 0 ? ~uintptr_t{0} : static_cast<uintptr_t>(fd_);
-  }
+  uintptr_t Fd() const override { return fd_ < 0 ? ~uintptr_t{0} : static_cast<uintptr_t>(fd_); }
 
   std::string Path() const override { return path_; }
 

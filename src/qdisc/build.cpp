@@ -16,7 +16,8 @@ constexpr uint8_t kLinkLayerEthernet = 1;
 // largest 32-bit value instead of wrapping for absurd rates.
 uint32_t queueLimit(uint64_t rate) {
   double v = std::trunc(static_cast<double>(rate) * kLimitTimeUsec / 1000000.0 + kBurst);
-  if (v >= static_cast<double>(std::numeric_limits<uint32_t>::max())) return std::numeric_limits<uint32_t>::max();
+  if (v >= static_cast<double>(std::numeric_limits<uint32_t>::max()))
+    return std::numeric_limits<uint32_t>::max();
   return static_cast<uint32_t>(v);
 }
 
@@ -42,7 +43,8 @@ tc::Object rootObject(uint32_t ifindex, const char* kind) {
 
 }  // namespace
 
-tc::Object createPtbQdisc(uint32_t ifindex, uint64_t ceil, uint64_t rate, const std::vector<uint64_t>& appRates) {
+tc::Object createPtbQdisc(uint32_t ifindex, uint64_t ceil, uint64_t rate,
+                          const std::vector<uint64_t>& appRates) {
   tc::PtbQopt opt;
   opt.Rate = rateSpec(rate);
   opt.Limit = queueLimit(rate);

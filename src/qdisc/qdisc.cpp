@@ -98,8 +98,8 @@ errors::Error setQdisc(int pid, bool add, const std::string& line, int ifindex, 
     obj = createPtbQdisc(static_cast<uint32_t>(ifindex), ceil, rate, appRates);
   }
   if (!obj) {
-    logger::Errorf("create qdisc failed, kind:{}, line:{}, netns:{}, ceil:{}, rate:{}", QdiscKind(), line, pid,
-                   util::ByteToString(ceil), util::ByteToString(rate));
+    logger::Errorf("create qdisc failed, kind:{}, line:{}, netns:{}, ceil:{}, rate:{}", QdiscKind(), line,
+                   pid, util::ByteToString(ceil), util::ByteToString(rate));
     (void)t->Close();
     return ErrParameterInvalid;
   }
@@ -108,11 +108,13 @@ errors::Error setQdisc(int pid, bool add, const std::string& line, int ifindex, 
   errors::Error err;
   if (add) {
     err = t->Qdisc().Add(&*obj);
-    if (err) logger::Errorf("add nic qdisc failed, line:{}, ifindex:{}, netns:{}, err:{}", line, ifindex, pid, err);
+    if (err)
+      logger::Errorf("add nic qdisc failed, line:{}, ifindex:{}, netns:{}, err:{}", line, ifindex, pid, err);
   } else {
     err = t->Qdisc().Replace(&*obj);
     if (err) {
-      logger::Errorf("replace nic qdisc failed, line:{}, ifindex:{}, netns:{}, err:{}", line, ifindex, pid, err);
+      logger::Errorf("replace nic qdisc failed, line:{}, ifindex:{}, netns:{}, err:{}", line, ifindex, pid,
+                     err);
     }
   }
   (void)t->Close();
@@ -145,7 +147,8 @@ errors::Error clearQdisc(int pid, const std::string& line, int ifindex) {
     errors::Error err = t->Qdisc().Delete(&obj);
     (void)t->Close();
     if (err) {
-      logger::Errorf("clear nic qdisc failed, line:{}, ifindex:{}, netns:{}, err:{}", line, ifindex, pid, err);
+      logger::Errorf("clear nic qdisc failed, line:{}, ifindex:{}, netns:{}, err:{}", line, ifindex, pid,
+                     err);
       return clearnQdiscByTc(pid, line);
     }
     return {};

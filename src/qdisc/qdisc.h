@@ -53,7 +53,8 @@ errors::Result<std::vector<Qdisc>> getQdisc(int pid);
 
 // The ptb root of an interface; appRates[i] feeds virtual queue i (at most
 // 7 are used; more are logged and cut).
-tc::Object createPtbQdisc(uint32_t ifindex, uint64_t ceil, uint64_t rate, const std::vector<uint64_t>& appRates);
+tc::Object createPtbQdisc(uint32_t ifindex, uint64_t ceil, uint64_t rate,
+                          const std::vector<uint64_t>& appRates);
 // The tbf root at rate; none when the rate does not fit into 32 bits.
 std::optional<tc::Object> createTbfQdisc(uint32_t ifindex, uint64_t rate);
 

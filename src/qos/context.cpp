@@ -176,9 +176,11 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
       }
     }
     if (!current) {
-      logger::Infof("get line current qdisc failed, line:{}, netns:{}, index:{}", l.Line, l.NetNSPid, l.IfIndex);
+      logger::Infof("get line current qdisc failed, line:{}, netns:{}, index:{}", l.Line, l.NetNSPid,
+                    l.IfIndex);
     }
-    if (auto err = applyLineQos(l.NetNSPid, current, l.Line, l.IfIndex, l.Ceil, l.Rate, cfg->AppIds.AppRate)) {
+    if (auto err =
+            applyLineQos(l.NetNSPid, current, l.Line, l.IfIndex, l.Ceil, l.Rate, cfg->AppIds.AppRate)) {
       logger::Errorf("apply line qos failed, line:{}, netns:{}, err:{}", l.Line, l.NetNSPid, err);
     }
   }
@@ -283,8 +285,8 @@ ClassMap QosContext::getLineClasses(const config::QosConfig& cfg) const {
 
 namespace detail {
 
-bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate, const std::vector<uint64_t>& appRate,
-                 bool autoMode) {
+bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate,
+                 const std::vector<uint64_t>& appRate, bool autoMode) {
   if (current.Handle != kRootHandle) return false;
   if (current.Kind == "ptb" && current.Ptb && current.Ptb->Parms) {
     const tc::Ptb& p = *current.Ptb;
@@ -311,8 +313,8 @@ errors::Error QosContext::applyLineQos(int64_t pid, const qdisc::Qdisc* current,
                                        int64_t ifindex, uint64_t ceil, uint64_t rate,
                                        const std::vector<uint64_t>& appRate) const {
   if (current && detail::rootMatches(*current, ceil, rate, appRate, autoMode)) return {};
-  auto err = qdisc::setQdiscByNetNSPid(static_cast<int>(pid), false, line, static_cast<int>(ifindex), ceil, rate,
-                                       appRate);
+  auto err = qdisc::setQdiscByNetNSPid(static_cast<int>(pid), false, line, static_cast<int>(ifindex), ceil,
+                                       rate, appRate);
   if (err) {
     logger::Errorf("apply qos failed, line:{}, netns:{}, err:{}", line, pid, err);
     return err;

@@ -115,8 +115,8 @@ void QosContext::ensureFilters(std::vector<lineFilter>& lines, const task::Task&
         break;
       }
       if (found) continue;
-      logger::Infof("add qos fw filter, line:{}, netns:{}, fw 0x{:x}/0x{:x}, priority:{}", lf.line, t.NetNSPid,
-                    t.FwValue, t.FwMask, t.Priority);
+      logger::Infof("add qos fw filter, line:{}, netns:{}, fw 0x{:x}/0x{:x}, priority:{}", lf.line,
+                    t.NetNSPid, t.FwValue, t.FwMask, t.Priority);
       if (auto err = filter::ReplaceFwFilter(pid, lf.line, 0, t.FwValue, t.FwMask, t.Priority)) {
         logger::Errorf("add qos fw filter failed, line:{}, netns:{}, fw:0x{:x}/0x{:x}, priority:{}, err:{}",
                        lf.line, t.NetNSPid, t.FwValue, t.FwMask, t.Priority, err);
@@ -194,9 +194,10 @@ errors::Error QosContext::updateQosFilters(const task::TaskList& tasks, const st
     for (size_t i = 0; i < lf.filters.size(); ++i) {
       const filter::Filter& f = lf.filters[i];
       if (lf.valid[i] || !f.Fw || !f.Fw->Mask || !f.Fw->ClassID || f.Handle == 0) continue;
-      logger::Infof("delete invalid filter, line:{}, netns:{}, handle:0x{:x}/0x{:x}, priority:{}, classid:{:x}:{:x}",
-                    lf.line, lf.netNSPid, f.Handle, *f.Fw->Mask, f.Info >> 16, *f.Fw->ClassID >> 16,
-                    *f.Fw->ClassID & 0xFFFF);
+      logger::Infof(
+          "delete invalid filter, line:{}, netns:{}, handle:0x{:x}/0x{:x}, priority:{}, classid:{:x}:{:x}",
+          lf.line, lf.netNSPid, f.Handle, *f.Fw->Mask, f.Info >> 16, *f.Fw->ClassID >> 16,
+          *f.Fw->ClassID & 0xFFFF);
       (void)filter::DeleteFilter(static_cast<int>(lf.netNSPid), lf.line, f);
     }
   }

@@ -82,8 +82,9 @@ class QosContext {
   // The queueing disciplines of the namespaces concerned.
   errors::Result<std::vector<qdisc::Qdisc>> getLineQdiscs(const std::vector<int64_t>& pids) const;
   ClassMap getLineClasses(const config::QosConfig& cfg) const;
-  errors::Error applyLineQos(int64_t pid, const qdisc::Qdisc* current, const std::string& line, int64_t ifindex,
-                             uint64_t ceil, uint64_t rate, const std::vector<uint64_t>& appRate) const;
+  errors::Error applyLineQos(int64_t pid, const qdisc::Qdisc* current, const std::string& line,
+                             int64_t ifindex, uint64_t ceil, uint64_t rate,
+                             const std::vector<uint64_t>& appRate) const;
 
   // Filter and mark reconciliation (classful mode only).
   errors::Error updateQosFilters(const task::TaskList& tasks, const std::vector<int64_t>& pids);
@@ -128,8 +129,8 @@ std::string statsLine(const lineKey& key, const std::vector<tcclass::Class>& cur
                       const std::vector<uint64_t>& appRate);
 
 // Whether the current root already carries what the line asks for.
-bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate, const std::vector<uint64_t>& appRate,
-                 bool autoMode);
+bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate,
+                 const std::vector<uint64_t>& appRate, bool autoMode);
 
 }  // namespace detail
 

@@ -54,7 +54,8 @@ Result<uint32_t> parseUint32(std::string_view s) {
   uint32_t v = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec == std::errc::result_out_of_range) return errors::Errorf("parsing {:?}: value out of range", s);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return errors::Errorf("parsing {:?}: invalid syntax", s);
+  if (ec != std::errc() || ptr != s.data() + s.size())
+    return errors::Errorf("parsing {:?}: invalid syntax", s);
   return v;
 }
 
@@ -118,8 +119,9 @@ std::optional<ContainerName> parseContainerName(std::string_view name) {
 }
 
 bool isFullContainerId(std::string_view id) {
-  return id.size() == 64 &&
-         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return id.size() == 64 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 ContainerTaskContext::ContainerTaskContext(Context ctx, std::unique_ptr<DockerClient> cli, Paths paths)
@@ -327,13 +329,14 @@ Result<Discovery> ContainerTaskContext::List(bool classful) {
     t->UId = parsed->UId;
     t->NetClsId = netClsId;
     t->HrId = hrId;
-    logger::Debugf("task type:{}, name:{}, id:{}, appid:{}, uid:{}, pid:{}, nsnetpid:{}, netclsid:{}, hrId:{}",
-                   String(kind), taskName, c.ID, t->AppId, t->UId, pid, netNsPid, netClsId, hrId);
+    logger::Debugf(
+        "task type:{}, name:{}, id:{}, appid:{}, uid:{}, pid:{}, nsnetpid:{}, netclsid:{}, hrId:{}",
+        String(kind), taskName, c.ID, t->AppId, t->UId, pid, netNsPid, netClsId, hrId);
     if (netClsId != 0 || kind != TaskTypeContainer) {
       out.Tasks.push_back(std::move(t));
     } else {
-      logger::Warnf("task type:{}, name:{}, id:{}, appid:{}, cgroup net_class.id is zero, ignore task", String(kind),
-                    taskName, c.ID, t->AppId);
+      logger::Warnf("task type:{}, name:{}, id:{}, appid:{}, cgroup net_class.id is zero, ignore task",
+                    String(kind), taskName, c.ID, t->AppId);
     }
   }
   out.NetNSPids = wanLines.pids();

@@ -77,7 +77,8 @@ Result<ContainerSummary> decodeSummary(const json& e) {
   if (!names) return errors::Wrapf(names.error(), "container {}", c.ID);
   c.Names = std::move(*names);
   auto hc = e.find("HostConfig");
-  if (hc == e.end() || !hc->is_object()) return errors::Wrapf(fieldError("HostConfig", "an object"), "container {}", c.ID);
+  if (hc == e.end() || !hc->is_object())
+    return errors::Wrapf(fieldError("HostConfig", "an object"), "container {}", c.ID);
   auto mode = stringField(*hc, "NetworkMode");
   if (!mode) return errors::Wrapf(mode.error(), "container {}", c.ID);
   c.NetworkMode = *mode;
@@ -131,7 +132,8 @@ Result<ContainerInfo> decodeInfo(const json& j) {
 Error connectError(const DockerConfig& cfg, CURLcode code, const char* detail) {
   switch (code) {
     case CURLE_COULDNT_CONNECT:
-      return errors::Errorf("Cannot connect to the Docker daemon at {}. Is the docker daemon running?", cfg.Host);
+      return errors::Errorf("Cannot connect to the Docker daemon at {}. Is the docker daemon running?",
+                            cfg.Host);
     case CURLE_OPERATION_TIMEDOUT:
       return errors::New("context deadline exceeded");
     case CURLE_ABORTED_BY_CALLBACK:
@@ -238,7 +240,8 @@ Result<DockerConfig> parseDockerConfig(const std::string& host, const std::strin
     cfg.BaseUrl = "http://localhost";
     return cfg;
   }
-  if (h.rfind("tcp://", 0) != 0) return errors::Errorf("unable to parse docker host {:?}: unsupported protocol scheme", cfg.Host);
+  if (h.rfind("tcp://", 0) != 0)
+    return errors::Errorf("unable to parse docker host {:?}: unsupported protocol scheme", cfg.Host);
 
   std::string_view rest = h.substr(6);
   std::string_view base;
@@ -249,7 +252,8 @@ Result<DockerConfig> parseDockerConfig(const std::string& host, const std::strin
   }
   if (rest.empty()) return errors::Errorf("unable to parse docker host {:?}: no address", cfg.Host);
   for (char c : rest) {
-    bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']' || c == '_';
+    bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' ||
+              c == ']' || c == '_';
     if (!ok) return errors::Errorf("unable to parse docker host {:?}: invalid address", cfg.Host);
   }
   for (char c : base) {
@@ -261,7 +265,7 @@ Result<DockerConfig> parseDockerConfig(const std::string& host, const std::strin
   cfg.Tls = !certPath.empty() || !tlsVerify.empty();
   std::string addr(rest);
   bool hasPort = addr.find(']') != std::string::npos ? addr.rfind("]:") != std::string::npos
-                                                      : addr.find(':') != std::string::npos;
+                                                     : addr.find(':') != std::string::npos;
   if (!hasPort) addr += cfg.Tls ? ":2376" : ":2375";
   cfg.BaseUrl = fmt::format("{}://{}{}", cfg.Tls ? "https" : "http", addr, base);
   if (cfg.Tls) {
@@ -397,8 +401,8 @@ std::string DockerClient::escape(const std::string& segment) {
 }
 
 Result<DockerClient::Response> DockerClient::request(const char* method, const std::string& path,
-                                                     const std::string* body, std::chrono::milliseconds timeout,
-                                                     size_t maxBody) {
+                                                     const std::string* body,
+                                                     std::chrono::milliseconds timeout, size_t maxBody) {
   if (ctx_.Cancelled()) return errors::New("context canceled");
   if (!curl_) {
     curl_ = curl_easy_init();
@@ -471,8 +475,8 @@ Error DockerClient::negotiate(std::chrono::milliseconds timeout) {
 }
 
 Result<DockerClient::Response> DockerClient::versioned(const char* method, const std::string& path,
-                                                       const std::string* body, std::chrono::milliseconds timeout,
-                                                       size_t maxBody) {
+                                                       const std::string* body,
+                                                       std::chrono::milliseconds timeout, size_t maxBody) {
   if (Error err = negotiate(timeout)) return err;
   auto r = request(method, "/v" + version_ + path, body, timeout, maxBody);
   if (!r) return r.error();
@@ -491,7 +495,8 @@ ContainerList DockerClient::ContainerListRunning(std::chrono::milliseconds timeo
   return decodeContainerList(r->Body);
 }
 
-Result<ContainerInfo> DockerClient::ContainerInspect(const std::string& id, std::chrono::milliseconds timeout) {
+Result<ContainerInfo> DockerClient::ContainerInspect(const std::string& id,
+                                                     std::chrono::milliseconds timeout) {
   if (id.empty()) return errors::New("container inspect: empty container id");
   ++inspections_;
   auto r = complete(versioned("GET", "/containers/" + escape(id) + "/json", nullptr, timeout, kMaxBody));
@@ -499,18 +504,20 @@ Result<ContainerInfo> DockerClient::ContainerInspect(const std::string& id, std:
   return decodeContainerInfo(r->Body);
 }
 
-Result<std::string> DockerClient::ExecCreate(const std::string& containerId, const std::vector<std::string>& cmd,
+Result<std::string> DockerClient::ExecCreate(const std::string& containerId,
+                                             const std::vector<std::string>& cmd,
                                              std::chrono::milliseconds timeout) {
   if (containerId.empty()) return errors::New("exec create: empty container id");
   std::string body;
   try {
-    json req = {{"AttachStdin", false}, {"AttachStdout", true}, {"AttachStderr", true},
-                {"Tty", false},         {"Cmd", cmd}};
+    json req = {
+        {"AttachStdin", false}, {"AttachStdout", true}, {"AttachStderr", true}, {"Tty", false}, {"Cmd", cmd}};
     body = req.dump();
   } catch (const std::exception& ex) {
     return errors::Errorf("exec create: {}", ex.what());
   }
-  auto r = complete(versioned("POST", "/containers/" + escape(containerId) + "/exec", &body, timeout, kMaxBody));
+  auto r =
+      complete(versioned("POST", "/containers/" + escape(containerId) + "/exec", &body, timeout, kMaxBody));
   if (!r) return r.error();
   return decodeExecId(r->Body);
 }

@@ -105,7 +105,8 @@ Result<TaskList> ProcessTaskContext::List() {
     auto row = setup.Table.find(*exe);
     if (row == setup.Table.end()) continue;
     int64_t prio = row->second->Priority;
-    logger::Debugf("add task, type:{}, pid:{}, priority:{}, exe:{}", String(TaskTypeProcess), pid, prio, *exe);
+    logger::Debugf("add task, type:{}, pid:{}, priority:{}, exe:{}", String(TaskTypeProcess), pid, prio,
+                   *exe);
     auto t = std::make_shared<Task>();
     t->Type = TaskTypeProcess;
     t->Pid = pid;
@@ -137,15 +138,16 @@ Error ProcessTaskContext::Do(const TaskList& tasks) {
     if (!t || t->Type != TaskTypeProcess || t->Pid == 0) continue;
     // The built-in table holds priorities 1 to 3 only; anything else has no group.
     if (t->Priority < 1 || t->Priority > setup.Groups.size()) {
-      logger::Errorf("process priority has no cgroup, pid:{}, prio:{}, process:{}", t->Pid, t->Priority, t->TaskName);
+      logger::Errorf("process priority has no cgroup, pid:{}, prio:{}, process:{}", t->Pid, t->Priority,
+                     t->TaskName);
       continue;
     }
     const std::string& dir = setup.Groups[t->Priority - 1];
-    logger::Debugf("add process to cgroup net_cls, pid:{}, cgroup:{}, prio:{}, process:{}", t->Pid, dir, t->Priority,
-                   t->TaskName);
+    logger::Debugf("add process to cgroup net_cls, pid:{}, cgroup:{}, prio:{}, process:{}", t->Pid, dir,
+                   t->Priority, t->TaskName);
     if (Error err = writeFile(dir + "/cgroup.procs", fmt::format("{}", t->Pid))) {
-      logger::Errorf("add process to cgroup net_cls failed, pid:{}, cgroup:{}, process:{}, err:{}", t->Pid, dir,
-                     t->TaskName, err);
+      logger::Errorf("add process to cgroup net_cls failed, pid:{}, cgroup:{}, process:{}, err:{}", t->Pid,
+                     dir, t->TaskName, err);
     }
   }
   return {};

@@ -29,7 +29,9 @@ struct NetClsSetup {
   std::map<std::string, std::shared_ptr<const ProcessInfo>> Table;
 };
 
-inline constexpr uint32_t groupClassId(size_t index) { return 0xffff0000u + static_cast<uint32_t>(index) + 1; }
+inline constexpr uint32_t groupClassId(size_t index) {
+  return 0xffff0000u + static_cast<uint32_t>(index) + 1;
+}
 
 // The start-up check against a net_cls root.
 NetClsSetup probeNetCls(const Paths& paths);

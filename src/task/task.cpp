@@ -23,7 +23,8 @@ std::string String(TaskType t) {
 }
 
 bool IsContainerTask(TaskType t) {
-  return t == TaskTypeContainer || t == TaskTypeContainerHR || t == TaskTypeContainerVM || t == TaskTypeDockerInDocker;
+  return t == TaskTypeContainer || t == TaskTypeContainerHR || t == TaskTypeContainerVM ||
+         t == TaskTypeDockerInDocker;
 }
 
 TaskContext::TaskContext(Context ctx, std::shared_ptr<detail::ProcessTaskContext> psCtx)

@@ -100,7 +100,8 @@ errors::Result<Bytes> marshalAttributes(const std::vector<tcOption>& options) {
         std::get<std::string>(o.Data).size() > kMaxAttrPayload) {
       return errors::New("string is too large to fit in a netlink attribute");
     }
-    if (o.Interpretation == vtBytes && holds<Bytes>(o.Data) && std::get<Bytes>(o.Data).size() > kMaxAttrPayload) {
+    if (o.Interpretation == vtBytes && holds<Bytes>(o.Data) &&
+        std::get<Bytes>(o.Data).size() > kMaxAttrPayload) {
       return errors::New("byte slice is too large to fit in a netlink attribute");
     }
     size_t start = out.size();
@@ -137,7 +138,8 @@ bool AttrReader::Next() {
   uint16_t len = static_cast<uint16_t>(block_[off_] | (block_[off_ + 1] << 8));
   uint16_t type = static_cast<uint16_t>(block_[off_ + 2] | (block_[off_ + 3] << 8));
   if (len < 4 || len > left) {
-    Fail(errors::Errorf("malformed attribute block: attribute at offset {} claims {} bytes, {} left", off_, len, left));
+    Fail(errors::Errorf("malformed attribute block: attribute at offset {} claims {} bytes, {} left", off_,
+                        len, left));
     off_ = block_.size();
     return false;
   }

@@ -20,9 +20,9 @@ enum valueType : int {
   vtUint16 = 1,
   vtUint32 = 2,
   vtUint64 = 3,
-  vtString = 4,   // the bytes and one zero byte
-  vtBytes = 5,    // the bytes as they are
-  vtFlag = 6,     // empty payload
+  vtString = 4,  // the bytes and one zero byte
+  vtBytes = 5,   // the bytes as they are
+  vtFlag = 6,    // empty payload
   vtInt8 = 7,
   vtInt16 = 8,
   vtInt32 = 9,
@@ -32,8 +32,8 @@ enum valueType : int {
   vtInt16Be = 13,
 };
 
-using OptionData = std::variant<std::monostate, uint8_t, uint16_t, uint32_t, uint64_t, int8_t, int16_t, int32_t,
-                                int64_t, std::string, Bytes>;
+using OptionData = std::variant<std::monostate, uint8_t, uint16_t, uint32_t, uint64_t, int8_t, int16_t,
+                                int32_t, int64_t, std::string, Bytes>;
 
 // One entry of an attribute block to be written.
 struct tcOption {

@@ -67,7 +67,8 @@ errors::Error unmarshalEmatchTreeList(ByteView data, std::vector<EmatchMatch>& l
   while (ar.Next()) {
     EmatchMatch m;
     if (unmarshalStruct(ar.Payload(), m.Hdr)) {
-      return errors::Wrapf(errors::ErrInvalidArgument, "unmarshalEmatchTreeList(): match of {} bytes is shorter than its header",
+      return errors::Wrapf(errors::ErrInvalidArgument,
+                           "unmarshalEmatchTreeList(): match of {} bytes is shorter than its header",
                            ar.Payload().size());
     }
     const EmatchKind* kind = findEmatchKind(m.Hdr.Kind);

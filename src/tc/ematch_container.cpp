@@ -9,6 +9,8 @@ errors::Result<Bytes> marshalContainerMatch(const std::optional<ContainerMatch>&
   return marshalStruct(*rec);
 }
 
-errors::Error unmarshalContainerMatch(ByteView data, ContainerMatch& rec) { return unmarshalStruct(data, rec); }
+errors::Error unmarshalContainerMatch(ByteView data, ContainerMatch& rec) {
+  return unmarshalStruct(data, rec);
+}
 
 }  // namespace tc

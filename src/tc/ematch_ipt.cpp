@@ -7,8 +7,9 @@ namespace tc {
 namespace {
 using Row = KindTable<IptMatch>;
 constexpr Attr<IptMatch> kIptMatchTable[] = {
-    Row::Field<&IptMatch::Hook>(1),    Row::Field<&IptMatch::MatchName>(2), Row::Field<&IptMatch::Revision>(3),
-    Row::Field<&IptMatch::NFProto>(4), Row::Field<&IptMatch::MatchData>(5),
+    Row::Field<&IptMatch::Hook>(1),      Row::Field<&IptMatch::MatchName>(2),
+    Row::Field<&IptMatch::Revision>(3),  Row::Field<&IptMatch::NFProto>(4),
+    Row::Field<&IptMatch::MatchData>(5),
 };
 }  // namespace
 

@@ -18,7 +18,8 @@ static_assert(wireSize<NByteHdr>() == 8);
 
 errors::Result<Bytes> marshalNByteMatch(const std::optional<NByteMatch>& rec) {
   if (!rec) return errors::Wrap(errors::ErrMissingArgument, "marshalNByteMatch");
-  if (rec->Needle.size() > 0xFFFF) return errors::Wrap(errors::ErrInvalidArgument, "marshalNByteMatch: needle too long");
+  if (rec->Needle.size() > 0xFFFF)
+    return errors::Wrap(errors::ErrInvalidArgument, "marshalNByteMatch: needle too long");
   Bytes out = writeRecord(NByteHdr{rec->Offset, static_cast<uint16_t>(rec->Needle.size()), rec->Layer, {}});
   out.insert(out.end(), rec->Needle.begin(), rec->Needle.end());
   return out;
@@ -26,9 +27,11 @@ errors::Result<Bytes> marshalNByteMatch(const std::optional<NByteMatch>& rec) {
 
 errors::Error unmarshalNByteMatch(ByteView data, NByteMatch& rec) {
   NByteHdr h;
-  if (unmarshalStruct(data, h)) return errors::Wrap(errors::ErrInvalidArgument, "unmarshalNByteMatch: incomplete data");
+  if (unmarshalStruct(data, h))
+    return errors::Wrap(errors::ErrInvalidArgument, "unmarshalNByteMatch: incomplete data");
   ByteView rest = data.subspan(wireSize<NByteHdr>());
-  if (rest.size() < h.Len) return errors::Wrap(errors::ErrInvalidArgument, "unmarshalNByteMatch: invalid needle");
+  if (rest.size() < h.Len)
+    return errors::Wrap(errors::ErrInvalidArgument, "unmarshalNByteMatch: invalid needle");
   rec.Offset = h.Offset;
   rec.Layer = h.Layer;
   rec.Needle.assign(rest.begin(), rest.begin() + h.Len);

@@ -16,7 +16,9 @@
 namespace tc {
 
 // An action list as a classifier carries it.
-inline errors::Result<Bytes> marshalActionList(const std::vector<Action>& actions) { return marshalActions(0, actions); }
+inline errors::Result<Bytes> marshalActionList(const std::vector<Action>& actions) {
+  return marshalActions(0, actions);
+}
 
 namespace detail {
 

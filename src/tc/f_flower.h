@@ -18,50 +18,50 @@ struct Flower {
   std::optional<uint32_t> ClassID;
   std::optional<std::string> Indev;
   std::optional<std::vector<Action>> Actions;
-  std::optional<Bytes> KeyEthDst;  // hardware address
+  std::optional<Bytes> KeyEthDst;      // hardware address
   std::optional<Bytes> KeyEthDstMask;  // hardware address
-  std::optional<Bytes> KeyEthSrc;  // hardware address
+  std::optional<Bytes> KeyEthSrc;      // hardware address
   std::optional<Bytes> KeyEthSrcMask;  // hardware address
   std::optional<uint16_t> KeyEthType;  // network order on the wire
   std::optional<uint8_t> KeyIPProto;
-  std::optional<Bytes> KeyIPv4Src;  // IPv4 address: 4 bytes, or IPv4-mapped on input
+  std::optional<Bytes> KeyIPv4Src;      // IPv4 address: 4 bytes, or IPv4-mapped on input
   std::optional<Bytes> KeyIPv4SrcMask;  // IPv4 address: 4 bytes, or IPv4-mapped on input
-  std::optional<Bytes> KeyIPv4Dst;  // IPv4 address: 4 bytes, or IPv4-mapped on input
+  std::optional<Bytes> KeyIPv4Dst;      // IPv4 address: 4 bytes, or IPv4-mapped on input
   std::optional<Bytes> KeyIPv4DstMask;  // IPv4 address: 4 bytes, or IPv4-mapped on input
-  std::optional<uint16_t> KeyTCPSrc;  // network order on the wire
-  std::optional<uint16_t> KeyTCPDst;  // network order on the wire
-  std::optional<uint16_t> KeyUDPSrc;  // network order on the wire
-  std::optional<uint16_t> KeyUDPDst;  // network order on the wire
+  std::optional<uint16_t> KeyTCPSrc;    // network order on the wire
+  std::optional<uint16_t> KeyTCPDst;    // network order on the wire
+  std::optional<uint16_t> KeyUDPSrc;    // network order on the wire
+  std::optional<uint16_t> KeyUDPDst;    // network order on the wire
   std::optional<uint32_t> Flags;
   std::optional<uint16_t> KeyVlanID;  // network order on the wire
   std::optional<uint8_t> KeyVlanPrio;
-  std::optional<uint16_t> KeyVlanEthType;  // network order on the wire
-  std::optional<uint32_t> KeyEncKeyID;  // network order on the wire
-  std::optional<Bytes> KeyEncIPv4Src;  // IPv4 address: 4 bytes, or IPv4-mapped on input
-  std::optional<Bytes> KeyEncIPv4SrcMask;  // IPv4 address: 4 bytes, or IPv4-mapped on input
-  std::optional<Bytes> KeyEncIPv4Dst;  // IPv4 address: 4 bytes, or IPv4-mapped on input
-  std::optional<Bytes> KeyEncIPv4DstMask;  // IPv4 address: 4 bytes, or IPv4-mapped on input
-  std::optional<uint16_t> KeyTCPSrcMask;  // network order on the wire
-  std::optional<uint16_t> KeyTCPDstMask;  // network order on the wire
-  std::optional<uint16_t> KeyUDPSrcMask;  // network order on the wire
-  std::optional<uint16_t> KeyUDPDstMask;  // network order on the wire
-  std::optional<uint16_t> KeySctpSrc;  // network order on the wire
-  std::optional<uint16_t> KeySctpDst;  // network order on the wire
-  std::optional<uint16_t> KeyEncUDPSrcPort;  // network order on the wire
+  std::optional<uint16_t> KeyVlanEthType;        // network order on the wire
+  std::optional<uint32_t> KeyEncKeyID;           // network order on the wire
+  std::optional<Bytes> KeyEncIPv4Src;            // IPv4 address: 4 bytes, or IPv4-mapped on input
+  std::optional<Bytes> KeyEncIPv4SrcMask;        // IPv4 address: 4 bytes, or IPv4-mapped on input
+  std::optional<Bytes> KeyEncIPv4Dst;            // IPv4 address: 4 bytes, or IPv4-mapped on input
+  std::optional<Bytes> KeyEncIPv4DstMask;        // IPv4 address: 4 bytes, or IPv4-mapped on input
+  std::optional<uint16_t> KeyTCPSrcMask;         // network order on the wire
+  std::optional<uint16_t> KeyTCPDstMask;         // network order on the wire
+  std::optional<uint16_t> KeyUDPSrcMask;         // network order on the wire
+  std::optional<uint16_t> KeyUDPDstMask;         // network order on the wire
+  std::optional<uint16_t> KeySctpSrc;            // network order on the wire
+  std::optional<uint16_t> KeySctpDst;            // network order on the wire
+  std::optional<uint16_t> KeyEncUDPSrcPort;      // network order on the wire
   std::optional<uint16_t> KeyEncUDPSrcPortMask;  // network order on the wire
-  std::optional<uint16_t> KeyEncUDPDstPort;  // network order on the wire
+  std::optional<uint16_t> KeyEncUDPDstPort;      // network order on the wire
   std::optional<uint16_t> KeyEncUDPDstPortMask;  // network order on the wire
-  std::optional<uint32_t> KeyFlags;  // network order on the wire
-  std::optional<uint32_t> KeyFlagsMask;  // network order on the wire
+  std::optional<uint32_t> KeyFlags;              // network order on the wire
+  std::optional<uint32_t> KeyFlagsMask;          // network order on the wire
   std::optional<uint8_t> KeyIcmpv4Code;
   std::optional<uint8_t> KeyIcmpv4CodeMask;
   std::optional<uint8_t> KeyIcmpv4Type;
   std::optional<uint8_t> KeyIcmpv4TypeMask;
   std::optional<uint8_t> KeyIcmpv6Code;
   std::optional<uint8_t> KeyIcmpv6CodeMask;
-  std::optional<uint32_t> KeyArpSIP;  // network order on the wire
+  std::optional<uint32_t> KeyArpSIP;      // network order on the wire
   std::optional<uint32_t> KeyArpSIPMask;  // network order on the wire
-  std::optional<uint32_t> KeyArpTIP;  // network order on the wire
+  std::optional<uint32_t> KeyArpTIP;      // network order on the wire
   std::optional<uint32_t> KeyArpTIPMask;  // network order on the wire
   std::optional<uint8_t> KeyArpOp;
   std::optional<uint8_t> KeyArpOpMask;
@@ -69,7 +69,7 @@ struct Flower {
   std::optional<uint8_t> KeyMplsBos;
   std::optional<uint8_t> KeyMplsTc;
   std::optional<uint32_t> KeyMplsLabel;
-  std::optional<uint16_t> KeyTCPFlags;  // network order on the wire
+  std::optional<uint16_t> KeyTCPFlags;      // network order on the wire
   std::optional<uint16_t> KeyTCPFlagsMask;  // network order on the wire
   std::optional<uint8_t> KeyIPTOS;
   std::optional<uint8_t> KeyIPTOSMask;
@@ -96,13 +96,13 @@ struct Flower {
   std::optional<uint32_t> KeyHash;
   std::optional<uint32_t> KeyHashMask;
   std::optional<uint8_t> KeyNumOfVLANS;
-  std::optional<uint16_t> KeyPppoeSID;  // network order on the wire
-  std::optional<uint16_t> KeyPppProto;  // network order on the wire
+  std::optional<uint16_t> KeyPppoeSID;   // network order on the wire
+  std::optional<uint16_t> KeyPppProto;   // network order on the wire
   std::optional<uint32_t> KeyL2TPV3SID;  // network order on the wire
   std::optional<uint8_t> L2Miss;
-  std::optional<uint32_t> KeySpi;  // network order on the wire
-  std::optional<uint32_t> KeySpiMask;  // network order on the wire
-  std::optional<uint32_t> KeyEncFlags;  // network order on the wire
+  std::optional<uint32_t> KeySpi;           // network order on the wire
+  std::optional<uint32_t> KeySpiMask;       // network order on the wire
+  std::optional<uint32_t> KeyEncFlags;      // network order on the wire
   std::optional<uint32_t> KeyEncFlagsMask;  // network order on the wire
   friend bool operator==(const Flower&, const Flower&) = default;
 };

@@ -15,8 +15,12 @@ constexpr Attr<Fw> kFwTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalFw(const std::optional<Fw>& rec) { return detail::marshalFilterKind<Fw>("Fw", kFwTable, rec); }
+errors::Result<Bytes> marshalFw(const std::optional<Fw>& rec) {
+  return detail::marshalFilterKind<Fw>("Fw", kFwTable, rec);
+}
 
-errors::Error unmarshalFw(ByteView data, Fw& rec) { return unmarshalKind<Fw>("unmarshalFw", kFwTable, data, rec); }
+errors::Error unmarshalFw(ByteView data, Fw& rec) {
+  return unmarshalKind<Fw>("unmarshalFw", kFwTable, data, rec);
+}
 
 }  // namespace tc

@@ -7,12 +7,9 @@ namespace tc {
 namespace {
 using Row = KindTable<TcIndex>;
 constexpr Attr<TcIndex> kTcIndexTable[] = {
-    Row::Field<&TcIndex::Hash>(1),
-    Row::Field<&TcIndex::Mask>(2),
-    Row::Field<&TcIndex::Shift>(3),
-    Row::Field<&TcIndex::FallThrough>(4),
-    Row::Field<&TcIndex::ClassID>(5),
-    Row::Nested<&TcIndex::Actions, marshalActionList, unmarshalActions>(7),
+    Row::Field<&TcIndex::Hash>(1),    Row::Field<&TcIndex::Mask>(2),
+    Row::Field<&TcIndex::Shift>(3),   Row::Field<&TcIndex::FallThrough>(4),
+    Row::Field<&TcIndex::ClassID>(5), Row::Nested<&TcIndex::Actions, marshalActionList, unmarshalActions>(7),
 };
 }  // namespace
 

@@ -22,9 +22,7 @@ struct U32SelHead {
 static_assert(wireSize<U32SelHead>() == 16);
 
 uint16_t swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-uint32_t swap32(uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
-}
+uint32_t swap32(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24); }
 
 errors::Error encodeSel(const U32& r, uint16_t type, std::vector<tcOption>& out) {
   if (!r.Sel) return {};
@@ -76,10 +74,11 @@ errors::Error unmarshalU32(ByteView data, U32& rec) {
 
 errors::Result<Bytes> validateU32SelOptions(const U32Sel& sel) {
   if (sel.NKeys != sel.Keys.size()) {
-    return errors::Wrap(errors::ErrInvalidArgument, "number of expected keys matches not number of provided keys");
+    return errors::Wrap(errors::ErrInvalidArgument,
+                        "number of expected keys matches not number of provided keys");
   }
-  Bytes out = writeRecord(U32SelHead{sel.Flags, sel.Offshift, sel.NKeys, 0, swap16(sel.OffMask), sel.Off, sel.Offoff,
-                                     sel.Hoff, swap32(sel.Hmask)});
+  Bytes out = writeRecord(U32SelHead{sel.Flags, sel.Offshift, sel.NKeys, 0, swap16(sel.OffMask), sel.Off,
+                                     sel.Offoff, sel.Hoff, swap32(sel.Hmask)});
   ByteWriter w(out);
   for (const auto& k : sel.Keys) w.put(k);
   return out;

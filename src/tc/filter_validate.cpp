@@ -21,7 +21,8 @@ constexpr std::array<std::string_view, 11> kFilterKindNames = {
 // The options of the classifier kind, encoded.
 errors::Result<Bytes> marshalFilterOptions(std::string_view kind, const Object& obj) {
   const OptionKind* k = findFilterKind(kind);
-  if (k == nullptr || k->Encode == nullptr) return errors::Wrapf(errors::ErrNotImplemented, "can't marshal {}", kind);
+  if (k == nullptr || k->Encode == nullptr)
+    return errors::Wrapf(errors::ErrNotImplemented, "can't marshal {}", kind);
   return k->Encode(obj);
 }
 

@@ -268,7 +268,8 @@ errors::Error encodeTable(std::span<const Attr<R>> table, const R& rec, std::vec
 
 // Fills rec from an attribute block (see the top of this file).
 template <class R>
-errors::Error decodeTable(std::span<const Attr<R>> table, std::string_view decoderName, ByteView data, R& rec) {
+errors::Error decodeTable(std::span<const Attr<R>> table, std::string_view decoderName, ByteView data,
+                          R& rec) {
   AttrReader ar(data);
   errors::Collector errs;
   while (ar.Next()) {
@@ -296,7 +297,8 @@ errors::Result<Bytes> marshalKind(std::string_view recordName, std::span<const A
                                   const std::optional<R>& rec) {
   if (!rec) return errors::Wrap(errors::ErrMissingArgument, std::string(recordName));
   std::vector<tcOption> opts;
-  if (errors::Error e = encodeTable(table, *rec, opts)) return errors::Wrap(std::move(e), std::string(recordName));
+  if (errors::Error e = encodeTable(table, *rec, opts))
+    return errors::Wrap(std::move(e), std::string(recordName));
   errors::Result<Bytes> b = marshalAttributes(opts);
   if (!b) return errors::Wrap(b.error(), std::string(recordName));
   return b;
@@ -304,7 +306,8 @@ errors::Result<Bytes> marshalKind(std::string_view recordName, std::span<const A
 
 // The usual decoder.
 template <class R>
-errors::Error unmarshalKind(std::string_view decoderName, std::span<const Attr<R>> table, ByteView data, R& rec) {
+errors::Error unmarshalKind(std::string_view decoderName, std::span<const Attr<R>> table, ByteView data,
+                            R& rec) {
   return decodeTable(table, decoderName, data, rec);
 }
 

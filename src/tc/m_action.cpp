@@ -124,7 +124,8 @@ errors::Error unmarshalAction(ByteView data, Action& action) {
 
 errors::Error extractActOptions(ByteView data, Action& action, std::string_view kind) {
   const ActionKind* k = findActionKind(kind);
-  if (k == nullptr || k->Decode == nullptr) return errors::Errorf("extractActOptions(): unsupported kind: {}", kind);
+  if (k == nullptr || k->Decode == nullptr)
+    return errors::Errorf("extractActOptions(): unsupported kind: {}", kind);
   return k->Decode(data, action);
 }
 

@@ -15,6 +15,8 @@ errors::Result<Bytes> marshalCsum(const std::optional<Csum>& rec) {
   return detail::marshalActKind<Csum>("Csum", kCsumTable, rec);
 }
 
-errors::Error unmarshalCsum(ByteView data, Csum& rec) { return unmarshalKind<Csum>("UnmarshalCsum", kCsumTable, data, rec); }
+errors::Error unmarshalCsum(ByteView data, Csum& rec) {
+  return unmarshalKind<Csum>("UnmarshalCsum", kCsumTable, data, rec);
+}
 
 }  // namespace tc

@@ -16,6 +16,8 @@ errors::Result<Bytes> marshalGact(const std::optional<Gact>& rec) {
   return detail::marshalActKind<Gact>("Gact", kGactTable, rec);
 }
 
-errors::Error unmarshalGact(ByteView data, Gact& rec) { return unmarshalKind<Gact>("UnmarshalGact", kGactTable, data, rec); }
+errors::Error unmarshalGact(ByteView data, Gact& rec) {
+  return unmarshalKind<Gact>("UnmarshalGact", kGactTable, data, rec);
+}
 
 }  // namespace tc

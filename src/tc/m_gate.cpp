@@ -5,15 +5,9 @@ namespace tc {
 namespace {
 using Row = KindTable<Gate>;
 constexpr Attr<Gate> kGateTable[] = {
-    Row::Field<&Gate::Parms>(2),
-    Row::Field<&Gate::Priority>(4),
-    Row::Field<&Gate::BaseTime>(6),
-    Row::Field<&Gate::CycleTime>(7),
-    Row::Field<&Gate::CycleTimeExt>(8),
-    Row::Field<&Gate::Flags>(9),
-    Row::Field<&Gate::ClockID>(10),
-    Row::ReadOnly<&Gate::Tm>(1),
-    Row::Pad(3),
+    Row::Field<&Gate::Parms>(2),     Row::Field<&Gate::Priority>(4),     Row::Field<&Gate::BaseTime>(6),
+    Row::Field<&Gate::CycleTime>(7), Row::Field<&Gate::CycleTimeExt>(8), Row::Field<&Gate::Flags>(9),
+    Row::Field<&Gate::ClockID>(10),  Row::ReadOnly<&Gate::Tm>(1),        Row::Pad(3),
 };
 }  // namespace
 

@@ -5,12 +5,8 @@ namespace tc {
 namespace {
 using Row = KindTable<Ipt>;
 constexpr Attr<Ipt> kIptTable[] = {
-    Row::Field<&Ipt::Table>(1),
-    Row::Field<&Ipt::Hook>(2),
-    Row::Field<&Ipt::Index>(3),
-    Row::Field<&Ipt::Cnt>(4),
-    Row::ReadOnly<&Ipt::Tm>(5),
-    Row::Pad(7),
+    Row::Field<&Ipt::Table>(1), Row::Field<&Ipt::Hook>(2),  Row::Field<&Ipt::Index>(3),
+    Row::Field<&Ipt::Cnt>(4),   Row::ReadOnly<&Ipt::Tm>(5), Row::Pad(7),
 };
 }  // namespace
 

@@ -5,15 +5,9 @@ namespace tc {
 namespace {
 using Row = KindTable<Police>;
 constexpr Attr<Police> kPoliceTable[] = {
-    Row::Field<&Police::Rate>(2),
-    Row::Field<&Police::PeakRate>(3),
-    Row::Field<&Police::Tbf>(1),
-    Row::Field<&Police::AvRate>(4),
-    Row::Field<&Police::Result>(5),
-    Row::ReadOnly<&Police::Tm>(6),
-    Row::ReadOnly<&Police::Rate64>(8),
-    Row::ReadOnly<&Police::PeakRate64>(9),
-    Row::Pad(7),
+    Row::Field<&Police::Rate>(2),      Row::Field<&Police::PeakRate>(3),      Row::Field<&Police::Tbf>(1),
+    Row::Field<&Police::AvRate>(4),    Row::Field<&Police::Result>(5),        Row::ReadOnly<&Police::Tm>(6),
+    Row::ReadOnly<&Police::Rate64>(8), Row::ReadOnly<&Police::PeakRate64>(9), Row::Pad(7),
 };
 }  // namespace
 

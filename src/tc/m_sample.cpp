@@ -5,12 +5,8 @@ namespace tc {
 namespace {
 using Row = KindTable<Sample>;
 constexpr Attr<Sample> kSampleTable[] = {
-    Row::Field<&Sample::Parms>(2),
-    Row::Field<&Sample::Rate>(3),
-    Row::Field<&Sample::TruncSize>(4),
-    Row::Field<&Sample::SampleGroup>(5),
-    Row::ReadOnly<&Sample::Tm>(1),
-    Row::Pad(6),
+    Row::Field<&Sample::Parms>(2),       Row::Field<&Sample::Rate>(3),  Row::Field<&Sample::TruncSize>(4),
+    Row::Field<&Sample::SampleGroup>(5), Row::ReadOnly<&Sample::Tm>(1), Row::Pad(6),
 };
 }  // namespace
 

@@ -5,12 +5,8 @@ namespace tc {
 namespace {
 using Row = KindTable<SkbMod>;
 constexpr Attr<SkbMod> kSkbModTable[] = {
-    Row::Field<&SkbMod::Parms>(2),
-    Row::Field<&SkbMod::DMac>(3),
-    Row::Field<&SkbMod::SMac>(4),
-    Row::Field<&SkbMod::EType>(5),
-    Row::ReadOnly<&SkbMod::Tm>(1),
-    Row::Pad(6),
+    Row::Field<&SkbMod::Parms>(2), Row::Field<&SkbMod::DMac>(3),  Row::Field<&SkbMod::SMac>(4),
+    Row::Field<&SkbMod::EType>(5), Row::ReadOnly<&SkbMod::Tm>(1), Row::Pad(6),
 };
 }  // namespace
 

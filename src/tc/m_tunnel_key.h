@@ -24,7 +24,7 @@ struct TunnelKey {
   std::optional<TunnelParms> Parms;
   std::optional<Bytes> KeyEncSrc;  // IPv4 (4 bytes or IPv4-mapped) or IPv6 (16 bytes)
   std::optional<Bytes> KeyEncDst;
-  std::optional<uint32_t> KeyEncKeyID;     // held in host order
+  std::optional<uint32_t> KeyEncKeyID;    // held in host order
   std::optional<uint16_t> KeyEncDstPort;  // held in host order
   std::optional<uint8_t> KeyNoCSUM;
   std::optional<uint8_t> KeyEncTOS;

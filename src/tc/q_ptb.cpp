@@ -49,12 +49,13 @@ errors::Error encodeCtab(const Ptb& p, uint16_t type, std::vector<tcOption>& out
 
 using Row = KindTable<Ptb>;
 constexpr Attr<Ptb> kPtbTable[] = {
-    Row::Hook(kPtbParms, encodeParms, [](AttrReader& ar, Ptb& p) {
-      PtbQopt q;
-      errors::Error err = unmarshalStruct(ar.Payload(), q);
-      p.Parms = q;
-      return err;
-    }),
+    Row::Hook(kPtbParms, encodeParms,
+              [](AttrReader& ar, Ptb& p) {
+                PtbQopt q;
+                errors::Error err = unmarshalStruct(ar.Payload(), q);
+                p.Parms = q;
+                return err;
+              }),
     Row::Field<&Ptb::Burst>(kPtbBurst),
     Row::Field<&Ptb::Rate64>(kPtbRate64),
     Row::Hook(kPtbRtab, encodeRtab),
@@ -81,6 +82,8 @@ errors::Result<Bytes> marshalPtb(const std::optional<Ptb>& ptb) {
   return marshalAttributes(opts);
 }
 
-errors::Error unmarshalPtb(ByteView data, Ptb& ptb) { return decodeTable<Ptb>(kPtbTable, "unmarshalPtb", data, ptb); }
+errors::Error unmarshalPtb(ByteView data, Ptb& ptb) {
+  return decodeTable<Ptb>(kPtbTable, "unmarshalPtb", data, ptb);
+}
 
 }  // namespace tc

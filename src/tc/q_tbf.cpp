@@ -39,12 +39,9 @@ errors::Error encodePtab(const Tbf& t, uint16_t type, std::vector<tcOption>& out
 
 using Row = KindTable<Tbf>;
 constexpr Attr<Tbf> kTbfTable[] = {
-    Row::Hook(kTbfRtab, encodeRtab),
-    Row::Hook(kTbfPtab, encodePtab),
-    Row::Field<&Tbf::Parms>(kTbfParms),
-    Row::Field<&Tbf::Burst>(kTbfBurst),
-    Row::Field<&Tbf::Pburst>(kTbfPburst),
-    Row::Pad(kTbfPad),
+    Row::Hook(kTbfRtab, encodeRtab),      Row::Hook(kTbfPtab, encodePtab),
+    Row::Field<&Tbf::Parms>(kTbfParms),   Row::Field<&Tbf::Burst>(kTbfBurst),
+    Row::Field<&Tbf::Pburst>(kTbfPburst), Row::Pad(kTbfPad),
 };
 
 }  // namespace
@@ -54,6 +51,8 @@ errors::Result<Bytes> marshalTbf(const std::optional<Tbf>& tbf) {
   return marshalKind<Tbf>("Tbf", kTbfTable, tbf);
 }
 
-errors::Error unmarshalTbf(ByteView data, Tbf& tbf) { return decodeTable<Tbf>(kTbfTable, "unmarshalTbf", data, tbf); }
+errors::Error unmarshalTbf(ByteView data, Tbf& tbf) {
+  return decodeTable<Tbf>(kTbfTable, "unmarshalTbf", data, tbf);
+}
 
 }  // namespace tc

@@ -32,15 +32,15 @@ namespace tc {
 namespace {
 
 // Wraps "marshalX(member)" and "unmarshalX(bytes, new member)".
-#define TC_OPTION_KIND(name, member, enc, dec)                                     \
-  OptionKind {                                                                     \
-    name, [](const Attribute& a) -> errors::Result<Bytes> { return enc(a.member); }, \
+#define TC_OPTION_KIND(name, member, enc, dec)                                                      \
+  OptionKind {                                                                                      \
+    name, [](const Attribute& a) -> errors::Result<Bytes> { return enc(a.member); },                \
         [](ByteView b, Attribute& a) -> errors::Error { return dec(b, a.member.emplace()); }, false \
   }
-#define TC_DECODE_ONLY_KIND(name, member, dec)                                          \
-  OptionKind {                                                                          \
+#define TC_DECODE_ONLY_KIND(name, member, dec)                                                           \
+  OptionKind {                                                                                           \
     name, nullptr, [](ByteView b, Attribute& a) -> errors::Error { return dec(b, a.member.emplace()); }, \
-        false                                                                           \
+        false                                                                                            \
   }
 
 const OptionKind kQdiscKinds[] = {
@@ -72,10 +72,12 @@ const OptionKind kQdiscKinds[] = {
     TC_DECODE_ONLY_KIND("pfifo_fast", Prio, unmarshalPrio),
     // class options; the queueing discipline's own (HfscQOpt) are handled
     // where the message type is known
-    OptionKind{"hfsc", [](const Attribute& a) -> errors::Result<Bytes> { return marshalHfscQOpt(a.HfscQOpt); },
-               [](ByteView b, Attribute& a) -> errors::Error { return unmarshalHfsc(b, a.Hfsc.emplace()); }, false},
+    OptionKind{
+        "hfsc", [](const Attribute& a) -> errors::Result<Bytes> { return marshalHfscQOpt(a.HfscQOpt); },
+        [](ByteView b, Attribute& a) -> errors::Error { return unmarshalHfsc(b, a.Hfsc.emplace()); }, false},
     OptionKind{"qfq", [](const Attribute&) -> errors::Result<Bytes> { return Bytes{}; },
-               [](ByteView b, Attribute& a) -> errors::Error { return unmarshalQfq(b, a.Qfq.emplace()); }, true},
+               [](ByteView b, Attribute& a) -> errors::Error { return unmarshalQfq(b, a.Qfq.emplace()); },
+               true},
     OptionKind{"plug", [](const Attribute& a) -> errors::Result<Bytes> { return marshalPlug(a.Plug); },
                [](ByteView, Attribute& a) -> errors::Error {
                  a.Plug.emplace();
@@ -108,8 +110,10 @@ const OptionKind kFilterKinds[] = {
     TC_OPTION_KIND("matchall", Matchall, marshalMatchall, unmarshalMatchall),
 };
 
-#define TC_XSTATS_RECORD(name, member) \
-  XStatsKind { name, [](ByteView b, XStats& x) -> errors::Error { return unmarshalStruct(b, x.member.emplace()); } }
+#define TC_XSTATS_RECORD(name, member)                                                                  \
+  XStatsKind {                                                                                          \
+    name, [](ByteView b, XStats& x) -> errors::Error { return unmarshalStruct(b, x.member.emplace()); } \
+  }
 
 const XStatsKind kXStatsKinds[] = {
     TC_XSTATS_RECORD("ptb", Ptb),
@@ -132,12 +136,14 @@ const XStatsKind kXStatsKinds[] = {
                  return unmarshalStruct(ByteView(buf), x.Fq.emplace());
                }},
     XStatsKind{"fq_codel",
-               [](ByteView b, XStats& x) -> errors::Error { return unmarshalFqCodelXStats(b, x.FqCodel.emplace()); }},
+               [](ByteView b, XStats& x) -> errors::Error {
+                 return unmarshalFqCodelXStats(b, x.FqCodel.emplace());
+               }},
 };
 
-#define TC_ACTION_KIND(name, member, enc, dec)                                          \
-  ActionKind {                                                                          \
-    name, [](const Action& a) -> errors::Result<Bytes> { return enc(a.member); },       \
+#define TC_ACTION_KIND(name, member, enc, dec)                                            \
+  ActionKind {                                                                            \
+    name, [](const Action& a) -> errors::Result<Bytes> { return enc(a.member); },         \
         [](ByteView b, Action& a) -> errors::Error { return dec(b, a.member.emplace()); } \
   }
 
@@ -163,9 +169,9 @@ const ActionKind kActionKinds[] = {
     TC_ACTION_KIND("vlan", VLan, marshalVlan, unmarshalVLan),
 };
 
-#define TC_EMATCH_KIND(kind, name, member, enc, dec)                                         \
-  EmatchKind {                                                                               \
-    kind, name, [](const EmatchMatch& m) -> errors::Result<Bytes> { return enc(m.member); }, \
+#define TC_EMATCH_KIND(kind, name, member, enc, dec)                                           \
+  EmatchKind {                                                                                 \
+    kind, name, [](const EmatchMatch& m) -> errors::Result<Bytes> { return enc(m.member); },   \
         [](ByteView b, EmatchMatch& m) -> errors::Error { return dec(b, m.member.emplace()); } \
   }
 

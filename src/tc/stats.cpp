@@ -20,9 +20,9 @@ enum : uint16_t {
 
 using Row = KindTable<GenStats>;
 constexpr Attr<GenStats> kGenStatsTable[] = {
-    Row::Field<&GenStats::Basic>(kStatsBasic),         Row::Field<&GenStats::RateEst>(kStatsRateEst),
-    Row::Field<&GenStats::Queue>(kStatsQueue),         Row::Field<&GenStats::RateEst64>(kStatsRateEst64),
-    Row::Field<&GenStats::BasicHw>(kStatsBasicHw),     Row::Pad(kStatsPad),
+    Row::Field<&GenStats::Basic>(kStatsBasic),     Row::Field<&GenStats::RateEst>(kStatsRateEst),
+    Row::Field<&GenStats::Queue>(kStatsQueue),     Row::Field<&GenStats::RateEst64>(kStatsRateEst64),
+    Row::Field<&GenStats::BasicHw>(kStatsBasicHw), Row::Pad(kStatsPad),
 };
 
 }  // namespace
@@ -68,7 +68,8 @@ errors::Error unmarshalFqCodelXStats(ByteView data, FqCodelXStats& x) {
     case 1:
       return unmarshalStruct(r.rest(), x.Cl.emplace());
     default:
-      return errors::Wrapf(errors::ErrInvalidArgument, "extractFqCodelXStats(): unsupported type: {}", x.Type);
+      return errors::Wrapf(errors::ErrInvalidArgument, "extractFqCodelXStats(): unsupported type: {}",
+                           x.Type);
   }
 }
 

@@ -90,8 +90,8 @@ struct HtbXStats {
 };
 
 struct SfbXStats {
-  uint32_t EarlyDrop = 0, PenaltyDrop = 0, BucketDrop = 0, QueueDrop = 0, ChildDrop = 0, Marked = 0, MaxQlen = 0,
-           MaxProb = 0, AvgProb = 0;
+  uint32_t EarlyDrop = 0, PenaltyDrop = 0, BucketDrop = 0, QueueDrop = 0, ChildDrop = 0, Marked = 0,
+           MaxQlen = 0, MaxProb = 0, AvgProb = 0;
   TC_FIELDS(EarlyDrop, PenaltyDrop, BucketDrop, QueueDrop, ChildDrop, Marked, MaxQlen, MaxProb, AvgProb)
   friend bool operator==(const SfbXStats&, const SfbXStats&) = default;
 };
@@ -163,8 +163,8 @@ struct FqQdStats {
   std::array<uint32_t, 3> BandPktCount{};
   uint32_t Reserved = 0;
   TC_FIELDS(GcFlows, HighPrioPackets, TCPRetrans, Throttled, FlowsPlimit, PktsTooLong, AllocationErrors,
-            TimeNextDelayedFlow, Flows, InactiveFlows, ThrottledFlows, UnthrottleLatencyNs, CEMark, HorizonDrops,
-            HorizonCaps, FastpathPackets, BandDrops, BandPktCount, Reserved)
+            TimeNextDelayedFlow, Flows, InactiveFlows, ThrottledFlows, UnthrottleLatencyNs, CEMark,
+            HorizonDrops, HorizonCaps, FastpathPackets, BandDrops, BandPktCount, Reserved)
   friend bool operator==(const FqQdStats&, const FqQdStats&) = default;
 };
 static_assert(wireSize<FqQdStats>() == 152);

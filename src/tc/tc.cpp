@@ -22,7 +22,9 @@ namespace {
 class MnlConn : public Conn {
  public:
   explicit MnlConn(mnl_socket* s)
-      : sock_(s), portid_(mnl_socket_get_portid(s)), seq_(static_cast<uint32_t>(std::time(nullptr))),
+      : sock_(s),
+        portid_(mnl_socket_get_portid(s)),
+        seq_(static_cast<uint32_t>(std::time(nullptr))),
         buf_(kBufSize) {}
   ~MnlConn() override {
     if (sock_ != nullptr) mnl_socket_close(sock_);
@@ -107,7 +109,8 @@ class MnlConn : public Conn {
   errors::Error SetOption(int option, bool enabled) override {
     if (sock_ == nullptr) return errors::Errno("netlink setsockopt", EBADF);
     int v = enabled ? 1 : 0;
-    if (mnl_socket_setsockopt(sock_, option, &v, sizeof v) < 0) return errors::Errno("netlink setsockopt", errno);
+    if (mnl_socket_setsockopt(sock_, option, &v, sizeof v) < 0)
+      return errors::Errno("netlink setsockopt", errno);
     return {};
   }
 
@@ -192,8 +195,10 @@ errors::Result<mnl_socket*> dialIn(int netns) {
 }  // namespace
 
 std::string formatMessage(const NetlinkMessage& m) {
-  std::string out = fmt::format("netlink.Message{{Header:netlink.Header{{Length:{}, Type:{}, Flags:{:#x}, Sequence:{}, PID:{}}}, Data:[]byte{{",
-                                m.Length, m.Type, m.Flags, m.Sequence, m.PID);
+  std::string out = fmt::format(
+      "netlink.Message{{Header:netlink.Header{{Length:{}, Type:{}, Flags:{:#x}, Sequence:{}, PID:{}}}, "
+      "Data:[]byte{{",
+      m.Length, m.Type, m.Flags, m.Sequence, m.PID);
   for (size_t i = 0; i < m.Data.size(); ++i) {
     if (i != 0) out += ", ";
     fmt::format_to(std::back_inserter(out), "{:#x}", m.Data[i]);

@@ -33,16 +33,16 @@ extern const errors::Error ErrUnexpectedEndOfData;  // "unexpected end of data"
 // "[1 0 0 0]": a payload as the codec's error texts show it.
 std::string formatPayload(ByteView data);
 
-#define TC_FIELDS(...)                        \
-  /* "A, B, C": the field names, for dumps */ \
+#define TC_FIELDS(...)                                                 \
+  /* "A, B, C": the field names, for dumps */                          \
   static constexpr const char* tcFieldNames() { return #__VA_ARGS__; } \
-  template <class V>                          \
-  void visitFields(V& v) {                    \
-    v(__VA_ARGS__);                           \
-  }                                           \
-  template <class V>                          \
-  constexpr void visitFields(V& v) const {    \
-    v(__VA_ARGS__);                           \
+  template <class V>                                                   \
+  void visitFields(V& v) {                                             \
+    v(__VA_ARGS__);                                                    \
+  }                                                                    \
+  template <class V>                                                   \
+  constexpr void visitFields(V& v) const {                             \
+    v(__VA_ARGS__);                                                    \
   }
 
 namespace detail {
@@ -57,7 +57,9 @@ struct SizeCounter;
 }  // namespace detail
 
 template <class T>
-concept WireRecord = requires(const T& t, detail::SizeCounter& v) { t.visitFields(v); };
+concept WireRecord = requires(const T& t, detail::SizeCounter& v) {
+  t.visitFields(v);
+};
 
 namespace detail {
 
@@ -138,7 +140,8 @@ class ByteReader {
       using U = std::make_unsigned_t<T>;
       U u = 0;
       if (take(sizeof(T))) {
-        for (size_t i = 0; i < sizeof(T); ++i) u |= static_cast<U>(static_cast<U>(data_[off_ - sizeof(T) + i]) << (8 * i));
+        for (size_t i = 0; i < sizeof(T); ++i)
+          u |= static_cast<U>(static_cast<U>(data_[off_ - sizeof(T) + i]) << (8 * i));
       }
       v = static_cast<T>(u);
     } else if constexpr (detail::isStdArray<T>::value) {

@@ -29,11 +29,12 @@ bool decodeLink(const nlmsghdr* nlh, Interface& out) {
   }
   out = Interface{};
   out.Index = ifi.Index;
-  out.Flags = ifi.Flags & (FlagUp | FlagBroadcast | FlagLoopback | FlagPointToPoint | FlagRunning |
-                           FlagMulticast);
+  out.Flags =
+      ifi.Flags & (FlagUp | FlagBroadcast | FlagLoopback | FlagPointToPoint | FlagRunning | FlagMulticast);
   if (mnl_nlmsg_get_payload_len(nlh) < MNL_ALIGN(ifInfoMsg::kSize)) return true;
   auto* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(nlh));
-  for (auto* attr = static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(nlh, MNL_ALIGN(ifInfoMsg::kSize)));
+  for (auto* attr =
+           static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(nlh, MNL_ALIGN(ifInfoMsg::kSize)));
        mnl_attr_ok(attr, static_cast<int>(tail - reinterpret_cast<const char*>(attr)));
        attr = mnl_attr_next(attr)) {
     switch (mnl_attr_get_type(attr)) {
@@ -115,7 +116,8 @@ errors::Result<Interface> InterfaceByIndex(int index) {
 
 errors::Result<Interface> InterfaceByName(const std::string& name) {
   // The kernel would take an over-long or empty name as "no name given".
-  if (name.empty() || name.size() >= IFNAMSIZ) return errors::Errno(fmt::format("interface {}", name), ENODEV);
+  if (name.empty() || name.size() >= IFNAMSIZ)
+    return errors::Errno(fmt::format("interface {}", name), ENODEV);
   return getLink(0, name);
 }
 

@@ -39,7 +39,8 @@ std::string lower(std::string s) {
 // A JSON string into out (null leaves it alone, as the dialler's format allows).
 errors::Error decodeString(const ojson& v, const char* key, std::string& out) {
   if (v.is_null()) return {};
-  if (!v.is_string()) return errors::Errorf("cannot unmarshal {} into field {} of type string", v.type_name(), key);
+  if (!v.is_string())
+    return errors::Errorf("cannot unmarshal {} into field {} of type string", v.type_name(), key);
   out = v.get<std::string>();
   return {};
 }
@@ -71,7 +72,8 @@ struct multidialStatus {
 
 errors::Error decodeEntry(const ojson& v, multidialEntry& e) {
   if (v.is_null()) return {};
-  if (!v.is_object()) return errors::Errorf("cannot unmarshal {} into field multidial of type object", v.type_name());
+  if (!v.is_object())
+    return errors::Errorf("cannot unmarshal {} into field multidial of type object", v.type_name());
   // Keys match whatever their letter case; a later key wins.
   for (const auto& [key, val] : v.items()) {
     std::string k = lower(key);
@@ -151,8 +153,8 @@ std::string formatRoute(const route& r) {
   return fmt::format(
       "{{Family:{} LinkIndex:{} Dst:{} Src:{} Gw:{} Table:{} Protocol:{} Scope:{} Type:{} Flags:{} "
       "Priority:{} MultiPath:[{}]}}",
-      r.Family, r.LinkIndex, r.Dst, r.Src.empty() ? "<nil>" : r.Src, r.Gw.empty() ? "<nil>" : r.Gw,
-      r.Table, r.Protocol, r.Scope, r.Type, r.Flags, r.Priority, hops);
+      r.Family, r.LinkIndex, r.Dst, r.Src.empty() ? "<nil>" : r.Src, r.Gw.empty() ? "<nil>" : r.Gw, r.Table,
+      r.Protocol, r.Scope, r.Type, r.Flags, r.Priority, hops);
 }
 
 // The text of an address attribute of family; empty when it does not fit.
@@ -217,17 +219,25 @@ bool decodeRoute(const nlmsghdr* nlh, route& r) {
   std::string dst;
   if (mnl_nlmsg_get_payload_len(nlh) >= MNL_ALIGN(detail::rtMsg::kSize)) {
     auto* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(nlh));
-    for (auto* attr = static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(nlh, MNL_ALIGN(detail::rtMsg::kSize)));
+    for (auto* attr =
+             static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(nlh, MNL_ALIGN(detail::rtMsg::kSize)));
          mnl_attr_ok(attr, static_cast<int>(tail - reinterpret_cast<const char*>(attr)));
          attr = mnl_attr_next(attr)) {
       const void* data = mnl_attr_get_payload(attr);
       size_t len = mnl_attr_get_payload_len(attr);
       switch (mnl_attr_get_type(attr)) {
-        case RTA_DST: dst = addrText(r.Family, data, len); break;
-        case RTA_PREFSRC: r.Src = addrText(r.Family, data, len); break;
-        case RTA_GATEWAY: r.Gw = addrText(r.Family, data, len); break;
+        case RTA_DST:
+          dst = addrText(r.Family, data, len);
+          break;
+        case RTA_PREFSRC:
+          r.Src = addrText(r.Family, data, len);
+          break;
+        case RTA_GATEWAY:
+          r.Gw = addrText(r.Family, data, len);
+          break;
         case RTA_OIF:
-          if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) r.LinkIndex = static_cast<int>(mnl_attr_get_u32(attr));
+          if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0)
+            r.LinkIndex = static_cast<int>(mnl_attr_get_u32(attr));
           break;
         case RTA_PRIORITY:
           if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) r.Priority = mnl_attr_get_u32(attr);
@@ -235,8 +245,11 @@ bool decodeRoute(const nlmsghdr* nlh, route& r) {
         case RTA_TABLE:
           if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) r.Table = mnl_attr_get_u32(attr);
           break;
-        case RTA_MULTIPATH: decodeMultipath(attr, r.Family, r); break;
-        default: break;
+        case RTA_MULTIPATH:
+          decodeMultipath(attr, r.Family, r);
+          break;
+        default:
+          break;
       }
     }
   }

@@ -17,9 +17,11 @@ const std::string kQdiscHeader =
     "-------------------------------------\n";
 const std::string kClassHeader =
     "\n"
-    "        LINE     CLASS     HANDEL  PARENT             BYTES     PACKETS       DROPS   OVERLIMIT     BACKLOG  "
+    "        LINE     CLASS     HANDEL  PARENT             BYTES     PACKETS       DROPS   OVERLIMIT     "
+    "BACKLOG  "
     "EXTRA\n"
-    "------------  --------  ---------  ------  ----------------  ----------  ----------  ----------  ----------  "
+    "------------  --------  ---------  ------  ----------------  ----------  ----------  ----------  "
+    "----------  "
     "--------------------\n";
 const std::string kFilterHeader =
     "\n"
@@ -41,22 +43,26 @@ TEST(BareKernel, TbfRootsListExactly) {
   ASSERT_FALSE(qdisc::setQdiscByNetNSPid(pid, false, "cb0", 0, 125000000, 6250000, {}));
 
   const std::string rowA =
-      "         ca0           tbf     ffee:0                 0           0           0           0  rate:12.50MB/s\n";
+      "         ca0           tbf     ffee:0                 0           0           0           0  "
+      "rate:12.50MB/s\n";
   const std::string rowB =
-      "         cb0           tbf     ffee:0                 0           0           0           0  rate:125.00MB/s\n";
+      "         cb0           tbf     ffee:0                 0           0           0           0  "
+      "rate:125.00MB/s\n";
   auto one = capture([&](std::FILE* o, std::FILE* e) { tcclass::ListQdisc(pid, {"ca0"}, o, e); });
   EXPECT_EQ(one.out, kQdiscHeader + rowA);
   EXPECT_EQ(one.err, "");
   auto all = capture([&](std::FILE* o, std::FILE* e) { tcclass::ListQdisc(pid, {}, o, e); });
-  const std::string rowLo = "          lo       noqueue        0:0                 0           0           0           0\n";
+  const std::string rowLo =
+      "          lo       noqueue        0:0                 0           0           0           0\n";
   EXPECT_EQ(all.out, kQdiscHeader + rowLo + rowA + rowB);
   auto none = capture([&](std::FILE* o, std::FILE* e) { tcclass::ListQdisc(pid, {"ca1"}, o, e); });
   EXPECT_EQ(none.out, kQdiscHeader);
 
   auto cls = capture([&](std::FILE* o, std::FILE* e) { tcclass::ListClass(pid, "ca0", o, e); });
-  EXPECT_EQ(cls.out, kClassHeader +
-                         "         ca0       tbf     ffee:1   ffee:                 0           0           0      "
-                         "     0           0\n");
+  EXPECT_EQ(cls.out,
+            kClassHeader +
+                "         ca0       tbf     ffee:1   ffee:                 0           0           0      "
+                "     0           0\n");
   // No classes, no filters: no table at all.
   auto bare = capture([&](std::FILE* o, std::FILE* e) {
     tcclass::ListClass(pid, "ca1", o, e);
@@ -100,29 +106,33 @@ TEST(StandIn, PtbRootClassesAndFiltersListExactly) {
   }
 
   auto q = capture([&](std::FILE* o, std::FILE* e) { tcclass::ListQdisc(pid, {"eth1"}, o, e); });
-  EXPECT_EQ(q.out, kQdiscHeader +
-                       "        eth1           ptb     ffee:0              6000          60           6          12"
-                       "  ceil:25.00MB/s rate:12.50MB/s apprate:6.25MB/s\n");
+  EXPECT_EQ(q.out,
+            kQdiscHeader +
+                "        eth1           ptb     ffee:0              6000          60           6          12"
+                "  ceil:25.00MB/s rate:12.50MB/s apprate:6.25MB/s\n");
   EXPECT_EQ(q.err, "");
 
   auto c = capture([&](std::FILE* o, std::FILE* e) { tcclass::ListClass(pid, "eth1", o, e); });
-  EXPECT_EQ(c.out, kClassHeader +
-                       "        eth1       ptb     ffee:1   ffee:              1000          10           1      "
-                       "     2           3\n"
-                       "        eth1       ptb     ffee:2   ffee:              2000          20           2      "
-                       "     4           6\n"
-                       "        eth1       ptb     ffee:3   ffee:              3000          30           3      "
-                       "     6           9  ctok:7000,tok:-5  1:42.500.4.9\n");
+  EXPECT_EQ(c.out,
+            kClassHeader +
+                "        eth1       ptb     ffee:1   ffee:              1000          10           1      "
+                "     2           3\n"
+                "        eth1       ptb     ffee:2   ffee:              2000          20           2      "
+                "     4           6\n"
+                "        eth1       ptb     ffee:3   ffee:              3000          30           3      "
+                "     6           9  ctok:7000,tok:-5  1:42.500.4.9\n");
 
   auto f = capture([&](std::FILE* o, std::FILE* e) { tcclass::ListFilters(pid, "eth1", o, e); });
   EXPECT_EQ(f.err, "");
   // The kernel lists each classifier's head (handle 0, no options) before its filters.
-  EXPECT_EQ(f.out, kFilterHeader +
-                       "        eth1        fw   ffee:       all     2         0x0 \n"
-                       "        eth1        fw   ffee:       all     2      0x1122  classid(0xffee:2) mask:0xffffffee\n"
-                       "        eth1    cgroup   ffee:       all   256         0x0 \n"
-                       "        eth1    cgroup   ffee:       all   256         0x1  ematch(nmatches:0,progid:0),"
-                       "matches()\n");
+  EXPECT_EQ(
+      f.out,
+      kFilterHeader +
+          "        eth1        fw   ffee:       all     2         0x0 \n"
+          "        eth1        fw   ffee:       all     2      0x1122  classid(0xffee:2) mask:0xffffffee\n"
+          "        eth1    cgroup   ffee:       all   256         0x0 \n"
+          "        eth1    cgroup   ffee:       all   256         0x1  ematch(nmatches:0,progid:0),"
+          "matches()\n");
 }
 
 }  // namespace

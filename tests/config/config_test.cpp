@@ -7,10 +7,15 @@ namespace {
 
 TEST(QosConfigString, RendersLinesApplicationsAndRates) {
   QosConfig c;
-  c.Lines.push_back(LineInfo{.Line = "eth0", .LineId = 1, .NetNSInode = 4026532001, .NetNSPid = 0,
-                             .IfIndex = 3, .Ceil = 12500000, .Rate = 6250000});
-  c.Lines.push_back(LineInfo{.Line = "eth1", .LineId = -1, .IfIndex = 5, .Ceil = 1250000000,
-                             .CeilZero = true, .Rate = 2500000});
+  c.Lines.push_back(LineInfo{.Line = "eth0",
+                             .LineId = 1,
+                             .NetNSInode = 4026532001,
+                             .NetNSPid = 0,
+                             .IfIndex = 3,
+                             .Ceil = 12500000,
+                             .Rate = 6250000});
+  c.Lines.push_back(LineInfo{
+      .Line = "eth1", .LineId = -1, .IfIndex = 5, .Ceil = 1250000000, .CeilZero = true, .Rate = 2500000});
   c.AppIds.High = {{"appA", 1250000, 0x11}, {"appC", 0, 0x01}};
   c.AppIds.Low = {{"appB", 625000, 0x23}};
   c.AppIds.AppRate = {1250000, 625000};
@@ -36,8 +41,12 @@ TEST(QosConfigString, EmptyConfigEndsAfterLowLabel) {
 
 TEST(QosConfigString, SlotWithZeroRateHasNoSuffixAndSmallRatesShowZero) {
   QosConfig c;
-  c.Lines.push_back(LineInfo{.Line = "a-very-long-interface", .LineId = 1234, .NetNSInode = 1,
-                             .NetNSPid = -1, .Ceil = 124999, .Rate = 1});
+  c.Lines.push_back(LineInfo{.Line = "a-very-long-interface",
+                             .LineId = 1234,
+                             .NetNSInode = 1,
+                             .NetNSPid = -1,
+                             .Ceil = 124999,
+                             .Rate = 1});
   c.AppIds.Mid = {{"x", 0, 0x12}};
   c.AppIds.AppRate = {0};
   EXPECT_EQ(c.String(),

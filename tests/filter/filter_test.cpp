@@ -53,7 +53,8 @@ TEST(NamespaceWrappers, NegativePidAndMissingInterface) {
   EXPECT_TRUE(errors::Is(filter::ReplaceFwFilter(-1, "x", 0, 1, 1, 1), errors::ErrNetnsPidInvalid));
   EXPECT_TRUE(errors::Is(filter::AddCgroupFilter(-1, "x", 0), errors::ErrNetnsPidInvalid));
   EXPECT_TRUE(errors::Is(filter::GetFilters(0, "nosuchline0", 0).error(), errors::ErrInterfaceIndexInvalid));
-  EXPECT_TRUE(errors::Is(filter::ReplaceFwFilter(0, "nosuchline0", 0, 1, 1, 1), errors::ErrInterfaceIndexInvalid));
+  EXPECT_TRUE(
+      errors::Is(filter::ReplaceFwFilter(0, "nosuchline0", 0, 1, 1, 1), errors::ErrInterfaceIndexInvalid));
   EXPECT_TRUE(errors::Is(filter::AddCgroupFilter(0, "nosuchline0", -1), errors::ErrInterfaceIndexInvalid));
 }
 

@@ -29,7 +29,8 @@ TEST_P(Chains, MadeOnceAndLeftAloneAfterwards) {
 
   uint64_t before = core::ProcessesStarted();
   std::string log = captureLog([&] { inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); }); });
-  EXPECT_EQ(core::ProcessesStarted() - before, 4u) << "only the chain checks and the jump checks run: " << log;
+  EXPECT_EQ(core::ProcessesStarted() - before, 4u)
+      << "only the chain checks and the jump checks run: " << log;
   EXPECT_EQ(countOf(listing(netns_, false, "OUTPUT"), kJump4), 1u);
   EXPECT_EQ(countOf(listing(netns_, true, "OUTPUT"), kJump6), 1u);
   EXPECT_THAT(log, Not(HasSubstr("new qos chain")));
@@ -39,7 +40,8 @@ TEST_P(Chains, MadeOnceAndLeftAloneAfterwards) {
 
 TEST_P(Chains, MissingJumpIsPutFirstAgain) {
   inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); });
-  ipt(netns_, false, {"-t", "mangle", "-D", "OUTPUT", "!", "-d", "127.0.0.1/8", "!", "-o", "lo", "-j", "QoS"});
+  ipt(netns_, false,
+      {"-t", "mangle", "-D", "OUTPUT", "!", "-d", "127.0.0.1/8", "!", "-o", "lo", "-j", "QoS"});
   ipt(netns_, false, {"-t", "mangle", "-A", "OUTPUT", "-j", "RETURN"});
   inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); });
   auto out = listing(netns_, false, "OUTPUT");
@@ -83,7 +85,9 @@ TEST_P(Chains, BridgeWithoutUsableAddressGetsAChainWithoutJump) {
 
   // Hub-relay and VM rules are not added while the bridges have no usable address.
   log = captureLog([&] {
-    inNetns([&] { EXPECT_FALSE(ctx().Update({hrRule(false, 0, 3, 1000, "abcdef12", 0x200), vmRule(1000, "x", 0x300)})); });
+    inNetns([&] {
+      EXPECT_FALSE(ctx().Update({hrRule(false, 0, 3, 1000, "abcdef12", 0x200), vmRule(1000, "x", 0x300)}));
+    });
   });
   EXPECT_THAT(log, HasSubstr("the hubrelay bridge ip is invalid\n"));
   EXPECT_THAT(log, HasSubstr("the vm bridge ip is invalid\n"));
@@ -154,7 +158,8 @@ TEST_P(Chains, FailureInsideAWanNamespaceIsLoggedNotReturned) {
   errors::Error err;
   std::string log = captureLog([&] { err = ctx->MakeChain(pid); });
   EXPECT_FALSE(err) << err.Message();
-  EXPECT_THAT(log, HasSubstr(fmt::format("iptables list mangle chain6 failed, netns:{}, err:running [", pid)));
+  EXPECT_THAT(log,
+              HasSubstr(fmt::format("iptables list mangle chain6 failed, netns:{}, err:running [", pid)));
   EXPECT_THAT(log, HasSubstr("exit status 3: ip6tables: broken"));
   EXPECT_TRUE(chainExists(wan, false, "QoS"));
   EXPECT_THAT(listing(wan, false, "OUTPUT"), Not(Contains(kJump4))) << "makeChain stops at the failing step";

@@ -98,8 +98,8 @@ inline std::vector<std::string> ruleKeys(const std::vector<IptablesRulePtr>& rul
   return keys;
 }
 
-inline IptablesRulePtr cgroupRule(bool v6, int64_t pid, uint32_t classId, uint32_t uid, const std::string& appId,
-                                  uint32_t mark) {
+inline IptablesRulePtr cgroupRule(bool v6, int64_t pid, uint32_t classId, uint32_t uid,
+                                  const std::string& appId, uint32_t mark) {
   auto r = std::make_shared<IptablesRule>();
   r->IsV6 = v6;
   r->NetNSPid = pid;

@@ -48,21 +48,26 @@ TEST_P(Rules, AddedRulesListBackAsEqualRecords) {
       vmRule(1002, "vm000001", 0x1300),
   };
   std::string log = captureLog([&] { updateHost(add); });
-  EXPECT_THAT(log, HasSubstr("add iptables rule, isv6:false, netns:0, uid:1000, appid:abcdef12, cgroup:65537, "
-                             "mark:0x100/0xff00"));
-  EXPECT_THAT(log, HasSubstr("add iptables rule, netns:0, uid:1001, appid:hr000003, hrId:3, mark:0x200/0xff00"));
+  EXPECT_THAT(log,
+              HasSubstr("add iptables rule, isv6:false, netns:0, uid:1000, appid:abcdef12, cgroup:65537, "
+                        "mark:0x100/0xff00"));
+  EXPECT_THAT(log,
+              HasSubstr("add iptables rule, netns:0, uid:1001, appid:hr000003, hrId:3, mark:0x200/0xff00"));
   EXPECT_THAT(log, HasSubstr("add iptables rule, netns:0, uid:1002, appid:vm000001, mark:0x1300/0xff00"));
   EXPECT_THAT(log, Not(HasSubstr("failed")));
 
   EXPECT_THAT(listing(netns_, false, "QoS"),
-              ElementsAre("-N QoS", "-A QoS -m cgroup --cgroup 65537 -m comment --comment 1000-abcdef12 -j MARK "
-                                    "--set-xmark 0x100/0xff00"));
+              ElementsAre("-N QoS",
+                          "-A QoS -m cgroup --cgroup 65537 -m comment --comment 1000-abcdef12 -j MARK "
+                          "--set-xmark 0x100/0xff00"));
   EXPECT_THAT(listing(netns_, false, "QoS_HR"),
-              ElementsAre("-N QoS_HR", "-A QoS_HR -s 10.55.3.0/24 -m comment --comment 1001-hr000003 -j MARK "
-                                       "--set-xmark 0x200/0xff00"));
+              ElementsAre("-N QoS_HR",
+                          "-A QoS_HR -s 10.55.3.0/24 -m comment --comment 1001-hr000003 -j MARK "
+                          "--set-xmark 0x200/0xff00"));
 
   auto listed = listHost();
-  std::vector<std::string> want = {ruleKey(*add[0]), ruleKey(*add[1]), ruleKey(listedAs(add[2], "10.55.3.0/24")),
+  std::vector<std::string> want = {ruleKey(*add[0]), ruleKey(*add[1]),
+                                   ruleKey(listedAs(add[2], "10.55.3.0/24")),
                                    ruleKey(listedAs(add[3], "10.56.0.0/16"))};
   EXPECT_EQ(ruleKeys(listed), want);
   for (const auto& r : listed) EXPECT_EQ(r->State, RuleStateDelete);
@@ -89,9 +94,12 @@ TEST_P(Rules, UpdateDeletesExactlyTheUnconfirmedListedRules) {
   listed[1]->State = RuleStateKeep;
   listed[4]->State = RuleStateKeep;
   std::string log = captureLog([&] { updateHost(listed); });
-  EXPECT_THAT(log, HasSubstr("delete iptables rule, isv6:false, netns:0, uid:1000, appid:aaaaaaaa, cgroup:65537, "
-                             "hrId:-1, mark:0x100/0xff00"));
-  EXPECT_THAT(log, HasSubstr("delete iptables rule, isv6:false, netns:0, uid:1001, appid:hr000003, cgroup:0, hrId:3"));
+  EXPECT_THAT(log,
+              HasSubstr("delete iptables rule, isv6:false, netns:0, uid:1000, appid:aaaaaaaa, cgroup:65537, "
+                        "hrId:-1, mark:0x100/0xff00"));
+  EXPECT_THAT(
+      log,
+      HasSubstr("delete iptables rule, isv6:false, netns:0, uid:1001, appid:hr000003, cgroup:0, hrId:3"));
   EXPECT_THAT(log, Not(HasSubstr("failed")));
 
   auto left = listHost();
@@ -113,7 +121,8 @@ TEST_P(Rules, Ipv6HubRelayRuleLandsInTheIpv4ChainOnce) {
   updateHost({hrRule(true, 0, 3, 1000, "abcdef12", 0x200)});
   auto hr = listing(netns_, false, "QoS_HR");
   ASSERT_EQ(hr.size(), 2u);
-  EXPECT_EQ(hr[1], "-A QoS_HR -s 10.55.3.0/24 -m comment --comment 1000-abcdef12 -j MARK --set-xmark 0x200/0xff00");
+  EXPECT_EQ(hr[1],
+            "-A QoS_HR -s 10.55.3.0/24 -m comment --comment 1000-abcdef12 -j MARK --set-xmark 0x200/0xff00");
   EXPECT_EQ(listing(netns_, true, "QoS"), std::vector<std::string>{"-N QoS"});
 
   // Its IPv4 twin first, then the IPv6 one: still one rule.
@@ -130,8 +139,8 @@ TEST_P(Rules, ListingIgnoresMalformedRulesAndNeverDeletesThem) {
     ipt(netns_, false, full);
   };
   auto cgroup = [&](const std::string& id, const std::string& comment, const std::string& mark) {
-    add({"QoS", "-m", "cgroup", "--cgroup", id, "-m", "comment", "--comment", comment, "-j", "MARK", "--set-mark",
-         mark});
+    add({"QoS", "-m", "cgroup", "--cgroup", id, "-m", "comment", "--comment", comment, "-j", "MARK",
+         "--set-mark", mark});
   };
   cgroup("0x10001", good, "0x100/0xff00");
   cgroup("65537", "abcdef12", "0x100/0xff00");      // comment without "-"
@@ -140,7 +149,8 @@ TEST_P(Rules, ListingIgnoresMalformedRulesAndNeverDeletesThem) {
   cgroup("65537", good, "0x0/0xff00");              // zero mark value
   cgroup("65537", "1000-abc def", "0x100/0xff00");  // listed in quotes: more fields
   add({"QoS", "-j", "RETURN"});
-  add({"QoS_HR", "-s", "10.55.3.0/24", "-m", "comment", "--comment", good, "-j", "MARK", "--set-mark", "0x0/0xff00"});
+  add({"QoS_HR", "-s", "10.55.3.0/24", "-m", "comment", "--comment", good, "-j", "MARK", "--set-mark",
+       "0x0/0xff00"});
   add({"QoS_HR", "-s", "10.55.4.0/24", "-m", "comment", "--comment", good, "-j", "MARK", "--set-mark",
        "0x100/0xff00"});
 
@@ -166,8 +176,9 @@ TEST_P(Rules, BridgeChainsAreNotListedWithoutAPrefix) {
   // No bridges: the context has no prefixes, so a rule in QoS_HR stays unseen.
   inNetns([&] { ASSERT_FALSE(ctx().MakeChain(0)); });
   ipt(netns_, false, {"-t", "mangle", "-N", "QoS_HR"});
-  ipt(netns_, false, {"-t", "mangle", "-A", "QoS_HR", "-s", "10.55.3.0/24", "-m", "comment", "--comment", "1-x", "-j",
-                      "MARK", "--set-mark", "0x100/0xff00"});
+  ipt(netns_, false,
+      {"-t", "mangle", "-A", "QoS_HR", "-s", "10.55.3.0/24", "-m", "comment", "--comment", "1-x", "-j",
+       "MARK", "--set-mark", "0x100/0xff00"});
   auto listed = listHost();
   EXPECT_TRUE(listed.empty());
   updateHost(listed);
@@ -215,8 +226,9 @@ TEST_P(Rules, WanListingFailureIsLoggedAndWhatWasReadReturned) {
   support::TestNetns wan("qwan");
   int pid = wan.Pid();
   ipt(wan, false, {"-t", "mangle", "-N", "QoS"});
-  ipt(wan, false, {"-t", "mangle", "-A", "QoS", "-m", "cgroup", "--cgroup", "65537", "-m", "comment", "--comment",
-                   "1000-abcdef12", "-j", "MARK", "--set-mark", "0x100/0xff00"});
+  ipt(wan, false,
+      {"-t", "mangle", "-A", "QoS", "-m", "cgroup", "--cgroup", "65537", "-m", "comment", "--comment",
+       "1000-abcdef12", "-j", "MARK", "--set-mark", "0x100/0xff00"});
   errors::Result<std::vector<IptablesRulePtr>> listed = errors::New("unset");
   std::string log = captureLog([&] { listed = ctx().List(pid); });
   ASSERT_TRUE(listed.has_value()) << listed.error().Message();

@@ -19,13 +19,32 @@ std::string captureLog(Fn&& fn) {
 
 TEST(ParseUint32, AutomaticBase) {
   const std::pair<const char*, std::optional<uint32_t>> cases[] = {
-      {"65537", 65537u},     {"0x10001", 65537u},   {"0X10001", 65537u},     {"0b11", 3u},
-      {"0B11", 3u},          {"0o17", 15u},         {"0O17", 15u},           {"017", 15u},
-      {"0", 0u},             {"00", 0u},            {"4294967295", UINT32_MAX}, {"0xffffffff", UINT32_MAX},
-      {"0xFF00", 0xff00u},   {"4294967296", std::nullopt}, {"0x100000000", std::nullopt},
-      {"08", std::nullopt},  {"0x", std::nullopt},  {"0b", std::nullopt},    {"0b2", std::nullopt},
-      {"", std::nullopt},    {"-1", std::nullopt},  {"+1", std::nullopt},    {" 1", std::nullopt},
-      {"1 ", std::nullopt},  {"12a", std::nullopt}, {"99999999999999999999999", std::nullopt},
+      {"65537", 65537u},
+      {"0x10001", 65537u},
+      {"0X10001", 65537u},
+      {"0b11", 3u},
+      {"0B11", 3u},
+      {"0o17", 15u},
+      {"0O17", 15u},
+      {"017", 15u},
+      {"0", 0u},
+      {"00", 0u},
+      {"4294967295", UINT32_MAX},
+      {"0xffffffff", UINT32_MAX},
+      {"0xFF00", 0xff00u},
+      {"4294967296", std::nullopt},
+      {"0x100000000", std::nullopt},
+      {"08", std::nullopt},
+      {"0x", std::nullopt},
+      {"0b", std::nullopt},
+      {"0b2", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"12a", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(detail::parseUint32(text), want) << "'" << text << "'";
 }
@@ -39,9 +58,10 @@ TEST(IptablesRule, StringForm) {
   r.UId = 1000;
   r.AppId = "abcdef12";
   r.State = RuleStateAdd;
-  EXPECT_EQ(r.String(),
-            "isv6:false, netns:42, fw:0x100/ff00, netcls:65537, uid:1000, appid:abcdef12, state:2, src:, hr:-1, "
-            "isvm:false");
+  EXPECT_EQ(
+      r.String(),
+      "isv6:false, netns:42, fw:0x100/ff00, netcls:65537, uid:1000, appid:abcdef12, state:2, src:, hr:-1, "
+      "isvm:false");
   r.IsV6 = true;
   r.IsVm = true;
   r.SrcAddr = "10.56.0.0/16";
@@ -73,7 +93,8 @@ TEST(ParseQosRule, CgroupRuleOfTheListing) {
 
 TEST(ParseQosRule, NumbersInAnyBase) {
   auto r = detail::parseQosRule(
-      "-A QoS -m cgroup --cgroup 0x10001 -m comment --comment 01750-ab-cd -j MARK --set-xmark 256/0b1111111100000000",
+      "-A QoS -m cgroup --cgroup 0x10001 -m comment --comment 01750-ab-cd -j MARK --set-xmark "
+      "256/0b1111111100000000",
       0, false);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->NetClsId, 65537u);
@@ -90,7 +111,8 @@ struct MalformedCase {
 };
 
 std::string cgroupLine(const std::string& cgroup, const std::string& comment, const std::string& mark) {
-  return "-A QoS -m cgroup --cgroup " + cgroup + " -m comment --comment " + comment + " -j MARK --set-xmark " + mark;
+  return "-A QoS -m cgroup --cgroup " + cgroup + " -m comment --comment " + comment +
+         " -j MARK --set-xmark " + mark;
 }
 
 TEST(ParseQosRule, MalformedLinesAreLeftOutWithTheirWarning) {
@@ -99,26 +121,34 @@ TEST(ParseQosRule, MalformedLinesAreLeftOutWithTheirWarning) {
       {"mark without slash", cgroupLine("65537", "1000-abcdef12", "0x100"), "fwmark not contain /"},
       {"comment checked before mark", cgroupLine("65537", "abcdef12", "0x100"), "comment not contain -"},
       {"zero class id", cgroupLine("0", "1000-abcdef12", "0x100/0xff00"), "parse cgroup value failed, '0'"},
-      {"class id text", cgroupLine("abc", "1000-abcdef12", "0x100/0xff00"), "parse cgroup value failed, 'abc'"},
+      {"class id text", cgroupLine("abc", "1000-abcdef12", "0x100/0xff00"),
+       "parse cgroup value failed, 'abc'"},
       {"class id beyond 32 bits", cgroupLine("4294967296", "1000-x", "0x100/0xff00"),
        "parse cgroup value failed, '4294967296'"},
-      {"class id checked before user id", cgroupLine("0", "0-x", "0x100/0xff00"), "parse cgroup value failed, '0'"},
-      {"zero user id", cgroupLine("65537", "0-abcdef12", "0x100/0xff00"), "parse comment value failed, '0-abcdef12'"},
-      {"empty user id", cgroupLine("65537", "-abcdef12", "0x100/0xff00"), "parse comment value failed, '-abcdef12'"},
+      {"class id checked before user id", cgroupLine("0", "0-x", "0x100/0xff00"),
+       "parse cgroup value failed, '0'"},
+      {"zero user id", cgroupLine("65537", "0-abcdef12", "0x100/0xff00"),
+       "parse comment value failed, '0-abcdef12'"},
+      {"empty user id", cgroupLine("65537", "-abcdef12", "0x100/0xff00"),
+       "parse comment value failed, '-abcdef12'"},
       {"zero mark value", cgroupLine("65537", "1000-abcdef12", "0x0/0xff00"), "parse fw value failed, '0x0'"},
       {"empty mark value", cgroupLine("65537", "1000-abcdef12", "/0xff00"), "parse fw value failed, ''"},
       {"zero mark mask", cgroupLine("65537", "1000-abcdef12", "0x100/0"), "parse fw mask failed, '0'"},
-      {"mark mask text", cgroupLine("65537", "1000-abcdef12", "0x100/0xff00/1"), "parse fw mask failed, '0xff00/1'"},
+      {"mark mask text", cgroupLine("65537", "1000-abcdef12", "0x100/0xff00/1"),
+       "parse fw mask failed, '0xff00/1'"},
       {"quoted comment with a blank", cgroupLine("65537", "\"1000-abc def\"", "0x100/0xff00"), nullptr},
       {"chain line", "-N QoS", nullptr},
       {"empty line", "", nullptr},
       {"other rule", "-A QoS -j RETURN", nullptr},
       {"set-mark instead of set-xmark",
-       "-A QoS -m cgroup --cgroup 65537 -m comment --comment 1000-x -j MARK --set-mark 0x100/0xff00", nullptr},
+       "-A QoS -m cgroup --cgroup 65537 -m comment --comment 1000-x -j MARK --set-mark 0x100/0xff00",
+       nullptr},
       {"double blank",
-       "-A QoS -m cgroup  --cgroup 65537 -m comment --comment 1000-x -j MARK --set-xmark 0x100/0xff00", nullptr},
+       "-A QoS -m cgroup  --cgroup 65537 -m comment --comment 1000-x -j MARK --set-xmark 0x100/0xff00",
+       nullptr},
       {"insert not append",
-       "-I QoS -m cgroup --cgroup 65537 -m comment --comment 1000-x -j MARK --set-xmark 0x100/0xff00", nullptr},
+       "-I QoS -m cgroup --cgroup 65537 -m comment --comment 1000-x -j MARK --set-xmark 0x100/0xff00",
+       nullptr},
   };
   for (const auto& c : cases) {
     std::optional<IptablesRule> r;
@@ -135,9 +165,11 @@ TEST(ParseQosRule, MalformedLinesAreLeftOutWithTheirWarning) {
 
 TEST(ParseQosRule, LogsTheFieldsAndTheRule) {
   std::string log = captureLog([&] { (void)detail::parseQosRule(kCgroupLine, 0, false); });
-  EXPECT_THAT(log, HasSubstr("rule is \"" + kCgroupLine + "\", rs len=14 is []string{\"-A\", \"QoS\", \"-m\","));
-  EXPECT_THAT(log, HasSubstr("get iptables rule: {IsV6:false NetNSPid:0 FwValue:256 FwMask:65280 NetClsId:65537 "
-                             "UId:1000 AppId:abcdef12 State:0 SrcAddr: HrId:-1 IsVm:false raw:[-A QoS"));
+  EXPECT_THAT(log,
+              HasSubstr("rule is \"" + kCgroupLine + "\", rs len=14 is []string{\"-A\", \"QoS\", \"-m\","));
+  EXPECT_THAT(log,
+              HasSubstr("get iptables rule: {IsV6:false NetNSPid:0 FwValue:256 FwMask:65280 NetClsId:65537 "
+                        "UId:1000 AppId:abcdef12 State:0 SrcAddr: HrId:-1 IsVm:false raw:[-A QoS"));
 }
 
 std::string bridgeLine(const std::string& chain, const std::string& src, const std::string& comment,
@@ -146,7 +178,8 @@ std::string bridgeLine(const std::string& chain, const std::string& src, const s
 }
 
 TEST(ParseBridgeRule, HubRelayRuleTakesItsIdFromTheThirdOctet) {
-  auto r = detail::parseBridgeRule(bridgeLine("QoS_HR", "10.55.3.0/24", "1000-abcdef12", "0x200/0xff00"), 0, false);
+  auto r = detail::parseBridgeRule(bridgeLine("QoS_HR", "10.55.3.0/24", "1000-abcdef12", "0x200/0xff00"), 0,
+                                   false);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->HrId, 3);
   EXPECT_EQ(r->SrcAddr, "10.55.3.0/24");
@@ -165,34 +198,44 @@ TEST(ParseBridgeRule, HubRelayRuleTakesItsIdFromTheThirdOctet) {
 }
 
 TEST(ParseBridgeRule, VmRuleKeepsItsSourceUnchecked) {
-  auto r = detail::parseBridgeRule(bridgeLine("QoS_VM", "10.56.0.0/16", "1000-abcdef12", "0x300/0xff00"), 0, true);
+  auto r =
+      detail::parseBridgeRule(bridgeLine("QoS_VM", "10.56.0.0/16", "1000-abcdef12", "0x300/0xff00"), 0, true);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->IsVm);
   EXPECT_EQ(r->HrId, -1);
   EXPECT_EQ(r->SrcAddr, "10.56.0.0/16");
-  auto odd = detail::parseBridgeRule(bridgeLine("QoS_VM", "anything", "1000-abcdef12", "0x300/0xff00"), 0, true);
+  auto odd =
+      detail::parseBridgeRule(bridgeLine("QoS_VM", "anything", "1000-abcdef12", "0x300/0xff00"), 0, true);
   ASSERT_TRUE(odd.has_value());
   EXPECT_EQ(odd->SrcAddr, "anything");
 }
 
 TEST(ParseBridgeRule, MalformedLinesAreLeftOutWithTheirWarning) {
   const MalformedCase cases[] = {
-      {"zero mark value", bridgeLine("QoS_HR", "10.55.3.0/24", "1000-x", "0/0xff00"), "parse fw value failed, '0'"},
-      {"comment without dash", bridgeLine("QoS_HR", "10.55.3.0/24", "1000", "0x1/0xff00"), "comment not contain -"},
+      {"zero mark value", bridgeLine("QoS_HR", "10.55.3.0/24", "1000-x", "0/0xff00"),
+       "parse fw value failed, '0'"},
+      {"comment without dash", bridgeLine("QoS_HR", "10.55.3.0/24", "1000", "0x1/0xff00"),
+       "comment not contain -"},
       {"mark without slash", bridgeLine("QoS_HR", "10.55.3.0/24", "1000-x", "0x1"), "fwmark not contain /"},
-      {"zero user id", bridgeLine("QoS_HR", "10.55.3.0/24", "0-x", "0x1/0xff00"), "parse comment value failed, '0-x'"},
+      {"zero user id", bridgeLine("QoS_HR", "10.55.3.0/24", "0-x", "0x1/0xff00"),
+       "parse comment value failed, '0-x'"},
       {"zero mask", bridgeLine("QoS_HR", "10.55.3.0/24", "1-x", "0x1/0x0"), "parse fw mask failed, '0x0'"},
       {"source without length", bridgeLine("QoS_HR", "10.55.3.0", "1-x", "0x1/0xff00"),
        "parse src failed, '10.55.3.0'"},
       {"source length too big", bridgeLine("QoS_HR", "10.55.3.0/33", "1-x", "0x1/0xff00"),
        "parse src failed, '10.55.3.0/33'"},
-      {"source not an address", bridgeLine("QoS_HR", "br/24", "1-x", "0x1/0xff00"), "parse src failed, 'br/24'"},
-      {"source IPv6", bridgeLine("QoS_HR", "fd00::/64", "1-x", "0x1/0xff00"), "parse src failed, 'fd00::/64'"},
-      {"mark checked before source", bridgeLine("QoS_HR", "bad", "1-x", "0/0xff00"), "parse fw value failed, '0'"},
+      {"source not an address", bridgeLine("QoS_HR", "br/24", "1-x", "0x1/0xff00"),
+       "parse src failed, 'br/24'"},
+      {"source IPv6", bridgeLine("QoS_HR", "fd00::/64", "1-x", "0x1/0xff00"),
+       "parse src failed, 'fd00::/64'"},
+      {"mark checked before source", bridgeLine("QoS_HR", "bad", "1-x", "0/0xff00"),
+       "parse fw value failed, '0'"},
       {"cgroup rule in bridge chain", cgroupLine("65537", "1000-x", "0x100/0xff00"), nullptr},
       {"chain line", "-N QoS_HR", nullptr},
-      {"jump without source", "-A QoS_HR -i br-virt -m comment --comment 1-x -j MARK --set-xmark 0x1/0xff00", nullptr},
-      {"quoted comment with a blank", bridgeLine("QoS_HR", "10.55.3.0/24", "\"1-a b\"", "0x1/0xff00"), nullptr},
+      {"jump without source", "-A QoS_HR -i br-virt -m comment --comment 1-x -j MARK --set-xmark 0x1/0xff00",
+       nullptr},
+      {"quoted comment with a blank", bridgeLine("QoS_HR", "10.55.3.0/24", "\"1-a b\"", "0x1/0xff00"),
+       nullptr},
   };
   for (const auto& c : cases) {
     std::optional<IptablesRule> r;
@@ -216,8 +259,8 @@ TEST(ParseRules, AcceptEveryRuleTheAgentWrites) {
       ASSERT_TRUE(q.has_value()) << mark << " " << uid;
       EXPECT_EQ(q->FwValue, index * 256);
       EXPECT_EQ(q->UId, uid);
-      auto hr = detail::parseBridgeRule(bridgeLine("QoS_HR", "10.55.255.0/24", fmt::format("{}-x", uid), mark), 0,
-                                        false);
+      auto hr = detail::parseBridgeRule(
+          bridgeLine("QoS_HR", "10.55.255.0/24", fmt::format("{}-x", uid), mark), 0, false);
       ASSERT_TRUE(hr.has_value());
       EXPECT_EQ(hr->HrId, 255);
     }

@@ -19,9 +19,11 @@ const std::string kQdiscHeader =
     "-------------------------------------\n";
 const std::string kClassHeader =
     "\n"
-    "        LINE     CLASS     HANDEL  PARENT             BYTES     PACKETS       DROPS   OVERLIMIT     BACKLOG  "
+    "        LINE     CLASS     HANDEL  PARENT             BYTES     PACKETS       DROPS   OVERLIMIT     "
+    "BACKLOG  "
     "EXTRA\n"
-    "------------  --------  ---------  ------  ----------------  ----------  ----------  ----------  ----------  "
+    "------------  --------  ---------  ------  ----------------  ----------  ----------  ----------  "
+    "----------  "
     "--------------------\n";
 const std::string kFilterHeader =
     "\n"
@@ -55,16 +57,20 @@ TEST(OneShot, CompatibleModeSetListClear) {
 
   auto set = qosIn(runner, {"-set", "100,50", "-line", "wa,nope,wb", "-netns", pid});
   EXPECT_EQ(set.status, 0) << set.out << set.err;
-  EXPECT_NE(set.out.find("set interface wa ptb qdisc, ceil:12500000, rate:6250000\n"), std::string::npos) << set.out;
-  EXPECT_NE(set.out.find("set interface wb ptb qdisc, ceil:12500000, rate:6250000\n"), std::string::npos) << set.out;
+  EXPECT_NE(set.out.find("set interface wa ptb qdisc, ceil:12500000, rate:6250000\n"), std::string::npos)
+      << set.out;
+  EXPECT_NE(set.out.find("set interface wb ptb qdisc, ceil:12500000, rate:6250000\n"), std::string::npos)
+      << set.out;
   EXPECT_EQ(set.err, "set interface ptb qdisc failed, name:nope, err:interface index invalid\n");
   EXPECT_NE(root(lines, "wa").find("qdisc tbf ffee: root"), std::string::npos) << root(lines, "wa");
   EXPECT_NE(root(lines, "wa").find("rate 100Mbit"), std::string::npos) << root(lines, "wa");
   EXPECT_NE(root(lines, "wb").find("qdisc tbf ffee: root"), std::string::npos) << root(lines, "wb");
   EXPECT_EQ(runner.Exec({"ip", "link", "show", "qostest0"}).status, 1) << "the probe left its link behind";
 
-  const std::string tbfRow = "           tbf     ffee:0                 0           0           0           0  rate:12.50MB/s\n";
-  const std::string classRow = "       tbf     ffee:1   ffee:                 0           0           0           0           0\n";
+  const std::string tbfRow =
+      "           tbf     ffee:0                 0           0           0           0  rate:12.50MB/s\n";
+  const std::string classRow =
+      "       tbf     ffee:1   ffee:                 0           0           0           0           0\n";
   auto named = qosIn(runner, {"-list", "-line", "wb,wa", "-netns", pid});
   EXPECT_EQ(named.status, 0);
   EXPECT_EQ(named.err, "");
@@ -74,9 +80,12 @@ TEST(OneShot, CompatibleModeSetListClear) {
   // Inside the namespace, without names: every interface.
   auto all = qosIn(lines, {"-list"});
   EXPECT_EQ(all.status, 0);
-  EXPECT_EQ(all.out, kQdiscHeader + "          lo       noqueue        0:0                 0           0           0           0\n" +
-                         "          wa" + tbfRow + "          wb" + tbfRow + kClassHeader + "          wa" + classRow +
-                         kClassHeader + "          wb" + classRow);
+  EXPECT_EQ(
+      all.out,
+      kQdiscHeader +
+          "          lo       noqueue        0:0                 0           0           0           0\n" +
+          "          wa" + tbfRow + "          wb" + tbfRow + kClassHeader + "          wa" + classRow +
+          kClassHeader + "          wb" + classRow);
 
   auto clear = qosIn(runner, {"-clear", "-line", "wa,nope,wb", "-netns", pid});
   EXPECT_EQ(clear.status, 0) << clear.err;
@@ -125,7 +134,8 @@ TEST(OneShot, ListOfAVanishedNamespaceStillExitsZero) {
   support::TestNetns runner;
   auto r = qosIn(runner, {"-list", "-netns", "99999999"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err.rfind("could not get all qdiscs, err:failed to Statfs \"/proc/99999999/ns/net\"", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("could not get all qdiscs, err:failed to Statfs \"/proc/99999999/ns/net\"", 0), 0u)
+      << r.err;
 }
 
 TEST(OneShot, ClassfulModeUnderTheStandIn) {
@@ -145,15 +155,17 @@ TEST(OneShot, ClassfulModeUnderTheStandIn) {
   // Untouched classes report their full buckets as tokens: the buffers of
   // 25 and 12.5 MB/s in ticks of 64 ns.
   const std::string zeros = "                 0           0           0           0           0";
-  EXPECT_EQ(list.out, kQdiscHeader +
-                          "          wc           ptb     ffee:0                 0           0           0           0  "
-                          "ceil:25.00MB/s rate:12.50MB/s\n" +
-                          kClassHeader + "          wc       ptb     ffee:1   ffee:" + zeros + "\n" +
-                          "          wc       ptb     ffee:2   ffee:" + zeros + "\n" +
-                          "          wc       ptb     ffee:3   ffee:" + zeros + "  ctok:81906,tok:163828\n" +
-                          kFilterHeader + "          wc        fw   ffee:       all     2         0x0 \n" +
-                          "          wc        fw   ffee:       all     2      0x1122  classid(0xffee:2) "
-                          "mask:0xffffffee\n");
+  EXPECT_EQ(
+      list.out,
+      kQdiscHeader +
+          "          wc           ptb     ffee:0                 0           0           0           0  "
+          "ceil:25.00MB/s rate:12.50MB/s\n" +
+          kClassHeader + "          wc       ptb     ffee:1   ffee:" + zeros + "\n" +
+          "          wc       ptb     ffee:2   ffee:" + zeros + "\n" +
+          "          wc       ptb     ffee:3   ffee:" + zeros + "  ctok:81906,tok:163828\n" + kFilterHeader +
+          "          wc        fw   ffee:       all     2         0x0 \n" +
+          "          wc        fw   ffee:       all     2      0x1122  classid(0xffee:2) "
+          "mask:0xffffffee\n");
 
   auto clear = qosIn(runner, {"-clear", "-line", "wc", "-netns", pid}, &kernel);
   EXPECT_EQ(clear.status, 0);

@@ -91,7 +91,12 @@ TEST(NetNS, ClosedHandleRefusesCloseSetAndDo) {
   EXPECT_EQ((*h)->Close().Message(), want);
   EXPECT_EQ((*h)->Set().Message(), want);
   bool ran = false;
-  EXPECT_EQ((*h)->Do([&] { ran = true; return errors::Error{}; }).Message(), want);
+  EXPECT_EQ((*h)->Do([&] {
+                  ran = true;
+                  return errors::Error{};
+                })
+                .Message(),
+            want);
   EXPECT_FALSE(ran);
 }
 
@@ -125,13 +130,19 @@ TEST(NetNS, DoRunsOnAnotherThreadAndHandsOverTheCallersNamespace) {
 
 TEST(RunInNetNSPid, PidZeroRunsOnTheCallingThread) {
   pid_t ran = 0;
-  EXPECT_FALSE(ns::RunInNetNSPid(0, [&] { ran = gettid(); return errors::Error{}; }));
+  EXPECT_FALSE(ns::RunInNetNSPid(0, [&] {
+    ran = gettid();
+    return errors::Error{};
+  }));
   EXPECT_EQ(ran, gettid());
 }
 
 TEST(RunInNetNSPid, NegativePidFailsWithoutRunning) {
   bool ran = false;
-  auto err = ns::RunInNetNSPid(-1, [&] { ran = true; return errors::Error{}; });
+  auto err = ns::RunInNetNSPid(-1, [&] {
+    ran = true;
+    return errors::Error{};
+  });
   EXPECT_TRUE(errors::Is(err, errors::ErrNetnsPidInvalid));
   EXPECT_FALSE(ran);
 }

@@ -97,7 +97,9 @@ TEST(CompatibleMode, WideCeilingIsAParameterError) {
 TEST(ClearQdisc, LeavesNoqueueAndForeignRootsAlone) {
   support::TestNetns tn;
   ASSERT_TRUE(tn.AddVeth("lf0", "lf1"));
-  ASSERT_EQ(tn.Exec({"tc", "qdisc", "add", "dev", "lf0", "root", "handle", "1:", "pfifo", "limit", "50"}).status, 0);
+  ASSERT_EQ(
+      tn.Exec({"tc", "qdisc", "add", "dev", "lf0", "root", "handle", "1:", "pfifo", "limit", "50"}).status,
+      0);
   int pid = tn.Pid();
   EXPECT_FALSE(qdisc::ClearQdisc(pid, "lf0", 0));
   EXPECT_NE(rootLine(tn, "lf0").find("qdisc pfifo 1: root"), std::string::npos) << rootLine(tn, "lf0");

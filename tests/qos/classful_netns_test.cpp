@@ -22,9 +22,9 @@
 
 namespace {
 
+using support::CountOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using support::CountOf;
 
 const std::string kBinary = QOS_BINARY;
 constexpr uint32_t kRoot = 0xFFEE0000;
@@ -225,8 +225,9 @@ TEST_F(ClassfulModeTest, HandMadeFwClassifierIsRemovedAndTheListedProgramGetsIts
   EXPECT_THAT(e2e::MangleRules(ns_), Not(HasSubstr("MARK")));
 
   // an fw classifier that no task claims, as -set or a person leaves it
-  auto set = kernel_.Run({"ip", "netns", "exec", ns_.Name(), "tc", "filter", "add", "dev", "wa", "parent", "ffee:",
-                          "protocol", "all", "prio", "17", "handle", "0x1100/0xff00", "fw", "classid", "ffee:11"});
+  auto set = kernel_.Run({"ip",  "netns",  "exec",          ns_.Name(), "tc",       "filter", "add",
+                          "dev", "wa",     "parent",        "ffee:",    "protocol", "all",    "prio",
+                          "17",  "handle", "0x1100/0xff00", "fw",       "classid",  "ffee:11"});
   ASSERT_EQ(fws("wa").size(), 1u) << set.out << set.err;
   ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
   ASSERT_TRUE(agent_.Daemon().WaitForStdout("delete invalid filter, line:wa, netns:0, handle:0x1100/0xff00"))
@@ -277,9 +278,8 @@ TEST_F(ClassfulModeTest, StatisticsLineShowsCountersAndThroughput) {
   auto seen = std::chrono::steady_clock::now();
 
   text = out();
-  std::regex line(
-      R"(stats netns:0, line:wa, cls\[0\]:d=2;o=12;s=([0-9.]+)m, cls\[1\]:d=0;o=0;s=0\.00m, )"
-      R"(cls\[2\]:d=3;o=40;s=([0-9.]+)m, apps:d=1s=([0-9.]+)m)");
+  std::regex line(R"(stats netns:0, line:wa, cls\[0\]:d=2;o=12;s=([0-9.]+)m, cls\[1\]:d=0;o=0;s=0\.00m, )"
+                  R"(cls\[2\]:d=3;o=40;s=([0-9.]+)m, apps:d=1s=([0-9.]+)m)");
   ASSERT_TRUE(std::regex_search(text, m, line)) << text;
   // throughput = (bytes >> 17) / interval, the interval lying between these bounds
   double shortest = std::chrono::duration<double>(signalled - sampled).count();

@@ -16,9 +16,9 @@
 
 namespace {
 
+using support::CountOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using support::CountOf;
 
 const std::string kBinary = QOS_BINARY;
 
@@ -47,7 +47,8 @@ class CompatibleModeTest : public ::testing::Test {
   support::E2eAgent agent_{kBinary, ns_};
 };
 
-const std::string kRequest = support::RequestDocument({{{"1", "2"}, 100, 40}}, {{"appA"}, {}, {"appB"}, {{"appA", 10}}});
+const std::string kRequest =
+    support::RequestDocument({{{"1", "2"}, 100, 40}}, {{"appA"}, {}, {"appB"}, {{"appA", 10}}});
 
 TEST_F(CompatibleModeTest, ShapesAtTheCeilingAndLeavesRulesAndClassifiersAlone) {
   ASSERT_TRUE(agent_.WriteRequest(kRequest));

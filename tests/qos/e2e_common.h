@@ -43,12 +43,13 @@ inline int SendFrames(const support::TestNetns& ns, const std::string& dev, int 
     to.sll_ifindex = static_cast<int>(::if_nametoindex(dev.c_str()));
     to.sll_halen = ETH_ALEN;
     std::string frame(size, '\0');
-    for (int i = 0; i < 6; ++i) frame[i] = '\xff';    // broadcast
-    frame[6] = '\x02';                                 // locally administered source
-    frame[12] = '\x88';                                // local experimental ethertype
+    for (int i = 0; i < 6; ++i) frame[i] = '\xff';  // broadcast
+    frame[6] = '\x02';                              // locally administered source
+    frame[12] = '\x88';                             // local experimental ethertype
     frame[13] = '\xb5';
     for (int i = 0; i < count; ++i) {
-      if (::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) ++sent;
+      if (::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+        ++sent;
     }
     ::close(fd);
   });

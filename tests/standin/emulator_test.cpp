@@ -21,8 +21,8 @@ class ScriptedKernel : public RealKernel {
     if (request.hdr.type == kRtmGetQdisc && realRootHandle != 0) {
       auto h = ReadTcHeader(request.payload);
       if (h && h->parent == kRootHandle) {
-        Bytes raw = TcRequest(kRtmNewQdisc, 0, request.hdr.seq, TcHeader{0, h->ifindex, realRootHandle, kRootHandle, 2},
-                              "tbf");
+        Bytes raw = TcRequest(kRtmNewQdisc, 0, request.hdr.seq,
+                              TcHeader{0, h->ifindex, realRootHandle, kRootHandle, 2}, "tbf");
         out.push_back(SplitMessages(raw.data(), raw.size())->at(0));
       }
     }

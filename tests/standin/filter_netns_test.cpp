@@ -46,20 +46,21 @@ class PtbFilters : public StandinNetns {
   }
   int Fw(uint32_t mark, uint32_t mask, uint16_t prio, uint16_t flags = kFilterReplace, int ifindex = 0,
          uint32_t parent = kPtbHandle) {
-    return rtnl_->Request(TcRequest(kRtmNewTfilter, flags, rtnl_->NextSeq(),
-                                    TcHeader{0, ifindex ? ifindex : a0_, mark, parent,
-                                             (static_cast<uint32_t>(prio) << 16) | kProtoAll},
-                                    "fw", FwOptions(0xFFEE0000u + prio, mask)));
+    return rtnl_->Request(TcRequest(
+        kRtmNewTfilter, flags, rtnl_->NextSeq(),
+        TcHeader{0, ifindex ? ifindex : a0_, mark, parent, (static_cast<uint32_t>(prio) << 16) | kProtoAll},
+        "fw", FwOptions(0xFFEE0000u + prio, mask)));
   }
   int Cgroup(uint32_t handle = 1, uint16_t nmatches = 0) {
     return rtnl_->Request(TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(),
                                     TcHeader{0, a0_, handle, kPtbHandle, 0x01000300}, "cgroup",
                                     CgroupOptions(nmatches)));
   }
-  int Delete(uint32_t handle, uint16_t prio, const std::optional<std::string>& kind, uint16_t proto = kProtoAll) {
-    return rtnl_->Request(TcRequest(kRtmDelTfilter, kDelete, rtnl_->NextSeq(),
-                                    TcHeader{0, a0_, handle, kPtbHandle, (static_cast<uint32_t>(prio) << 16) | proto},
-                                    kind));
+  int Delete(uint32_t handle, uint16_t prio, const std::optional<std::string>& kind,
+             uint16_t proto = kProtoAll) {
+    return rtnl_->Request(
+        TcRequest(kRtmDelTfilter, kDelete, rtnl_->NextSeq(),
+                  TcHeader{0, a0_, handle, kPtbHandle, (static_cast<uint32_t>(prio) << 16) | proto}, kind));
   }
 };
 
@@ -90,7 +91,10 @@ TEST_F(PtbFilters, FwReplacedTwiceIsOneFilterListedAsTheKernelDoes) {
 
   auto shown = Tc({"filter", "show", "dev", "a0"});
   EXPECT_EQ(shown.status, 0) << shown.err;
-  EXPECT_THAT(shown.out, HasSubstr("filter parent ffee: protocol all pref 2 fw chain 0 handle 0x1122/0xffffffee classid ffee:2"));
+  EXPECT_THAT(
+      shown.out,
+      HasSubstr(
+          "filter parent ffee: protocol all pref 2 fw chain 0 handle 0x1122/0xffffffee classid ffee:2"));
 }
 
 TEST_F(PtbFilters, FwWithTheFullMaskListsNoMask) {
@@ -153,7 +157,8 @@ TEST_F(PtbFilters, ClassifierRulesFollowTheKernel) {
   EXPECT_EQ(Fw(0x1122, 0xFFFFFFEE, 2, kFilterReplace, 0, kPtbHandle | 1), EOPNOTSUPP) << "filters on classes";
   EXPECT_EQ(Cgroup(7), ENOENT) << "another cgroup handle";
   EXPECT_EQ(rtnl_->Request(TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(),
-                                     TcHeader{0, a0_, 1, kPtbHandle, 0x00020008}, "fw", FwOptions(0xFFEE0002, 0xFFFFFFEE))),
+                                     TcHeader{0, a0_, 1, kPtbHandle, 0x00020008}, "fw",
+                                     FwOptions(0xFFEE0002, 0xFFFFFFEE))),
             EINVAL)
       << "priority 2 belongs to protocol all";
   EXPECT_EQ(rtnl_->Request(TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(),
@@ -162,9 +167,10 @@ TEST_F(PtbFilters, ClassifierRulesFollowTheKernel) {
   EXPECT_EQ(rtnl_->Request(TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(),
                                      TcHeader{0, a0_, 1, kPtbHandle, 0x00090300}, "nosuch", Bytes{})),
             ENOENT);
-  EXPECT_EQ(rtnl_->Request(TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(),
-                                     TcHeader{0, a0_, 1, kPtbHandle, 0x00090300}, "cgroup", CgroupOptions(1))),
-            EINVAL)
+  EXPECT_EQ(
+      rtnl_->Request(TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(),
+                               TcHeader{0, a0_, 1, kPtbHandle, 0x00090300}, "cgroup", CgroupOptions(1))),
+      EINVAL)
       << "a tree announcing a match it lacks";
   EXPECT_EQ(Delete(0x9999, 2, "fw"), ENOENT);
   EXPECT_EQ(Delete(0x1122, 3, "fw"), ENOENT);
@@ -197,7 +203,9 @@ TEST_F(PtbFilters, FiltersGoWithTheRoot) {
   ASSERT_EQ(Cgroup(), 0);
   ASSERT_EQ(AddPtb(a0_, kReplace), 0);
   EXPECT_EQ(DumpFilters(a0_).size(), 4u) << "a change in place keeps the filters";
-  ASSERT_EQ(rtnl_->Request(TcRequest(kRtmDelQdisc, kDelete, rtnl_->NextSeq(), TcHeader{0, a0_, 0, kRootHandle, 0})), 0);
+  ASSERT_EQ(
+      rtnl_->Request(TcRequest(kRtmDelQdisc, kDelete, rtnl_->NextSeq(), TcHeader{0, a0_, 0, kRootHandle, 0})),
+      0);
   EXPECT_TRUE(DumpFilters(a0_).empty());
   ASSERT_EQ(AddPtb(a0_), 0);
   EXPECT_TRUE(DumpFilters(a0_).empty());
@@ -209,14 +217,14 @@ TEST_F(PtbFilters, TcManagesTheEmulatedClassifiers) {
   auto fw = Tc({"filter", "replace", "dev", "a0", "parent", "ffee:", "protocol", "all", "prio", "2", "handle",
                 "0x1122/0xffffffee", "fw", "classid", "ffee:2"});
   ASSERT_EQ(fw.status, 0) << fw.err;
-  auto cg = Tc({"filter", "add", "dev", "a0", "parent", "ffee:", "protocol", "all", "prio", "256", "handle", "1",
-                "cgroup"});
+  auto cg = Tc({"filter", "add", "dev", "a0", "parent", "ffee:", "protocol", "all", "prio", "256", "handle",
+                "1", "cgroup"});
   ASSERT_EQ(cg.status, 0) << cg.err;
   auto shown = Tc({"filter", "show", "dev", "a0"});
   EXPECT_THAT(shown.out, HasSubstr("pref 2 fw chain 0 handle 0x1122/0xffffffee classid ffee:2"));
   EXPECT_THAT(shown.out, HasSubstr("pref 256 cgroup chain 0 handle 0x1"));
-  auto del = Tc({"filter", "del", "dev", "a0", "parent", "ffee:", "protocol", "all", "prio", "2", "handle", "0x1122",
-                 "fw"});
+  auto del = Tc({"filter", "del", "dev", "a0", "parent", "ffee:", "protocol", "all", "prio", "2", "handle",
+                 "0x1122", "fw"});
   ASSERT_EQ(del.status, 0) << del.err;
   EXPECT_THAT(Tc({"filter", "show", "dev", "a0"}).out, Not(HasSubstr("fw")));
   EXPECT_TRUE(BareTc({"filter", "show", "dev", "a0"}).out.empty()) << "the real kernel holds none of it";
@@ -226,8 +234,8 @@ TEST_F(PtbFilters, FiltersOnRealQdiscsReachTheKernel) {
   STANDIN_RERUN(kernel_, true);
   OpenWithPtb();
   ASSERT_EQ(Tc({"qdisc", "add", "dev", "a1", "root", "handle", "1:", "htb"}).status, 0);
-  auto u32 = Tc({"filter", "add", "dev", "a1", "parent", "1:", "prio", "5", "protocol", "all", "u32", "match", "u32",
-                 "0", "0", "classid", "1:1"});
+  auto u32 = Tc({"filter", "add", "dev", "a1", "parent", "1:", "prio", "5", "protocol", "all", "u32", "match",
+                 "u32", "0", "0", "classid", "1:1"});
   ASSERT_EQ(u32.status, 0) << u32.err;
   EXPECT_THAT(BareTc({"filter", "show", "dev", "a1"}).out, HasSubstr("u32"));
   EXPECT_NE(Fw(0x10, 0xFFFFFFFF, 1, kFilterReplace, a1_, 0x00010000), 0) << "this kernel has no fw";

@@ -72,7 +72,8 @@ inline constexpr uint16_t kDump = kFlagRequest | kFlagDump;
 
 inline Bytes TcRequest(uint16_t type, uint16_t flags, uint32_t seq, const TcHeader& h,
                        const std::optional<std::string>& kind = std::nullopt,
-                       const std::optional<Bytes>& options = std::nullopt, std::optional<uint32_t> chain = std::nullopt) {
+                       const std::optional<Bytes>& options = std::nullopt,
+                       std::optional<uint32_t> chain = std::nullopt) {
   MessageWriter w(type, flags, seq, 0);
   w.PutTc(h);
   if (kind) w.AttrString(kTcaKind, *kind);
@@ -111,11 +112,11 @@ inline std::vector<Seen> Objects(const std::vector<NlMessage>& replies) {
 }
 
 // Runs the test body in a child under the stand-in (ptb on or off).
-#define STANDIN_RERUN(kernel, withPtb)                                     \
-  if (!::standin::Loaded()) {                                              \
-    auto rerun = (kernel).RunCurrentTest(withPtb);                         \
-    EXPECT_EQ(rerun.status, 0) << rerun.out << rerun.err;                  \
-    return;                                                                \
+#define STANDIN_RERUN(kernel, withPtb)                    \
+  if (!::standin::Loaded()) {                             \
+    auto rerun = (kernel).RunCurrentTest(withPtb);        \
+    EXPECT_EQ(rerun.status, 0) << rerun.out << rerun.err; \
+    return;                                               \
   }
 
 // A namespace with veth a0/a1, and a raw socket opened inside it.
@@ -145,14 +146,15 @@ class StandinNetns : public ::testing::Test {
   }
 
   int AddPtb(int ifindex, uint16_t flags = kAdd, const PtbSpec& spec = {}, uint32_t handle = kPtbHandle) {
-    return rtnl_->Request(TcRequest(kRtmNewQdisc, flags, rtnl_->NextSeq(), TcHeader{0, ifindex, handle, kRootHandle, 0},
-                                    "ptb", PtbOptions(spec)));
+    return rtnl_->Request(TcRequest(kRtmNewQdisc, flags, rtnl_->NextSeq(),
+                                    TcHeader{0, ifindex, handle, kRootHandle, 0}, "ptb", PtbOptions(spec)));
   }
   std::vector<Seen> DumpQdiscs() {
     return Objects(rtnl_->Talk(TcRequest(kRtmGetQdisc, kDump, rtnl_->NextSeq(), TcHeader{})));
   }
   std::vector<Seen> DumpClasses(int ifindex) {
-    return Objects(rtnl_->Talk(TcRequest(kRtmGetTclass, kDump, rtnl_->NextSeq(), TcHeader{0, ifindex, 0, 0, 0})));
+    return Objects(
+        rtnl_->Talk(TcRequest(kRtmGetTclass, kDump, rtnl_->NextSeq(), TcHeader{0, ifindex, 0, 0, 0})));
   }
   std::vector<Seen> DumpFilters(int ifindex, uint32_t parent = 0) {
     return Objects(

@@ -87,9 +87,11 @@ TEST_F(PtbQdisc, RootRulesFollowTheKernel) {
   const Case cases[] = {
       {"add", kRtmNewQdisc, kAdd, kPtbHandle, kRootHandle, "ptb", 0},
       {"exclusive add again", kRtmNewQdisc, kAdd, kPtbHandle, kRootHandle, "ptb", EEXIST},
-      {"add under another handle without replace", kRtmNewQdisc, kAdd, 0x00050000, kRootHandle, "ptb", EEXIST},
+      {"add under another handle without replace", kRtmNewQdisc, kAdd, 0x00050000, kRootHandle, "ptb",
+       EEXIST},
       {"replace in place", kRtmNewQdisc, kReplace, kPtbHandle, kRootHandle, "ptb", 0},
-      {"replace with another kind, same handle", kRtmNewQdisc, kReplace, kPtbHandle, kRootHandle, "tbf", EINVAL},
+      {"replace with another kind, same handle", kRtmNewQdisc, kReplace, kPtbHandle, kRootHandle, "tbf",
+       EINVAL},
       {"minor handle", kRtmNewQdisc, kReplace, 0x00050001, kRootHandle, "ptb", EINVAL},
       {"ptb below the root", kRtmNewQdisc, kAdd, 0x00070000, kPtbHandle | 1, "ptb", EOPNOTSUPP},
       {"delete with a wrong handle", kRtmDelQdisc, kDelete, 0x00050000, kRootHandle, nullptr, EINVAL},
@@ -167,14 +169,15 @@ TEST_F(PtbQdisc, TakesTheRootFromARealQdiscAndGivesItBack) {
       << "qdiscs other than ptb reach the real kernel";
 
   ASSERT_EQ(AddPtb(a0_, kReplace), 0);
-  EXPECT_THAT(BareTc({"qdisc", "show", "dev", "a0"}).out, HasSubstr("noqueue")) << "ptb removed the real root";
+  EXPECT_THAT(BareTc({"qdisc", "show", "dev", "a0"}).out, HasSubstr("noqueue"))
+      << "ptb removed the real root";
   auto roots = RootsOf(a0_);
   ASSERT_EQ(roots.size(), 1u);
   EXPECT_EQ(roots[0].kind, "ptb");
 
   // A real root replaces ptb in turn.
-  auto back = Tc({"qdisc", "replace", "dev", "a0", "root", "handle", "2:", "tbf", "rate", "2mbit", "burst", "10k",
-                  "latency", "50ms"});
+  auto back = Tc({"qdisc", "replace", "dev", "a0", "root", "handle", "2:", "tbf", "rate", "2mbit", "burst",
+                  "10k", "latency", "50ms"});
   ASSERT_EQ(back.status, 0) << back.err;
   roots = RootsOf(a0_);
   ASSERT_EQ(roots.size(), 1u);
@@ -183,7 +186,9 @@ TEST_F(PtbQdisc, TakesTheRootFromARealQdiscAndGivesItBack) {
   EXPECT_TRUE(kernel_.State("").links.empty());
 
   // An exclusive add over ptb fails as over any root.
-  ASSERT_EQ(rtnl_->Request(TcRequest(kRtmDelQdisc, kDelete, rtnl_->NextSeq(), TcHeader{0, a0_, 0, kRootHandle, 0})), 0);
+  ASSERT_EQ(
+      rtnl_->Request(TcRequest(kRtmDelQdisc, kDelete, rtnl_->NextSeq(), TcHeader{0, a0_, 0, kRootHandle, 0})),
+      0);
   ASSERT_EQ(AddPtb(a0_), 0);
   auto excl = Tc({"qdisc", "add", "dev", "a0", "root", "handle", "3:", "tbf", "rate", "1mbit", "burst", "10k",
                   "latency", "50ms"});
@@ -230,8 +235,9 @@ TEST_F(PtbQdisc, AnInterfaceThatGoesAwayTakesItsRootWithIt) {
 TEST_F(PtbQdisc, ProbeOnVethSeesTheRatesItWrote) {
   STANDIN_RERUN(kernel_, true);
   Open();
-  ASSERT_EQ(netns_->Exec({"ip", "link", "add", "qostest0", "txqueuelen", "1000", "type", "veth", "peer", "name",
-                          "qostest1"})
+  ASSERT_EQ(netns_
+                ->Exec({"ip", "link", "add", "qostest0", "txqueuelen", "1000", "type", "veth", "peer", "name",
+                        "qostest1"})
                 .status,
             0);
   int probe = netns_->IfIndex("qostest0");
@@ -251,7 +257,9 @@ TEST_F(PtbQdisc, ProbeOnVethSeesTheRatesItWrote) {
   const Attr* parms = FindAttr(*opts, 1);
   ASSERT_NE(parms, nullptr);
   ASSERT_EQ(parms->data.size(), 160u);
-  auto u32at = [&](size_t off) { return ReadLe<uint32_t>(reinterpret_cast<const uint8_t*>(parms->data.data()) + off); };
+  auto u32at = [&](size_t off) {
+    return ReadLe<uint32_t>(reinterpret_cast<const uint8_t*>(parms->data.data()) + off);
+  };
   EXPECT_EQ(u32at(8), 12500000u);
   EXPECT_EQ(u32at(36), 25000000u);
   ASSERT_EQ(netns_->Exec({"ip", "link", "del", "qostest0"}).status, 0);
@@ -263,7 +271,8 @@ TEST_F(PtbQdisc, ADumpLongerThanTheSocketBufferArrivesWhole) {
   Open();
   constexpr int kPairs = 140;  // some 230 KB of answers, more than a default socket buffer holds
   std::string batch;
-  for (int i = 0; i < kPairs; ++i) batch += "link add v" + std::to_string(i) + " type veth peer name w" + std::to_string(i) + "\n";
+  for (int i = 0; i < kPairs; ++i)
+    batch += "link add v" + std::to_string(i) + " type veth peer name w" + std::to_string(i) + "\n";
   auto made = support::Run({"ip", "-n", netns_->Name(), "-batch", "-"}, batch);
   ASSERT_EQ(made.status, 0) << made.err;
   std::vector<int> lines;
@@ -290,7 +299,8 @@ TEST_F(PtbQdisc, AnswersWakePollAndPeekAsTheKernelsDo) {
   Open();
   int fd = rtnl_->Fd();
   ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
-  Bytes req = TcRequest(kRtmNewQdisc, kAdd, 77, TcHeader{0, a0_, kPtbHandle, kRootHandle, 0}, "ptb", PtbOptions({}));
+  Bytes req =
+      TcRequest(kRtmNewQdisc, kAdd, 77, TcHeader{0, a0_, kPtbHandle, kRootHandle, 0}, "ptb", PtbOptions({}));
   ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
   pollfd p{fd, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 2000), 1);

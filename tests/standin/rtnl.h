@@ -38,7 +38,8 @@ class Rtnl {
     std::vector<NlMessage> out;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (sendto(fd_, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    if (sendto(fd_, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
+        0)
       return out;
     uint32_t seq = ReadLe<uint32_t>(message.data() + 8);
     std::vector<uint8_t> buf(65536);

@@ -148,7 +148,8 @@ std::string buildImage(const char* tag, bool realCli, std::string* why) {
     return std::string();
   };
   for (const char* d : {"/bin", "/usr", "/usr/bin", "/tmp", "/etc"}) mkdir((root + d).c_str(), 0755);
-  if (Run({"cp", "/bin/busybox", root + "/bin/busybox"}).status != 0) return fail("copy of /bin/busybox failed");
+  if (Run({"cp", "/bin/busybox", root + "/bin/busybox"}).status != 0)
+    return fail("copy of /bin/busybox failed");
   auto applets = Run({"/bin/busybox", "--list"});
   if (applets.status != 0) return fail("busybox --list failed");
   std::istringstream names(applets.out);
@@ -156,7 +157,8 @@ std::string buildImage(const char* tag, bool realCli, std::string* why) {
     if (a.empty() || a == "busybox") continue;
     if (symlink("busybox", (root + "/bin/" + a).c_str()) != 0) return fail("symlink failed: " + a);
   }
-  if (!writeText(root + "/usr/bin/docker", kDockerStandIn, 0755) || !writeText(root + "/usr/bin/vmm", kVmmStandIn, 0755))
+  if (!writeText(root + "/usr/bin/docker", kDockerStandIn, 0755) ||
+      !writeText(root + "/usr/bin/vmm", kVmmStandIn, 0755))
     return fail("writing the stand-ins failed");
   if (realCli) {
     unlink((root + "/usr/bin/docker").c_str());
@@ -169,8 +171,8 @@ std::string buildImage(const char* tag, bool realCli, std::string* why) {
     unlink(tarPath.c_str());
     return fail("tar failed: " + tar.err);
   }
-  auto imp = Run({DockerCli(), "import", "--change", "ENV PATH=/usr/bin:/bin", "--change", R"(CMD ["sleep","100000"])",
-                  tarPath, tag});
+  auto imp = Run({DockerCli(), "import", "--change", "ENV PATH=/usr/bin:/bin", "--change",
+                  R"(CMD ["sleep","100000"])", tarPath, tag});
   unlink(tarPath.c_str());
   Run({"rm", "-rf", root});
   if (imp.status != 0) {
@@ -260,7 +262,8 @@ NetClsMount::~NetClsMount() {
   if (mounted_) umount(kNetClsRoot);
 }
 
-NetClsGroup::NetClsGroup(std::string relPath, uint32_t classid) : dir_(std::string(kNetClsRoot) + "/" + relPath) {
+NetClsGroup::NetClsGroup(std::string relPath, uint32_t classid)
+    : dir_(std::string(kNetClsRoot) + "/" + relPath) {
   struct stat st {};
   if (stat(dir_.c_str(), &st) != 0) {
     if (mkdir(dir_.c_str(), 0755) != 0) return;

@@ -37,12 +37,12 @@ struct ContainerSpec {
         entrypoint(std::move(entrypoint)),
         env(std::move(env)),
         cmd(std::move(cmd)) {}
-  std::string name;                // without "/"
-  std::string network;             // "--network" value; empty: default bridge
-  std::string entrypoint;          // "--entrypoint" value; empty: none
-  std::vector<std::string> env;    // "KEY=value"
-  std::vector<std::string> cmd;    // empty: the image's command
-  std::string image;               // empty: TestImage()
+  std::string name;                  // without "/"
+  std::string network;               // "--network" value; empty: default bridge
+  std::string entrypoint;            // "--entrypoint" value; empty: none
+  std::vector<std::string> env;      // "KEY=value"
+  std::vector<std::string> cmd;      // empty: the image's command
+  std::string image;                 // empty: TestImage()
   std::vector<std::string> volumes;  // "-v" values
 };
 
@@ -57,9 +57,10 @@ class DockerContainer {
  public:
   explicit DockerContainer(ContainerSpec spec);
   explicit DockerContainer(std::string name, std::string network = "", std::string entrypoint = "",
-                           std::vector<std::string> env = {}, std::vector<std::string> cmd = {"sleep", "100000"})
-      : DockerContainer(ContainerSpec(std::move(name), std::move(network), std::move(entrypoint), std::move(env),
-                                      std::move(cmd))) {}
+                           std::vector<std::string> env = {},
+                           std::vector<std::string> cmd = {"sleep", "100000"})
+      : DockerContainer(ContainerSpec(std::move(name), std::move(network), std::move(entrypoint),
+                                      std::move(env), std::move(cmd))) {}
   ~DockerContainer();
   DockerContainer(const DockerContainer&) = delete;
   DockerContainer& operator=(const DockerContainer&) = delete;

@@ -55,11 +55,12 @@ std::string RequestDocument(const std::vector<RequestLimit>& limits, const Reque
   for (const auto& l : limits)
     ls.push_back(fmt::format(R"({{"lines":{},"ceil":{},"rate":{}}})", idList(l.Lines), l.Ceil, l.Rate));
   std::vector<std::string> spec;
-  for (const auto& [app, rate] : apps.Rates) spec.push_back(fmt::format(R"({{"app":"{}","rate":{}}})", app, rate));
+  for (const auto& [app, rate] : apps.Rates)
+    spec.push_back(fmt::format(R"({{"app":"{}","rate":{}}})", app, rate));
   std::string appids = fmt::format(R"({{"high":{},"mid":{},"low":{},"spec":[{}]}})", idList(apps.High),
                                    idList(apps.Mid), idList(apps.Low), fmt::join(spec, ","));
-  return fmt::format(R"({{"limits":{},"appids":{},"extra":""}})", asString(fmt::format("[{}]", fmt::join(ls, ","))),
-                     asString(appids));
+  return fmt::format(R"({{"limits":{},"appids":{},"extra":""}})",
+                     asString(fmt::format("[{}]", fmt::join(ls, ","))), asString(appids));
 }
 
 E2eAgent::E2eAgent(const std::string& binary, TestNetns& ns) : ns_(ns) {
@@ -68,9 +69,10 @@ E2eAgent::E2eAgent(const std::string& binary, TestNetns& ns) : ns_(ns) {
   if (::mkdtemp(tmpl) == nullptr) return;
   root_ = tmpl;
   std::error_code ec;
-  for (const char* d : {"/bin", "/conf", "/tmp", "/net_cls"}) std::filesystem::create_directories(root_ + d, ec);
-  std::filesystem::permissions(root_ + "/tmp", std::filesystem::perms::all | std::filesystem::perms::sticky_bit,
-                               ec);
+  for (const char* d : {"/bin", "/conf", "/tmp", "/net_cls"})
+    std::filesystem::create_directories(root_ + d, ec);
+  std::filesystem::permissions(root_ + "/tmp",
+                               std::filesystem::perms::all | std::filesystem::perms::sticky_bit, ec);
   std::filesystem::copy_file(binary, root_ + "/bin/qos", ec);
   ok_ = !ec;
   daemon_ = std::make_unique<support::Daemon>("unshare");
@@ -93,7 +95,8 @@ bool E2eAgent::RemoveRequest() const { return ::unlink((root_ + "/conf/qos-confi
 
 bool E2eAgent::WriteDialStatus(const std::vector<std::pair<std::string, int>>& lines) const {
   std::vector<std::string> entries;
-  for (const auto& [name, id] : lines) entries.push_back(fmt::format(R"({{"practicnic":"{}","lineid":{}}})", name, id));
+  for (const auto& [name, id] : lines)
+    entries.push_back(fmt::format(R"({{"practicnic":"{}","lineid":{}}})", name, id));
   return writeByRename(TmpDir() + "/multidialstatus.json",
                        fmt::format(R"({{"runmode":"host","multidial":[{}]}})", fmt::join(entries, ",")));
 }
@@ -119,8 +122,9 @@ bool E2eAgent::Start(const std::vector<std::string>& args, const std::vector<std
   script += fmt::format("mount --bind '{}' /sys/fs/cgroup/net_cls\n", NetClsDir());
   script += fmt::format("exec nsenter --net='{}' \"$@\"\n", ns_.Path());
 
-  std::vector<std::string> argv = {"-m",   "--propagation", "private", "sh", "-c", script, "qos-e2e",
-                                   root_ + "/bin/qos", "-log", "-", "-pid", root_ + "/qos.pid", "-level", "debug"};
+  std::vector<std::string> argv = {"-m",   "--propagation",    "private",          "sh",   "-c",
+                                   script, "qos-e2e",          root_ + "/bin/qos", "-log", "-",
+                                   "-pid", root_ + "/qos.pid", "-level",           "debug"};
   argv.insert(argv.end(), args.begin(), args.end());
   // No Engine unless the test names one: the machine's containers are not the test's.
   std::vector<std::string> fullEnv = env;

@@ -14,7 +14,7 @@ namespace support {
 class IptablesStandIn {
  public:
   struct Call {
-    std::string program;  // "iptables" or "ip6tables"
+    std::string program;    // "iptables" or "ip6tables"
     bool lockHeld = false;  // the lock file was flock-ed by someone while it ran
     std::vector<std::string> args;
   };

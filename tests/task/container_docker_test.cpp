@@ -109,8 +109,8 @@ TEST(ContainerDocker, ApplicationContainersByTheNamingConvention) {
   for (auto* c : {&fourPieces, &userZero, &shortApp, &noClassId}) EXPECT_FALSE(l.ById(c->Id())) << c->Name();
   // Not following the convention is silent; a zero class id is not.
   EXPECT_EQ(Count(l.log, "task type:container, name:" + fourPieces.Name()), 0u);
-  EXPECT_NE(l.log.find("task type:container, name:" + noClassId.Name() + ", id:" + noClassId.Id() + ", appid:" + app3 +
-                       ", cgroup net_class.id is zero, ignore task"),
+  EXPECT_NE(l.log.find("task type:container, name:" + noClassId.Name() + ", id:" + noClassId.Id() +
+                       ", appid:" + app3 + ", cgroup net_class.id is zero, ignore task"),
             std::string::npos)
       << l.log;
   EXPECT_NE(l.log.find("containers[0], id:"), std::string::npos) << l.log;
@@ -279,13 +279,14 @@ TEST_F(DindDocker, InnerContainersPrecedeTheOuterOne) {
   EXPECT_FALSE(l.ById(innerZero));
   EXPECT_FALSE(l.ById(innerNoGroup));
   EXPECT_NE(l.log.find("docker in docker container, name:" + dind.Name()), std::string::npos) << l.log;
-  EXPECT_NE(l.log.find("dind task, outCid:" + dind.Id() + ", innerCid:" + inner1 + ", netclsid:" +
-                       std::to_string(0x20001)),
+  EXPECT_NE(l.log.find("dind task, outCid:" + dind.Id() + ", innerCid:" + inner1 +
+                       ", netclsid:" + std::to_string(0x20001)),
             std::string::npos)
       << l.log;
   // An id without a group is read and fails like any class id file.
-  EXPECT_NE(l.log.find("read pid cgroup net_cls id failed, path:/sys/fs/cgroup/net_cls/docker/" + innerNoGroup),
-            std::string::npos)
+  EXPECT_NE(
+      l.log.find("read pid cgroup net_cls id failed, path:/sys/fs/cgroup/net_cls/docker/" + innerNoGroup),
+      std::string::npos)
       << l.log;
   // Anything that is not a full id is never turned into a path.
   EXPECT_EQ(Count(l.log, "skip invalid inner container id, outCid:" + dind.Id()), 3u) << l.log;
@@ -295,9 +296,11 @@ TEST_F(DindDocker, InnerContainersPrecedeTheOuterOne) {
 }
 
 TEST_F(DindDocker, ErrorTextInsteadOfIds) {
-  DockerContainer dind(appName(62, app), "host", "", {"KV_DID_MODE=1",
-                        "FAKE_DOCKER_STDERR=Cannot connect to the Docker daemon at unix:///var/run/docker.sock. "
-                        "Is the docker daemon running?"});
+  DockerContainer dind(
+      appName(62, app), "host", "",
+      {"KV_DID_MODE=1",
+       "FAKE_DOCKER_STDERR=Cannot connect to the Docker daemon at unix:///var/run/docker.sock. "
+       "Is the docker daemon running?"});
   ASSERT_RUNNING(dind);
   ASSERT_TRUE(dind.SetNetClsId(0x10062));
   Listing l = list(true);
@@ -313,7 +316,8 @@ TEST_F(DindDocker, ErrorTextInsteadOfIds) {
 
 TEST_F(DindDocker, CommandMissingInsideIsOutputNotIds) {
   // The Engine reports a command it cannot start inside the stream itself.
-  DockerContainer dind(appName(63, app), "host", "", {"KV_DID_MODE=1", "PATH=/nowhere"}, {"/bin/sleep", "100000"});
+  DockerContainer dind(appName(63, app), "host", "", {"KV_DID_MODE=1", "PATH=/nowhere"},
+                       {"/bin/sleep", "100000"});
   ASSERT_RUNNING(dind);
   ASSERT_TRUE(dind.SetNetClsId(0x10063));
   Listing l = list(true);
@@ -335,7 +339,8 @@ TEST_F(DindDocker, ExecFailureKeepsTheOuterContainer) {
   EXPECT_EQ(outer->NetClsId, 0x10064u);
   EXPECT_FALSE(l.ById(inner1));
   EXPECT_NE(l.log.find("create exec failed, err:Error response from daemon:"), std::string::npos) << l.log;
-  EXPECT_NE(l.log.find("get docker in docker task failed, err:Error response from daemon:"), std::string::npos)
+  EXPECT_NE(l.log.find("get docker in docker task failed, err:Error response from daemon:"),
+            std::string::npos)
       << l.log;
 }
 
@@ -389,8 +394,9 @@ TEST(ContainerDocker, EngineNotRunning) {
   unlink(path.c_str());
   EXPECT_TRUE(l.err);
   EXPECT_TRUE(l.found.Tasks.empty());
-  EXPECT_NE(l.log.find("list all container failed, err:Cannot connect to the Docker daemon at unix://" + path),
-            std::string::npos)
+  EXPECT_NE(
+      l.log.find("list all container failed, err:Cannot connect to the Docker daemon at unix://" + path),
+      std::string::npos)
       << l.log;
 }
 
@@ -413,7 +419,8 @@ TEST(ContainerDocker, ApiVersionNegotiatedOrFixed) {
   ASSERT_TRUE(tooOld.has_value());
   auto refused = (*tooOld)->Client().ContainerListRunning(kListTimeout);
   ASSERT_TRUE(refused.Err);
-  EXPECT_NE(refused.Err.Message().find("Error response from daemon:"), std::string::npos) << refused.Err.Message();
+  EXPECT_NE(refused.Err.Message().find("Error response from daemon:"), std::string::npos)
+      << refused.Err.Message();
 }
 
 TEST(ContainerDocker, IdsReachTheEngineAsOnePathSegment) {

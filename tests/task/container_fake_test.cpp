@@ -23,7 +23,8 @@ const std::string kInner1 = std::string(64, 'c');
 const std::string kInner2 = std::string(64, 'd');
 
 std::string entry(const std::string& id, const std::string& name, const std::string& mode) {
-  return R"({"Id":")" + id + R"(","Names":[")" + name + R"("],"HostConfig":{"NetworkMode":")" + mode + R"("}})";
+  return R"({"Id":")" + id + R"(","Names":[")" + name + R"("],"HostConfig":{"NetworkMode":")" + mode +
+         R"("}})";
 }
 
 std::string inspect(const std::string& id, const std::string& name, int pid, const std::string& env = "[]",
@@ -66,8 +67,8 @@ class FakeEngineTest : public ::testing::Test {
 TEST_F(FakeEngineTest, InspectionWithoutStateSkipsTheContainer) {
   engine.On("GET /_ping", {200, "OK"});
   engine.On("GET /containers/json", {200, "[" + entry(kId1, "/12_web_" + kApp, "default") + "]"});
-  engine.On("GET /containers/" + kId1 + "/json",
-            {200, R"({"Id":")" + kId1 + R"(","Name":"/12_web_)" + kApp + R"(","Path":"sleep","State":null})"});
+  engine.On("GET /containers/" + kId1 + "/json", {200, R"({"Id":")" + kId1 + R"(","Name":"/12_web_)" + kApp +
+                                                           R"(","Path":"sleep","State":null})"});
   auto ctx = Context();
   tasktest::LogCapture log;
   auto r = ctx->List(true);
@@ -75,7 +76,8 @@ TEST_F(FakeEngineTest, InspectionWithoutStateSkipsTheContainer) {
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->Tasks.empty());
   EXPECT_EQ(Count(text, "container inspect success, but response state is nil"), 1u) << text;
-  EXPECT_EQ(Count(text, "get container pid failed, id:" + kId1 + ", name:12_web_" + kApp + ", err:get container failed"),
+  EXPECT_EQ(Count(text, "get container pid failed, id:" + kId1 + ", name:12_web_" + kApp +
+                            ", err:get container failed"),
             1u)
       << text;
 }
@@ -94,8 +96,10 @@ TEST_F(FakeEngineTest, PartialListingIsUsed) {
   EXPECT_EQ(r->Tasks[0]->TaskId, kId1);
   EXPECT_EQ(r->Tasks[0]->NetClsId, 65537u);
   EXPECT_EQ(r->Tasks[0]->Pid, 100);
-  EXPECT_EQ(Count(text, "list all container failed, err:container list entry 1: container broken: field HostConfig"),
-            1u)
+  EXPECT_EQ(
+      Count(text,
+            "list all container failed, err:container list entry 1: container broken: field HostConfig"),
+      1u)
       << text;
   EXPECT_EQ(Count(text, "container count:1"), 1u) << text;
 }
@@ -124,10 +128,12 @@ TEST_F(FakeEngineTest, UninspectableWanLineAndNetworkContainers) {
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->Tasks.empty());
   EXPECT_TRUE(r->NetNSPids.empty());
-  EXPECT_EQ(Count(text, "container inspect failed, container_id:" + kId1 + ", err:Error response from daemon: no such thing"),
+  EXPECT_EQ(Count(text, "container inspect failed, container_id:" + kId1 +
+                            ", err:Error response from daemon: no such thing"),
             1u)
       << text;
-  EXPECT_EQ(Count(text, "get net container pid failed, id:" + kId1 + ", err:Error response from daemon"), 1u) << text;
+  EXPECT_EQ(Count(text, "get net container pid failed, id:" + kId1 + ", err:Error response from daemon"), 1u)
+      << text;
   EXPECT_EQ(Count(text, "get net container pid failed, id:gone, err:Error response from daemon"), 1u) << text;
 }
 
@@ -137,7 +143,8 @@ TEST_F(FakeEngineTest, VersionIsTheLowerOfDaemonAndClient) {
     std::string fixed;
     std::string want;
   };
-  const Case cases[] = {{"1.30", "", "/v1.30/"}, {"1.99", "", "/v1.45/"}, {"", "", "/v1.24/"}, {"1.41", "1.38", "/v1.38/"}};
+  const Case cases[] = {
+      {"1.30", "", "/v1.30/"}, {"1.99", "", "/v1.45/"}, {"", "", "/v1.24/"}, {"1.41", "1.38", "/v1.38/"}};
   for (const auto& c : cases) {
     tasktest::FakeEngine e;
     e.On("GET /_ping", {200, "OK", false, c.daemon});
@@ -161,7 +168,8 @@ class FakeDind : public FakeEngineTest {
   void Script(FakeAnswer create, FakeAnswer start) {
     engine.On("GET /_ping", {200, "OK"});
     engine.On("GET /containers/json", {200, "[" + entry(kId1, "/12_web_" + kApp, "host") + "]"});
-    engine.On("GET /containers/" + kId1 + "/json", {200, inspect(kId1, "/12_web_" + kApp, 100, R"(["KV_DID_MODE=1"])")});
+    engine.On("GET /containers/" + kId1 + "/json",
+              {200, inspect(kId1, "/12_web_" + kApp, 100, R"(["KV_DID_MODE=1"])")});
     engine.On("POST /containers/" + kId1 + "/exec", std::move(create));
     engine.On("POST /exec/e1/start", std::move(start));
     dir.File("net_cls/docker/" + kInner1 + "/net_cls.classid", "131073\n");
@@ -191,7 +199,8 @@ TEST_F(FakeDind, IdsSplitAcrossBlocksAndMixedWithErrors) {
   EXPECT_EQ(found.Tasks[0]->NetClsId, 131073u);
   EXPECT_EQ(found.Tasks[1]->TaskId, kInner2);
   EXPECT_EQ(found.Tasks[2]->TaskId, kId1);
-  EXPECT_EQ(Count(text, "skip invalid inner container id, outCid:" + kId1 + R"(, data:"warning: something")"), 1u)
+  EXPECT_EQ(Count(text, "skip invalid inner container id, outCid:" + kId1 + R"(, data:"warning: something")"),
+            1u)
       << text;
 }
 
@@ -201,15 +210,19 @@ TEST_F(FakeDind, BrokenStreamIsAReadFailure) {
   ASSERT_EQ(found.Tasks.size(), 1u) << text;
   EXPECT_EQ(found.Tasks[0]->TaskId, kId1);
   EXPECT_EQ(Count(text, "read exec failed, err:exec output: stream ends inside a frame"), 1u) << text;
-  EXPECT_EQ(Count(text, "get docker in docker task failed, err:exec output: stream ends inside a frame"), 1u) << text;
+  EXPECT_EQ(Count(text, "get docker in docker task failed, err:exec output: stream ends inside a frame"), 1u)
+      << text;
 }
 
 TEST_F(FakeDind, AttachRefused) {
   Script({201, R"({"Id":"e1"})"}, {409, R"({"message":"container is paused"})"});
   std::string text = Run();
   ASSERT_EQ(found.Tasks.size(), 1u) << text;
-  EXPECT_EQ(Count(text, "attach exec failed, err:Error response from daemon: container is paused"), 1u) << text;
-  EXPECT_EQ(Count(text, "get docker in docker task failed, err:Error response from daemon: container is paused"), 1u)
+  EXPECT_EQ(Count(text, "attach exec failed, err:Error response from daemon: container is paused"), 1u)
+      << text;
+  EXPECT_EQ(
+      Count(text, "get docker in docker task failed, err:Error response from daemon: container is paused"),
+      1u)
       << text;
 }
 

@@ -24,18 +24,18 @@ TEST(ContainerName, Convention) {
       {"/+7_web_" + kApp, true, 7},
       {"/1_x_" + kApp, true, 1},
       {"/9223372036854775807_x_" + kApp, true, 9223372036854775807},
-      {"/12__" + kApp, true, 12},           // the middle piece is not looked at
-      {"/12_a_b_" + kApp, false, 0},        // four pieces
-      {"/12_" + kApp, false, 0},            // two pieces
-      {"/0_web_" + kApp, false, 0},         // user id 0
-      {"/-3_web_" + kApp, false, 0},        // negative user id
-      {"/_web_" + kApp, false, 0},          // first piece too short
+      {"/12__" + kApp, true, 12},     // the middle piece is not looked at
+      {"/12_a_b_" + kApp, false, 0},  // four pieces
+      {"/12_" + kApp, false, 0},      // two pieces
+      {"/0_web_" + kApp, false, 0},   // user id 0
+      {"/-3_web_" + kApp, false, 0},  // negative user id
+      {"/_web_" + kApp, false, 0},    // first piece too short
       {"/x_web_" + kApp, false, 0},
       {"/1x_web_" + kApp, false, 0},
       {"/99999999999999999999_web_" + kApp, false, 0},
-      {"/12_web_" + kApp.substr(0, 31), false, 0},             // third piece too short
+      {"/12_web_" + kApp.substr(0, 31), false, 0},                    // third piece too short
       {"/12_web_" + kApp.substr(0, 20) + ".1234567890ab", false, 0},  // "." before the 32nd character
-      {"/12_web_" + kApp + "0", false, 0},                     // 33 characters, no "."
+      {"/12_web_" + kApp + "0", false, 0},                            // 33 characters, no "."
       {"", false, 0},
   };
   for (const auto& c : cases) {
@@ -111,7 +111,8 @@ TEST_F(NetClsFiles, UnreadableAndMalformedClassIds) {
   EXPECT_NE(text.find("read pid cgroup content failed, pid:46, err:open " + dir.Path() + "/proc/46/cgroup"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("read pid cgroup net_cls id failed, path:" + dir.Path() + "/net_cls/gone/net_cls.classid, err:"),
+  EXPECT_NE(text.find("read pid cgroup net_cls id failed, path:" + dir.Path() +
+                      "/net_cls/gone/net_cls.classid, err:"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("parse pid cgroup net_cls id failed, path:" + dir.Path() +
@@ -126,9 +127,14 @@ TEST_F(NetClsFiles, ClassIdRange) {
     bool ok;
     uint32_t want;
   };
-  const Case cases[] = {{"4294967295", true, 4294967295u}, {"4294967296", false, 0}, {"0", true, 0},
-                        {"-1", false, 0},                   {"+1", false, 0},         {"", false, 0},
-                        {"1 2", false, 0},                  {"\t12\n\n", true, 12}};
+  const Case cases[] = {{"4294967295", true, 4294967295u},
+                        {"4294967296", false, 0},
+                        {"0", true, 0},
+                        {"-1", false, 0},
+                        {"+1", false, 0},
+                        {"", false, 0},
+                        {"1 2", false, 0},
+                        {"\t12\n\n", true, 12}};
   for (const auto& c : cases) {
     std::string p = dir.File("net_cls/range", c.text);
     tasktest::LogCapture log;

@@ -40,8 +40,9 @@ TEST(DockerConfig, FromEnvironmentValues) {
 }
 
 TEST(DockerConfig, RejectsWhatCannotBeUsed) {
-  const char* hosts[] = {"ssh://user@engine", "npipe:////./pipe/docker", "unix://", "unix://relative.sock",
-                         "tcp://", "tcp://a b", "tcp://engine/x?y", "http://engine"};
+  const char* hosts[] = {
+      "ssh://user@engine", "npipe:////./pipe/docker", "unix://",      "unix://relative.sock", "tcp://",
+      "tcp://a b",         "tcp://engine/x?y",        "http://engine"};
   for (const char* h : hosts) EXPECT_FALSE(parseDockerConfig(h, "", "", "", "/root").has_value()) << h;
   // The version goes into every request path.
   for (const char* v : {"1", "v1.41", "1.41/../x", "1.4a", ".41"})
@@ -111,7 +112,8 @@ TEST(DockerDecode, InspectFields) {
   ASSERT_TRUE(bare.has_value()) << bare.error().Message();
   EXPECT_FALSE(bare->State);
   EXPECT_FALSE(bare->Config);
-  auto nullEnv = decodeContainerInfo(R"({"Id":"a","Name":"/x","Path":"p","State":{"Pid":1},"Config":{"Env":null}})");
+  auto nullEnv =
+      decodeContainerInfo(R"({"Id":"a","Name":"/x","Path":"p","State":{"Pid":1},"Config":{"Env":null}})");
   ASSERT_TRUE(nullEnv.has_value());
   ASSERT_TRUE(nullEnv->Config);
   EXPECT_TRUE(nullEnv->Config->Env.empty());
@@ -139,7 +141,8 @@ TEST(DockerDecode, ExecId) {
   auto id = decodeExecId(R"({"Id":"e1"})");
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(*id, "e1");
-  for (const char* b : {R"({"Id":""})", R"({"Id":3})", "{}", "x"}) EXPECT_FALSE(decodeExecId(b).has_value()) << b;
+  for (const char* b : {R"({"Id":""})", R"({"Id":3})", "{}", "x"})
+    EXPECT_FALSE(decodeExecId(b).has_value()) << b;
 }
 
 std::string frame(unsigned char stream, const std::string& payload) {
@@ -155,8 +158,8 @@ std::string frame(unsigned char stream, const std::string& payload) {
 
 TEST(DockerStream, DemultiplexesFrames) {
   // Blocks of one stream may split a line; the streams interleave.
-  std::string raw = frame(2, "err one\n") + frame(1, "abc") + frame(1, "def\nsecond\n") + frame(2, "err two\n") +
-                    frame(1, "") + frame(1, std::string(300, 'x'));
+  std::string raw = frame(2, "err one\n") + frame(1, "abc") + frame(1, "def\nsecond\n") +
+                    frame(2, "err two\n") + frame(1, "") + frame(1, std::string(300, 'x'));
   auto out = demuxStream(raw);
   ASSERT_TRUE(out.has_value()) << out.error().Message();
   EXPECT_EQ(out->Stdout, "abcdef\nsecond\n" + std::string(300, 'x'));
@@ -170,12 +173,12 @@ TEST(DockerStream, RejectsBrokenStreams) {
   badPad[2] = 1;
   std::string badStream = frame(9, "x");
   const std::string cases[] = {
-      good.substr(0, 5),       // inside a header
-      good.substr(0, 12),      // inside a payload
-      badPad,                  // reserved bytes set
-      badStream,               // no such stream
-      frame(3, "exec failed"), // the Engine's own error
-      "plain text output\n",   // not multiplexed at all
+      good.substr(0, 5),        // inside a header
+      good.substr(0, 12),       // inside a payload
+      badPad,                   // reserved bytes set
+      badStream,                // no such stream
+      frame(3, "exec failed"),  // the Engine's own error
+      "plain text output\n",    // not multiplexed at all
   };
   for (const auto& c : cases) EXPECT_FALSE(demuxStream(c).has_value()) << c;
   auto sys = demuxStream(frame(3, "exec failed\n"));

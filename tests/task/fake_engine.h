@@ -115,13 +115,15 @@ class FakeEngine {
         auto it = answers_.find(key);
         if (it != answers_.end()) a = it->second;
       }
-      std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nApi-Version: " + a.apiVersion + "\r\n";
+      std::string out =
+          "HTTP/1.1 " + std::to_string(a.status) + " X\r\nApi-Version: " + a.apiVersion + "\r\n";
       if (a.stream) {
         out += "Content-Type: application/vnd.docker.raw-stream\r\n\r\n" + a.body;
         sendAll(c, out);
         return;
       }
-      out += "Content-Type: application/json\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n\r\n" + a.body;
+      out += "Content-Type: application/json\r\nContent-Length: " + std::to_string(a.body.size()) +
+             "\r\n\r\n" + a.body;
       if (!sendAll(c, out)) return;
     }
   }

@@ -73,7 +73,8 @@ TEST_F(RealNetCls, ListedProgramIsFoundAndMovedIntoHigh) {
   ASSERT_NE(it, tasks->end());
   EXPECT_EQ((*it)->TaskName, kFern);
   EXPECT_EQ((*it)->Priority, 1u);
-  EXPECT_TRUE(std::is_sorted(tasks->begin(), tasks->end(), [](const auto& a, const auto& b) { return a->Pid < b->Pid; }));
+  EXPECT_TRUE(std::is_sorted(tasks->begin(), tasks->end(),
+                             [](const auto& a, const auto& b) { return a->Pid < b->Pid; }));
 
   EXPECT_FALSE(lister.Do(*tasks));
   EXPECT_EQ(netClsGroupOf(pid), "/" + rel + "/qos_high");
@@ -101,8 +102,8 @@ TEST_F(RealNetCls, ProcessGoneBeforeDoIsLoggedAndOthersStillMove) {
   tasktest::LogCapture log;
   EXPECT_FALSE(lister.Do(*tasks));
   std::string text = log.Take();
-  EXPECT_EQ(tasktest::Count(text, "add process to cgroup net_cls failed, pid:" + std::to_string(gone) + ", cgroup:" +
-                                      root.Dir() + "/qos_high, process:" + kFern + ", err:"),
+  EXPECT_EQ(tasktest::Count(text, "add process to cgroup net_cls failed, pid:" + std::to_string(gone) +
+                                      ", cgroup:" + root.Dir() + "/qos_high, process:" + kFern + ", err:"),
             1u)
       << text;
   EXPECT_EQ(netClsGroupOf(stays), "/" + rel + "/qos_high");

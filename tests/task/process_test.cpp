@@ -70,12 +70,12 @@ class FakeHost : public ::testing::Test {
 TEST_F(FakeHost, ListFindsTableProgramsInPidOrder) {
   dir.Link("proc/300/exe", kFern);
   dir.Link("proc/20/exe", kElm);
-  dir.Link("proc/1000/exe", kFern);                         // same program twice
-  dir.Link("proc/21/exe", "/tmp/copy/fernlink");            // a copy elsewhere
-  dir.Link("proc/22/exe", kFern + " (deleted)");            // replaced on disk
-  dir.Link("proc/23/exe", "/QUORLEN/bin/fernlink");         // compared byte for byte
-  dir.Dir("proc/24");                                       // exe unreadable
-  dir.Link("proc/self/exe", kFern);                         // not a process id
+  dir.Link("proc/1000/exe", kFern);                  // same program twice
+  dir.Link("proc/21/exe", "/tmp/copy/fernlink");     // a copy elsewhere
+  dir.Link("proc/22/exe", kFern + " (deleted)");     // replaced on disk
+  dir.Link("proc/23/exe", "/QUORLEN/bin/fernlink");  // compared byte for byte
+  dir.Dir("proc/24");                                // exe unreadable
+  dir.Link("proc/self/exe", kFern);                  // not a process id
   dir.Dir("proc/net");
   auto lister = Lister();
   tasktest::LogCapture log;
@@ -127,8 +127,8 @@ TEST_F(FakeHost, DoWritesGroupsAndMovesProcessTasksOnly) {
   container->Priority = 2;
   auto lister = Lister();
   tasktest::LogCapture log;
-  EXPECT_FALSE(lister.Do({processTask(11, 1, kFern), container, processTask(0, 1, kFern), processTask(12, 3, kElm),
-                          processTask(13, 7, kElm)}));
+  EXPECT_FALSE(lister.Do({processTask(11, 1, kFern), container, processTask(0, 1, kFern),
+                          processTask(12, 3, kElm), processTask(13, 7, kElm)}));
   std::string text = log.Take();
   EXPECT_EQ(dir.Read("net_cls/qos_high/net_cls.classid"), "0xffff0001");
   EXPECT_EQ(dir.Read("net_cls/qos_mid/net_cls.classid"), "0xffff0002");
@@ -137,8 +137,8 @@ TEST_F(FakeHost, DoWritesGroupsAndMovesProcessTasksOnly) {
   EXPECT_EQ(dir.Read("net_cls/qos_high/cgroup.procs"), "11");
   EXPECT_EQ(dir.Read("net_cls/qos_low/cgroup.procs"), "12");
   EXPECT_EQ(dir.Read("net_cls/qos_mid/cgroup.procs"), "");
-  EXPECT_NE(text.find("add process to cgroup net_cls, pid:11, cgroup:" + paths.NetCls + "/qos_high, prio:1, process:" +
-                      kFern),
+  EXPECT_NE(text.find("add process to cgroup net_cls, pid:11, cgroup:" + paths.NetCls +
+                      "/qos_high, prio:1, process:" + kFern),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("pid:77"), std::string::npos) << text;

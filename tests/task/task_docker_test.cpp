@@ -38,7 +38,8 @@ TEST(TaskDocker, ContainersThenProcessesWithDindInnersBeforeTheirOuter) {
   tasktest::ProgramCopy fern(kFern);
   ASSERT_TRUE(fern.Ok());
   pid_t pid = fern.Start();
-  DockerContainer dind(appName(71, app), "host", "", {"KV_DID_MODE=1", "FAKE_DOCKER_IDS=" + inner1 + " " + inner2});
+  DockerContainer dind(appName(71, app), "host", "",
+                       {"KV_DID_MODE=1", "FAKE_DOCKER_IDS=" + inner1 + " " + inner2});
   DockerContainer plain(appName(72, app));
   ASSERT_TRUE(dind.Ok()) << dind.Error();
   ASSERT_TRUE(plain.Ok()) << plain.Error();
@@ -65,8 +66,10 @@ TEST(TaskDocker, ContainersThenProcessesWithDindInnersBeforeTheirOuter) {
   ASSERT_LT(proc, tasks.size());
   EXPECT_EQ(tasks[proc]->Type, task::TaskTypeProcess);
   // Every container task comes before every process task.
-  auto firstProcess = std::find_if(tasks.begin(), tasks.end(), [](const auto& t) { return !task::IsContainerTask(t->Type); });
-  EXPECT_TRUE(std::all_of(firstProcess, tasks.end(), [](const auto& t) { return t->Type == task::TaskTypeProcess; }));
+  auto firstProcess =
+      std::find_if(tasks.begin(), tasks.end(), [](const auto& t) { return !task::IsContainerTask(t->Type); });
+  EXPECT_TRUE(
+      std::all_of(firstProcess, tasks.end(), [](const auto& t) { return t->Type == task::TaskTypeProcess; }));
 }
 
 TEST(TaskDocker, ClassfulFalseGivesNoTasksButWanLinePids) {
@@ -100,7 +103,8 @@ TEST(TaskDocker, EngineGoneStillListsProcesses) {
   size_t proc = indexOf(r->Tasks, "", pid);
   ASSERT_LT(proc, r->Tasks.size());
   EXPECT_EQ(r->Tasks[proc]->TaskName, kFern);
-  EXPECT_TRUE(std::all_of(r->Tasks.begin(), r->Tasks.end(), [](const auto& t) { return t->Type == task::TaskTypeProcess; }));
+  EXPECT_TRUE(std::all_of(r->Tasks.begin(), r->Tasks.end(),
+                          [](const auto& t) { return t->Type == task::TaskTypeProcess; }));
   EXPECT_NE(text.find("list container task failed, err:"), std::string::npos) << text;
 }
 

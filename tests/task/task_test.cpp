@@ -19,9 +19,8 @@ TEST(TaskType, TextAndContainerKind) {
     bool container;
   };
   const Case cases[] = {
-      {0, "container", true},       {1, "process", false},      {2, "containerHR", true},
-      {3, "containerVM", true},     {4, "dockerindocker", true}, {5, "unknown", false},
-      {7, "unknown", false},        {-1, "unknown", false},
+      {0, "container", true},      {1, "process", false}, {2, "containerHR", true}, {3, "containerVM", true},
+      {4, "dockerindocker", true}, {5, "unknown", false}, {7, "unknown", false},    {-1, "unknown", false},
   };
   for (const auto& c : cases) {
     auto t = static_cast<TaskType>(c.value);
@@ -61,7 +60,8 @@ TEST(TaskContext, WithoutNetClsNoProcessTaskIsEverReturned) {
   dir.Dir("net_cls");
   paths.NetCls = dir.Path() + "/net_cls";
   setenv("DOCKER_HOST", "unix:///nonexistent/qos-test-docker.sock", 1);
-  task::TaskContext with = task::detail::newTaskContext(task::Context{}, task::detail::probeNetCls(paths), paths);
+  task::TaskContext with =
+      task::detail::newTaskContext(task::Context{}, task::detail::probeNetCls(paths), paths);
   tasktest::LogCapture quiet;
   auto r2 = with.GetTasks(true);
   auto r3 = with.GetTasks(false);

@@ -24,10 +24,10 @@ TEST(ExtractTcmsgAttributes, KindTrailingZerosAndPlainMembers) {
   Bytes kind = {'p', 't', 'b', 0, 0, 0};
   ASSERT_FALSE(extractTcmsgAttributes(
       RTM_GETQDISC,
-      block({tcOption::ByteSeq(TCA_KIND, kind), tcOption::Uint32(TCA_CHAIN, 3), tcOption::Uint8(TCA_HW_OFFLOAD, 1),
-             tcOption::Uint32(TCA_INGRESS_BLOCK, 4), tcOption::Uint32(TCA_EGRESS_BLOCK, 5),
-             tcOption::ByteSeq(TCA_PAD, {0, 0, 0, 0}), tcOption::String(TCA_EXT_WARN_MSG, "careful"),
-             tcOption::ByteSeq(TCA_STATS, statsRecord())}),
+      block({tcOption::ByteSeq(TCA_KIND, kind), tcOption::Uint32(TCA_CHAIN, 3),
+             tcOption::Uint8(TCA_HW_OFFLOAD, 1), tcOption::Uint32(TCA_INGRESS_BLOCK, 4),
+             tcOption::Uint32(TCA_EGRESS_BLOCK, 5), tcOption::ByteSeq(TCA_PAD, {0, 0, 0, 0}),
+             tcOption::String(TCA_EXT_WARN_MSG, "careful"), tcOption::ByteSeq(TCA_STATS, statsRecord())}),
       a));
   EXPECT_EQ(a.Kind, "ptb");
   EXPECT_EQ(a.Chain, 3u);
@@ -44,8 +44,8 @@ TEST(ExtractTcmsgAttributes, KindTrailingZerosAndPlainMembers) {
 TEST(ExtractTcmsgAttributes, UnknownNumbersStopTheWalk) {
   for (uint16_t t : {5, 6, 10, 15, 17, 200}) {
     Attribute a;
-    errors::Error err =
-        extractTcmsgAttributes(RTM_GETQDISC, block({tcOption::String(TCA_KIND, "tbf"), tcOption::Uint32(t, 1)}), a);
+    errors::Error err = extractTcmsgAttributes(
+        RTM_GETQDISC, block({tcOption::String(TCA_KIND, "tbf"), tcOption::Uint32(t, 1)}), a);
     EXPECT_EQ(err.Message(), fmt::format("extractTcmsgAttributes()\t{}\n\t[1 0 0 0]", t));
   }
 }
@@ -53,7 +53,8 @@ TEST(ExtractTcmsgAttributes, UnknownNumbersStopTheWalk) {
 TEST(ExtractTcmsgAttributes, UnknownKind) {
   Attribute a;
   errors::Error err = extractTcmsgAttributes(
-      RTM_GETQDISC, block({tcOption::String(TCA_KIND, "foo"), tcOption::ByteSeq(TCA_OPTIONS, {1, 2, 3, 4})}), a);
+      RTM_GETQDISC, block({tcOption::String(TCA_KIND, "foo"), tcOption::ByteSeq(TCA_OPTIONS, {1, 2, 3, 4})}),
+      a);
   EXPECT_TRUE(errors::Is(err, errors::ErrUnknownKind));
   EXPECT_EQ(err.Message(), "extractTCAOptions(): unsupported kind foo: unknown kind");
 
@@ -68,7 +69,8 @@ TEST(ExtractTcmsgAttributes, ParameterlessKinds) {
   EXPECT_FALSE(extractTcmsgAttributes(
       RTM_GETQDISC, block({tcOption::String(TCA_KIND, "ingress"), tcOption::ByteSeq(TCA_OPTIONS, {})}), a));
   errors::Error err = extractTcmsgAttributes(
-      RTM_GETQDISC, block({tcOption::String(TCA_KIND, "ingress"), tcOption::ByteSeq(TCA_OPTIONS, {1, 2})}), a);
+      RTM_GETQDISC, block({tcOption::String(TCA_KIND, "ingress"), tcOption::ByteSeq(TCA_OPTIONS, {1, 2})}),
+      a);
   EXPECT_EQ(err.Message(), "extractIngress()\t[1 2]");
   err = extractTcmsgAttributes(
       RTM_GETQDISC, block({tcOption::String(TCA_KIND, "clsact"), tcOption::ByteSeq(TCA_OPTIONS, {1})}), a);
@@ -94,7 +96,8 @@ TEST(ExtractTcmsgAttributes, OptionsAndXStatsByKind) {
   x.Apps[2].Drops = 10;
   Attribute c;
   ASSERT_FALSE(extractTcmsgAttributes(
-      RTM_GETTCLASS, block({tcOption::String(TCA_KIND, "ptb"), tcOption::ByteSeq(TCA_XSTATS, writeRecord(x))}), c));
+      RTM_GETTCLASS,
+      block({tcOption::String(TCA_KIND, "ptb"), tcOption::ByteSeq(TCA_XSTATS, writeRecord(x))}), c));
   ASSERT_TRUE(c.XStats && c.XStats->Ptb);
   EXPECT_EQ(c.XStats->Ptb->Apps[2].Drops, 10u);
 
@@ -109,7 +112,8 @@ TEST(ExtractTcmsgAttributes, OptionsAndXStatsByKind) {
 TEST(ExtractTcmsgAttributes, HfscQdiscLevelOptions) {
   Attribute a;
   ASSERT_FALSE(extractTcmsgAttributes(
-      RTM_GETQDISC, block({tcOption::String(TCA_KIND, "hfsc"), tcOption::ByteSeq(TCA_OPTIONS, {0x12, 0x00})}), a));
+      RTM_GETQDISC, block({tcOption::String(TCA_KIND, "hfsc"), tcOption::ByteSeq(TCA_OPTIONS, {0x12, 0x00})}),
+      a));
   ASSERT_TRUE(a.HfscQOpt);
   EXPECT_EQ(a.HfscQOpt->DefCls, 0x12);
   EXPECT_FALSE(a.Hfsc);
@@ -122,11 +126,11 @@ TEST(ExtractTcmsgAttributes, HfscQdiscLevelOptions) {
 
 TEST(ExtractTcmsgAttributes, ErrorsBeforeOptionsSkipThem) {
   Attribute a;
-  errors::Error err = extractTcmsgAttributes(
-      RTM_GETQDISC,
-      block({tcOption::String(TCA_KIND, "tbf"), tcOption::ByteSeq(TCA_STATS, {1, 2}),
-             tcOption::ByteSeq(TCA_OPTIONS, block({tcOption::Uint32(1, 5)}))}),
-      a);
+  errors::Error err =
+      extractTcmsgAttributes(RTM_GETQDISC,
+                             block({tcOption::String(TCA_KIND, "tbf"), tcOption::ByteSeq(TCA_STATS, {1, 2}),
+                                    tcOption::ByteSeq(TCA_OPTIONS, block({tcOption::Uint32(1, 5)}))}),
+                             a);
   EXPECT_TRUE(errors::Is(err, ErrUnexpectedEndOfData)) << err.Message();
   EXPECT_TRUE(a.Stats.has_value());  // attached anyway
   EXPECT_FALSE(a.Tbf.has_value());   // options not decoded after an error
@@ -139,7 +143,8 @@ TEST(ExtractTcmsgAttributes, Stats2TakesBasicAndQueue) {
                         tcOption::ByteSeq(3, writeRecord(queue)), tcOption::ByteSeq(4, {1, 2, 3, 4})});
   Attribute a;
   ASSERT_FALSE(extractTcmsgAttributes(
-      RTM_GETQDISC, block({tcOption::String(TCA_KIND, "noqueue"), tcOption::ByteSeq(TCA_STATS2, stats2)}), a));
+      RTM_GETQDISC, block({tcOption::String(TCA_KIND, "noqueue"), tcOption::ByteSeq(TCA_STATS2, stats2)}),
+      a));
   ASSERT_TRUE(a.Stats2);
   Stats2 want;
   want.Bytes = 1000;
@@ -160,8 +165,8 @@ TEST(Stab, BothWays) {
   s.Data = Bytes{1, 2, 3};
   auto b = marshalStab(s);
   ASSERT_TRUE(b);
-  Bytes want = {28, 0, 1, 0, 3, 0, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 64, 0, 0, 0,
-                0xDC, 0x05, 0, 0, 0, 2, 0, 0, 7, 0, 2, 0, 1, 2, 3, 0};
+  Bytes want = {28, 0, 1,    0,    3, 0, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 64, 0,
+                0,  0, 0xDC, 0x05, 0, 0, 0,    2,    0,    0,    7,    0,    2, 0, 1, 2, 3,  0};
   EXPECT_EQ(*b, want);
   Stab out;
   ASSERT_FALSE(unmarshalStab(*b, out));

@@ -59,7 +59,8 @@ TEST(MarshalAttributes, Errors) {
 }
 
 TEST(AttrReader, WalksAndChecksWidths) {
-  auto b = marshalAttributes({tcOption::Uint32(0x8001, 7), tcOption::Uint16(2, 9), tcOption::String(3, "abc")});
+  auto b =
+      marshalAttributes({tcOption::Uint32(0x8001, 7), tcOption::Uint16(2, 9), tcOption::String(3, "abc")});
   AttrReader ar(*b);
   ASSERT_TRUE(ar.Next());
   EXPECT_EQ(ar.Type(), 1);

@@ -17,7 +17,9 @@ EmatchMatch match(uint16_t kind, uint16_t id = 0) {
   return m;
 }
 
-Bytes hdr(uint16_t kind, uint16_t id = 0, uint16_t flags = 0) { return cat({le16(id), le16(kind), le16(flags), le16(0)}); }
+Bytes hdr(uint16_t kind, uint16_t id = 0, uint16_t flags = 0) {
+  return cat({le16(id), le16(kind), le16(flags), le16(0)});
+}
 
 TEST(Ematch, TreeGoldenBothWays) {
   Ematch agent;
@@ -51,23 +53,24 @@ TEST(Ematch, TreeGoldenBothWays) {
       {
           {"empty tree: zero bytes", Ematch{}, {}},
           {"agent tree", agent, cat({attr(1, zeros(4)), attr(0x8002, {})})},
-          {"every match kind",
-           full,
+          {"every match kind", full,
            cat({attr(1, cat({le16(6), le16(0)})),
                 attr(0x8002,
                      cat({
                          // cmp: the last word holds Align 2, Flags 1, Layer 1, Opnd 0
                          attr(1, cat({hdr(1, 7, 4), le32(0x0800), le32(0xFFFF), le16(12), le16(0x0112)})),
-                         attr(2, cat({hdr(3), le32(0xFF), le32(0x11), le32(static_cast<uint32_t>(-4)), le32(0x0F)})),
+                         attr(2, cat({hdr(3), le32(0xFF), le32(0x11), le32(static_cast<uint32_t>(-4)),
+                                      le32(0x0F)})),
                          attr(3, cat({hdr(0), le32(2)})),
                          // ipset: dimension 3, sources at 1 and 3
                          attr(4, cat({hdr(8), le16(5), {3, 0x0A}})),
                          attr(5, cat({hdr(2), le16(14), le16(3), {1, 0, 0, 0}, {0xAB, 0xCD, 0xEF}})),
-                         attr(6, cat({hdr(9), attr(1, le32(1)), attr(2, str("policy")), attr(3, {0}), attr(4, {2}),
-                                      attr(5, {1, 2, 3, 4})})),
+                         attr(6, cat({hdr(9), attr(1, le32(1)), attr(2, str("policy")), attr(3, {0}),
+                                      attr(4, {2}), attr(5, {1, 2, 3, 4})})),
                      }))})},
       },
-      [](const Ematch& e) { return marshalEmatch(e); }, [](ByteView b, Ematch& e) { return unmarshalEmatch(b, e); });
+      [](const Ematch& e) { return marshalEmatch(e); },
+      [](ByteView b, Ematch& e) { return unmarshalEmatch(b, e); });
 }
 
 TEST(Ematch, EncoderRefusals) {
@@ -90,11 +93,14 @@ TEST(Ematch, EncoderRefusals) {
       {"absent cmp", match(1), &errors::ErrMissingArgument, "marshalEmatchTreeList(): missing argument"},
       {"absent nbyte", match(2), &errors::ErrMissingArgument,
        "marshalEmatchTreeList(): marshalNByteMatch: missing argument"},
-      {"absent u32", match(3), &errors::ErrMissingArgument, "marshalEmatchTreeList(): marshalU32Match: missing argument"},
-      {"absent ipt", match(9), &errors::ErrMissingArgument, "marshalEmatchTreeList(): IptMatch: missing argument"},
+      {"absent u32", match(3), &errors::ErrMissingArgument,
+       "marshalEmatchTreeList(): marshalU32Match: missing argument"},
+      {"absent ipt", match(9), &errors::ErrMissingArgument,
+       "marshalEmatchTreeList(): IptMatch: missing argument"},
       {"container to position 0", containerZero, &errors::ErrInvalidArgument,
        "marshalEmatchTreeList(): invalid argument"},
-      {"ipset without directions", ipsetEmpty, &errors::ErrInvalidArgument, "marshalEmatchTreeList(): invalid argument"},
+      {"ipset without directions", ipsetEmpty, &errors::ErrInvalidArgument,
+       "marshalEmatchTreeList(): invalid argument"},
       {"ipset with four directions", ipsetFour, &errors::ErrInvalidArgument,
        "marshalEmatchTreeList(): invalid argument"},
   };

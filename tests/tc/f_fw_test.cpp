@@ -29,7 +29,8 @@ Action gactDrop() {
 }
 
 Bytes gactDropWire(uint16_t optionsType) {
-  return cat({attr(optionsType, attr(2, cat({le32(0), le32(0), le32(2), le32(0), le32(0)}))), attr(1, str("gact"))});
+  return cat(
+      {attr(optionsType, attr(2, cat({le32(0), le32(0), le32(2), le32(0), le32(0)}))), attr(1, str("gact"))});
 }
 
 TEST(Fw, GoldenBothWays) {
@@ -47,10 +48,9 @@ TEST(Fw, GoldenBothWays) {
       {
           {"agent filter: class id then mask", agent, cat({attr(1, le32(0xFFEE0001)), attr(5, le32(0xF0))})},
           {"empty record", Fw{}, {}},
-          {"every member",
-           full,
-           cat({attr(1, le32(0xFFEE0001)), attr(5, le32(0xF0)), attr(3, str("eth0")), attr(2, attr(4, le32(5))),
-                attr(4, attr(1, gactDropWire(0x8002)))})},
+          {"every member", full,
+           cat({attr(1, le32(0xFFEE0001)), attr(5, le32(0xF0)), attr(3, str("eth0")),
+                attr(2, attr(4, le32(5))), attr(4, attr(1, gactDropWire(0x8002)))})},
       },
       [](const Fw& r) { return marshalFw(r); }, [](ByteView b, Fw& r) { return unmarshalFw(b, r); });
 }
@@ -104,7 +104,8 @@ TEST(Cgroup, GoldenBothWays) {
           {"single action with plain options type", withAction, attr(1, gactDropWire(2))},
           {"empty ematch", Cgroup{std::nullopt, Ematch{}}, attr(3, {})},
       },
-      [](const Cgroup& r) { return marshalCgroup(r); }, [](ByteView b, Cgroup& r) { return unmarshalCgroup(b, r); });
+      [](const Cgroup& r) { return marshalCgroup(r); },
+      [](ByteView b, Cgroup& r) { return unmarshalCgroup(b, r); });
 }
 
 TEST(Cgroup, RefusalsAndUnknown) {
@@ -126,12 +127,12 @@ TEST(Basic, GoldenBothWays) {
   full.Actions = std::vector<Action>{gactDrop()};
   checkBothWays<Basic>(
       {
-          {"class id, ematch, police, actions",
-           full,
-           cat({attr(1, le32(0x10001)), attr(2, cat({attr(1, zeros(4)), attr(0x8002, {})})), attr(4, attr(5, le32(1))),
-                attr(3, attr(1, gactDropWire(0x8002)))})},
+          {"class id, ematch, police, actions", full,
+           cat({attr(1, le32(0x10001)), attr(2, cat({attr(1, zeros(4)), attr(0x8002, {})})),
+                attr(4, attr(5, le32(1))), attr(3, attr(1, gactDropWire(0x8002)))})},
       },
-      [](const Basic& r) { return marshalBasic(r); }, [](ByteView b, Basic& r) { return unmarshalBasic(b, r); });
+      [](const Basic& r) { return marshalBasic(r); },
+      [](ByteView b, Basic& r) { return unmarshalBasic(b, r); });
 }
 
 TEST(Basic, CounterIsReadOnly) {
@@ -184,8 +185,9 @@ TEST(ValidateFilterObject, AttributeOrder) {
   EXPECT_EQ(types, (std::vector<uint16_t>{14, 13, 12, 11, 1, 2}));
   auto block = marshalAttributes(*opts);
   ASSERT_TRUE(block);
-  EXPECT_EQ(*block, cat({attr(14, le32(1)), attr(13, le32(2)), attr(12, {1}), attr(11, le32(4)), attr(1, str("fw")),
-                         attr(2, cat({attr(1, le32(0xFFEE0001)), attr(5, le32(0xF0))}))}));
+  EXPECT_EQ(*block,
+            cat({attr(14, le32(1)), attr(13, le32(2)), attr(12, {1}), attr(11, le32(4)), attr(1, str("fw")),
+                 attr(2, cat({attr(1, le32(0xFFEE0001)), attr(5, le32(0xF0))}))}));
 }
 
 TEST(ValidateFilterObject, Refusals) {
@@ -201,7 +203,8 @@ TEST(ValidateFilterObject, Refusals) {
 
   Object withStats = fwObject();
   withStats.Stats = Stats{};
-  EXPECT_TRUE(errors::Is(validateFilterObject(RTM_DELTFILTER, &withStats).error(), errors::ErrInvalidArgument));
+  EXPECT_TRUE(
+      errors::Is(validateFilterObject(RTM_DELTFILTER, &withStats).error(), errors::ErrInvalidArgument));
 }
 
 TEST(ValidateFilterObject, MissingOptions) {
@@ -229,7 +232,8 @@ TEST(ValidateFilterObject, EncoderErrorsOtherThanMissingAreReturned) {
   Object o = fwObject();
   o.Fw->Actions = std::vector<Action>{gactDrop()};
   o.Fw->Actions->front().Gact->Tm = Tcft{};
-  EXPECT_TRUE(errors::Is(validateFilterObject(RTM_NEWTFILTER, &o).error(), errors::ErrArgumentCannotBeAltered));
+  EXPECT_TRUE(
+      errors::Is(validateFilterObject(RTM_NEWTFILTER, &o).error(), errors::ErrArgumentCannotBeAltered));
   // a delete ignores them
   EXPECT_TRUE(validateFilterObject(RTM_DELTFILTER, &o));
 }
@@ -269,8 +273,8 @@ TEST(FilterRequests, ReplaceAndDeleteFlags) {
   EXPECT_EQ(conn->sent[1].Type, RTM_DELTFILTER);
   EXPECT_EQ(conn->sent[1].Flags, 0x005);
   Bytes header = cat({le32(0), le32(3), le32(0x10), le32(0xFFEE0000), le32(0x00010300)});
-  EXPECT_EQ(conn->sent[0].Data,
-            cat({header, attr(1, str("fw")), attr(2, cat({attr(1, le32(0xFFEE0001)), attr(5, le32(0xF0))}))}));
+  EXPECT_EQ(conn->sent[0].Data, cat({header, attr(1, str("fw")),
+                                     attr(2, cat({attr(1, le32(0xFFEE0001)), attr(5, le32(0xF0))}))}));
 }
 
 TEST(FilterRequests, NothingSentOnRefusal) {
@@ -296,7 +300,8 @@ TEST(FilterDump, DecodesAgentFilters) {
 
   Attribute cg;
   ASSERT_FALSE(extractTcmsgAttributes(
-      RTM_GETTFILTER, cat({attr(1, str("cgroup")), attr(2, attr(3, cat({attr(1, zeros(4)), attr(0x8002, {})})))}), cg));
+      RTM_GETTFILTER,
+      cat({attr(1, str("cgroup")), attr(2, attr(3, cat({attr(1, zeros(4)), attr(0x8002, {})})))}), cg));
   ASSERT_TRUE(cg.Cgroup);
   EXPECT_EQ(cg.Cgroup->Ematch, agentEmatch());
 }

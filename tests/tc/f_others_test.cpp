@@ -19,9 +19,10 @@ Action gact() {
 Bytes gactEntry() { return attr(1, cat({attr(0x8002, {}), attr(1, str("gact"))})); }
 
 template <class R>
-void both(const std::string& name, const R& rec, const Bytes& wire, errors::Result<Bytes> (*enc)(const std::optional<R>&),
-          errors::Error (*dec)(ByteView, R&)) {
-  checkBothWays<R>({{name, rec, wire}}, [enc](const R& r) { return enc(r); }, dec);
+void both(const std::string& name, const R& rec, const Bytes& wire,
+          errors::Result<Bytes> (*enc)(const std::optional<R>&), errors::Error (*dec)(ByteView, R&)) {
+  checkBothWays<R>(
+      {{name, rec, wire}}, [enc](const R& r) { return enc(r); }, dec);
 }
 
 TEST(Bpf, GoldenBothWays) {
@@ -36,11 +37,12 @@ TEST(Bpf, GoldenBothWays) {
   b.Flags = 1;
   b.FlagsGen = 8;
   b.Action = gact();
-  both<Bpf>("bpf", b,
-            cat({attr(5, {6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), attr(4, le16(1)), attr(6, le32(5)), attr(7, str("cls")),
-                 attr(11, le32(9)), attr(3, le32(0x10001)), attr(10, {1, 2, 3, 4, 5, 6, 7, 8}), attr(8, le32(1)),
-                 attr(9, le32(8)), attr(1, gactEntry())}),
-            marshalBpf, unmarshalBpf);
+  both<Bpf>(
+      "bpf", b,
+      cat({attr(5, {6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), attr(4, le16(1)), attr(6, le32(5)),
+           attr(7, str("cls")), attr(11, le32(9)), attr(3, le32(0x10001)), attr(10, {1, 2, 3, 4, 5, 6, 7, 8}),
+           attr(8, le32(1)), attr(9, le32(8)), attr(1, gactEntry())}),
+      marshalBpf, unmarshalBpf);
 }
 
 TEST(Bpf, PoliceIsReadOnlyAndActionListRules) {
@@ -57,7 +59,8 @@ TEST(Bpf, PoliceIsReadOnlyAndActionListRules) {
   EXPECT_FALSE(fromKernel.Action);  // an empty list leaves it absent
 
   Bpf two;
-  ASSERT_FALSE(unmarshalBpf(attr(1, cat({gactEntry(), attr(2, cat({attr(0x8002, {}), attr(1, str("mirred"))}))})), two));
+  ASSERT_FALSE(unmarshalBpf(
+      attr(1, cat({gactEntry(), attr(2, cat({attr(0x8002, {}), attr(1, str("mirred"))}))})), two));
   ASSERT_TRUE(two.Action);
   EXPECT_EQ(two.Action->Kind, "gact");
   EXPECT_EQ(unmarshalBpf(attr(12, {}), two).Message(), "unmarshalBpf()\t12\n\t[]");
@@ -111,9 +114,10 @@ TEST(Route4, GoldenAndPoliceRefused) {
   r.From = 3;
   r.IIf = 4;
   r.Actions = std::vector<Action>{gact()};
-  both<Route4>("route4", r,
-               cat({attr(1, le32(1)), attr(2, le32(2)), attr(3, le32(3)), attr(4, le32(4)), attr(6, gactEntry())}),
-               marshalRoute4, unmarshalRoute4);
+  both<Route4>(
+      "route4", r,
+      cat({attr(1, le32(1)), attr(2, le32(2)), attr(3, le32(3)), attr(4, le32(4)), attr(6, gactEntry())}),
+      marshalRoute4, unmarshalRoute4);
   Route4 x;
   EXPECT_EQ(unmarshalRoute4(attr(5, {}), x).Message(), "unmarshalRoute4()\t5\n\t[]");
   EXPECT_EQ(marshalRoute4(std::nullopt).error().Message(), "Route4: missing argument");

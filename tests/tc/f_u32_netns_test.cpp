@@ -96,18 +96,39 @@ const Object* findOne(const std::vector<Object>& objs, const std::function<bool(
 }
 
 TEST_F(ClassifierNetns, FiltersFromTcDecodeFieldByField) {
-  tcOk({"filter", "add", "dev", "va", "parent", "1:", "prio", "1", "protocol", "ip", "u32", "match", "ip", "dst",
-        "10.0.0.1/32", "match", "ip", "dport", "80", "0xffff", "classid", "1:1"});
-  tcOk({"filter", "add", "dev", "va", "parent", "1:", "prio", "2", "protocol", "ip", "u32", "match", "u32", "0", "0",
-        "classid", "1:2", "action", "mirred", "egress", "redirect", "dev", "vb"});
-  tcOk({"filter", "add", "dev", "va", "parent", "1:", "prio", "3", "handle", "2:", "protocol", "ip", "u32", "divisor",
-        "256"});
-  tcOk({"filter", "add", "dev", "va", "parent", "1:", "prio", "3", "protocol", "ip", "u32", "ht", "800::", "match", "ip",
-        "src", "10.0.0.0/8", "hashkey", "mask", "0x000000ff", "at", "12", "link", "2:"});
-  tcOk({"filter", "add", "dev", "va", "parent", "1:", "prio", "4", "protocol", "ip", "u32", "match", "mark", "0x10",
-        "0xff", "classid", "1:3"});
-  tcOk({"filter", "add", "dev", "va", "parent", "1:", "prio", "5", "protocol", "ip", "bpf", "bytecode",
-        "1,6 0 0 4294967295", "classid", "1:4", "action", "mirred", "egress", "mirror", "dev", "vb"});
+  tcOk({"filter", "add", "dev", "va",          "parent", "1:", "prio",  "1",  "protocol", "ip",      "u32",
+        "match",  "ip",  "dst", "10.0.0.1/32", "match",  "ip", "dport", "80", "0xffff",   "classid", "1:1"});
+  tcOk({"filter",   "add",    "dev",    "va",     "parent",   "1:",  "prio", "2",
+        "protocol", "ip",     "u32",    "match",  "u32",      "0",   "0",    "classid",
+        "1:2",      "action", "mirred", "egress", "redirect", "dev", "vb"});
+  tcOk({"filter", "add", "dev", "va", "parent", "1:", "prio", "3", "handle", "2:", "protocol", "ip", "u32",
+        "divisor", "256"});
+  tcOk({"filter",     "add",     "dev",  "va",         "parent", "1:",    "prio", "3",
+        "protocol",   "ip",      "u32",  "ht",         "800::",  "match", "ip",   "src",
+        "10.0.0.0/8", "hashkey", "mask", "0x000000ff", "at",     "12",    "link", "2:"});
+  tcOk({"filter", "add", "dev", "va", "parent", "1:", "prio", "4", "protocol", "ip", "u32", "match", "mark",
+        "0x10", "0xff", "classid", "1:3"});
+  tcOk({"filter",
+        "add",
+        "dev",
+        "va",
+        "parent",
+        "1:",
+        "prio",
+        "5",
+        "protocol",
+        "ip",
+        "bpf",
+        "bytecode",
+        "1,6 0 0 4294967295",
+        "classid",
+        "1:4",
+        "action",
+        "mirred",
+        "egress",
+        "mirror",
+        "dev",
+        "vb"});
 
   std::vector<Object> objs = dump();
   std::string json = ns.Exec({"tc", "-j", "filter", "show", "dev", "va"}).out;
@@ -156,7 +177,8 @@ TEST_F(ClassifierNetns, FiltersFromTcDecodeFieldByField) {
   const Object* mark = findOne(objs, [](const Object& o) { return o.U32 && o.U32->ClassID == 0x10003u; });
   ASSERT_NE(mark, nullptr);
   // kernels built without u32 marks accept the mark and drop it
-  bool kernelKeepsMarks = ns.Exec({"tc", "filter", "show", "dev", "va"}).out.find("mark 0x") != std::string::npos;
+  bool kernelKeepsMarks =
+      ns.Exec({"tc", "filter", "show", "dev", "va"}).out.find("mark 0x") != std::string::npos;
   ASSERT_EQ(mark->U32->Mark.has_value(), kernelKeepsMarks);
   if (kernelKeepsMarks) {
     EXPECT_EQ(mark->U32->Mark->Val, 0x10u);
@@ -206,7 +228,8 @@ TEST_F(ClassifierNetns, FiltersFromTheCodecShowInTcAndDeleteThroughTheCodec) {
   b.BPF->OpsLen = 1;
   b.BPF->Ops = Bytes{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
 
-  ASSERT_FALSE(inNs([&](const Tc& t) { return errors::Join(t.Filter().Replace(&u), t.Filter().Replace(&b)); }));
+  ASSERT_FALSE(
+      inNs([&](const Tc& t) { return errors::Join(t.Filter().Replace(&u), t.Filter().Replace(&b)); }));
   // replacing the same bpf filter again changes it in place
   b.BPF->ClassID = 0x10003;
   ASSERT_FALSE(inNs([&](const Tc& t) { return t.Filter().Replace(&b); }));
@@ -236,16 +259,19 @@ TEST_F(ClassifierNetns, FiltersFromTheCodecShowInTcAndDeleteThroughTheCodec) {
 TEST_F(ClassifierNetns, HundredsOfMixedFiltersDecode) {
   std::string batch;
   for (int i = 0; i < 150; ++i) {
-    batch += fmt::format("filter add dev va parent 1: prio {} protocol ip u32 match ip dst 10.0.{}.{}/32 classid 1:{:x}\n",
-                         20 + i % 5, i / 250, i % 250, i + 1);
-  }
-  for (int i = 0; i < 50; ++i) {
-    batch += fmt::format("filter add dev va parent 1: prio {} protocol ip bpf bytecode \"1,6 0 0 {}\" classid 1:{:x}{}\n",
-                         200 + i, i, i + 1, i % 2 == 0 ? " action mirred egress redirect dev vb" : "");
+    batch += fmt::format(
+        "filter add dev va parent 1: prio {} protocol ip u32 match ip dst 10.0.{}.{}/32 classid 1:{:x}\n",
+        20 + i % 5, i / 250, i % 250, i + 1);
   }
   for (int i = 0; i < 50; ++i) {
     batch += fmt::format(
-        "filter add dev va parent 1: prio 30 protocol ip u32 match ip sport {} 0xffff action mirred egress mirror dev "
+        "filter add dev va parent 1: prio {} protocol ip bpf bytecode \"1,6 0 0 {}\" classid 1:{:x}{}\n",
+        200 + i, i, i + 1, i % 2 == 0 ? " action mirred egress redirect dev vb" : "");
+  }
+  for (int i = 0; i < 50; ++i) {
+    batch += fmt::format(
+        "filter add dev va parent 1: prio 30 protocol ip u32 match ip sport {} 0xffff action mirred egress "
+        "mirror dev "
         "vb\n",
         1000 + i);
   }

@@ -43,7 +43,8 @@ TEST(U32Sel, Refusals) {
   auto err = validateU32SelOptions(sel);
   ASSERT_FALSE(err);
   EXPECT_TRUE(errors::Is(err.error(), errors::ErrInvalidArgument));
-  EXPECT_EQ(err.error().Message(), "number of expected keys matches not number of provided keys: invalid argument");
+  EXPECT_EQ(err.error().Message(),
+            "number of expected keys matches not number of provided keys: invalid argument");
 
   U32Sel s;
   EXPECT_EQ(extractU32Sel(zeros(15), s).Message(), "not enough bytes for U32Sel");
@@ -89,15 +90,15 @@ TEST(U32, GoldenBothWays) {
   u.Hash = 0x80000800;
   u.InDev = "eth1";
   Bytes sel = cat({{1, 0, 1, 0}, zeros(12), le32(0xFFFFFFFF), le32(0x04030201), le32(16), le32(0)});
-  Bytes act = attr(1, cat({attr(0x8002, attr(2, cat({le32(0), le32(0), le32(4), le32(0), le32(0), le32(1), le32(3)}))),
-                           attr(1, str("mirred"))}));
+  Bytes act = attr(
+      1, cat({attr(0x8002, attr(2, cat({le32(0), le32(0), le32(4), le32(0), le32(0), le32(1), le32(3)}))),
+              attr(1, str("mirred"))}));
   checkBothWays<U32>(
       {
-          {"every member in encoder order",
-           u,
+          {"every member in encoder order", u,
            cat({attr(5, sel), attr(10, cat({le32(0x10), le32(0xFF), le32(0)})), attr(1, le32(0x10001)),
-                attr(6, attr(4, le32(1))), attr(11, le32(8)), attr(7, act), attr(4, le32(1)), attr(3, le32(0x80000000)),
-                attr(2, le32(0x80000800)), attr(8, str("eth1"))})},
+                attr(6, attr(4, le32(1))), attr(11, le32(8)), attr(7, act), attr(4, le32(1)),
+                attr(3, le32(0x80000000)), attr(2, le32(0x80000800)), attr(8, str("eth1"))})},
           {"empty", U32{}, {}},
       },
       [](const U32& r) { return marshalU32(r); }, [](ByteView b, U32& r) { return unmarshalU32(b, r); });
@@ -125,7 +126,8 @@ TEST(U32, NestedErrorsAreJoined) {
   auto err = marshalU32(u);
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().Message(),
-            "number of expected keys matches not number of provided keys: invalid argument\nargument cannot be altered");
+            "number of expected keys matches not number of provided keys: invalid argument\nargument cannot "
+            "be altered");
 }
 
 }  // namespace

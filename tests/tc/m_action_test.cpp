@@ -10,7 +10,9 @@ namespace {
 
 using namespace golden;
 
-Bytes common5(uint32_t index, uint32_t action) { return cat({le32(index), le32(0), le32(action), le32(0), le32(0)}); }
+Bytes common5(uint32_t index, uint32_t action) {
+  return cat({le32(index), le32(0), le32(action), le32(0), le32(0)});
+}
 
 template <class P>
 P parms(uint32_t index, uint32_t action) {
@@ -71,8 +73,8 @@ TEST(Actions, OneActionMembers) {
   a.HwStats = 1;  // read only: never written
   a.InHwCount = 2;
   Bytes want = cat({attr(2, {}), attr(1, str("gact")), attr(3, le32(7)),
-                    attr(4, attr(3, cat({le32(0), le32(0), le32(3), le32(0), le32(0)}))), attr(6, {0xC0, 0x0C}),
-                    attr(7, le64(1))});
+                    attr(4, attr(3, cat({le32(0), le32(0), le32(3), le32(0), le32(0)}))),
+                    attr(6, {0xC0, 0x0C}), attr(7, le64(1))});
   EXPECT_EQ(*marshalAction(0, a, 2), want);
 }
 
@@ -96,8 +98,8 @@ TEST(Actions, DecodeOrderAndNumbers) {
   // options before the kind: still decoded by the kind
   Bytes opts = attr(2, attr(2, common5(3, 1)));
   Action a;
-  ASSERT_FALSE(unmarshalAction(cat({opts, attr(1, str("gact")), attr(5, zeros(4)), attr(8, le64(1)), attr(9, le64(2)),
-                                    attr(10, le32(1))}),
+  ASSERT_FALSE(unmarshalAction(cat({opts, attr(1, str("gact")), attr(5, zeros(4)), attr(8, le64(1)),
+                                    attr(9, le64(2)), attr(10, le32(1))}),
                                a));
   ASSERT_TRUE(a.Gact);
   EXPECT_EQ(a.Gact->Parms->Index, 3u);
@@ -107,9 +109,9 @@ TEST(Actions, DecodeOrderAndNumbers) {
 
   // entries numbered 5 and 9 come back in order
   std::vector<Action> list;
-  ASSERT_FALSE(unmarshalActions(cat({attr(5, *marshalAction(0, gact(1), 0x8002)),
-                                     attr(9, *marshalAction(0, mirred(2), 0x8002))}),
-                                list));
+  ASSERT_FALSE(unmarshalActions(
+      cat({attr(5, *marshalAction(0, gact(1), 0x8002)), attr(9, *marshalAction(0, mirred(2), 0x8002))}),
+      list));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].Kind, "gact");
   EXPECT_EQ(list[1].Kind, "mirred");
@@ -140,7 +142,8 @@ using Dec = errors::Error (*)(ByteView, R&);
 
 template <class R>
 void kindBothWays(const std::vector<Case<R>>& cases, Enc<R> enc, Dec<R> dec) {
-  checkBothWays<R>(cases, [enc](const R& r) { return enc(r); }, dec);
+  checkBothWays<R>(
+      cases, [enc](const R& r) { return enc(r); }, dec);
 }
 
 // Every kind: the absent record, a present Tm and an unknown number.
@@ -171,7 +174,8 @@ TEST(ActionKinds, Refusals) {
   kindRefusals<Gact>(marshalGact, unmarshalGact, "Gact: missing argument", "UnmarshalGact", 5, 1);
   kindRefusals<Mirred>(marshalMirred, unmarshalMirred, "Mirred: missing argument", "unmarshalMirred", 5, 1);
   kindRefusals<ActBpf>(marshalActBpf, unmarshalActBpf, "ActBpf: missing argument", "UnmarshalActBpf", 10, 1);
-  kindRefusals<Connmark>(marshalConnmark, unmarshalConnmark, "Connmark: missing argument", "unmarshalConnmark", 4, 2);
+  kindRefusals<Connmark>(marshalConnmark, unmarshalConnmark, "Connmark: missing argument",
+                         "unmarshalConnmark", 4, 2);
   kindRefusals<Csum>(marshalCsum, unmarshalCsum, "Csum: missing argument", "UnmarshalCsum", 4, 2);
   kindRefusals<Ct>(marshalCt, unmarshalCt, "Ct: missing argument", "UnmarshalCt", 7, 2);
   kindRefusals<CtInfo>(marshalCtInfo, unmarshalCtInfo, "CtInfo: missing argument", "UnmarshalCtInfo", 11, 2);
@@ -183,10 +187,11 @@ TEST(ActionKinds, Refusals) {
   kindRefusals<Nat>(marshalNat, unmarshalNat, "Nat: missing argument", "unmarshalNat", 4, 2);
   kindRefusals<Police>(marshalPolice, unmarshalPolice, "Police: missing argument", "UnmarshalPolice", 10, 6);
   kindRefusals<Sample>(marshalSample, unmarshalSample, "Sample: missing argument", "unmarshalSample", 7, 1);
-  kindRefusals<SkbEdit>(marshalSkbEdit, unmarshalSkbEdit, "SkbEdit: missing argument", "UnmarshalSkbEdit", 11, 1);
+  kindRefusals<SkbEdit>(marshalSkbEdit, unmarshalSkbEdit, "SkbEdit: missing argument", "UnmarshalSkbEdit", 11,
+                        1);
   kindRefusals<SkbMod>(marshalSkbMod, unmarshalSkbMod, "skbmod: missing argument", "unmarshalSkbMod", 7, 1);
-  kindRefusals<TunnelKey>(marshalTunnelKey, unmarshalTunnelKey, "TunnelKey: missing argument", "unmarshalTunnelKey",
-                          11, 1);
+  kindRefusals<TunnelKey>(marshalTunnelKey, unmarshalTunnelKey, "TunnelKey: missing argument",
+                          "unmarshalTunnelKey", 11, 1);
   kindRefusals<VLan>(marshalVlan, unmarshalVLan, "VLan: missing argument", "unmarshalVLan", 7, 1);
 }
 

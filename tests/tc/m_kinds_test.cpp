@@ -10,7 +10,9 @@ namespace {
 
 using namespace golden;
 
-Bytes common5(uint32_t index, uint32_t action) { return cat({le32(index), le32(0), le32(action), le32(0), le32(0)}); }
+Bytes common5(uint32_t index, uint32_t action) {
+  return cat({le32(index), le32(0), le32(action), le32(0), le32(0)});
+}
 
 template <class P>
 P parms(uint32_t index, uint32_t action) {
@@ -21,17 +23,19 @@ P parms(uint32_t index, uint32_t action) {
 }
 
 template <class R>
-void both(const std::string& name, const R& rec, const Bytes& wire, errors::Result<Bytes> (*enc)(const std::optional<R>&),
-          errors::Error (*dec)(ByteView, R&)) {
-  checkBothWays<R>({{name, rec, wire}}, [enc](const R& r) { return enc(r); }, dec);
+void both(const std::string& name, const R& rec, const Bytes& wire,
+          errors::Result<Bytes> (*enc)(const std::optional<R>&), errors::Error (*dec)(ByteView, R&)) {
+  checkBothWays<R>(
+      {{name, rec, wire}}, [enc](const R& r) { return enc(r); }, dec);
 }
 
 TEST(ActionKinds, Gact) {
   Gact g;
   g.Parms = parms<GactParms>(1, 2);
   g.Prob = GactProb{1, 100, 3};
-  both<Gact>("gact: prob then parms", g, cat({attr(3, cat({le16(1), le16(100), le32(3)})), attr(2, common5(1, 2))}),
-             marshalGact, unmarshalGact);
+  both<Gact>("gact: prob then parms", g,
+             cat({attr(3, cat({le16(1), le16(100), le32(3)})), attr(2, common5(1, 2))}), marshalGact,
+             unmarshalGact);
 }
 
 TEST(ActionKinds, Mirred) {
@@ -40,8 +44,8 @@ TEST(ActionKinds, Mirred) {
   m.Parms->Eaction = 1;
   m.Parms->IfIndex = 9;
   m.BlockID = 3;
-  both<Mirred>("mirred", m, cat({attr(2, cat({common5(0, 4), le32(1), le32(9)})), attr(4, le32(3))}), marshalMirred,
-               unmarshalMirred);
+  both<Mirred>("mirred", m, cat({attr(2, cat({common5(0, 4), le32(1), le32(9)})), attr(4, le32(3))}),
+               marshalMirred, unmarshalMirred);
 }
 
 TEST(ActionKinds, ActBpf) {
@@ -53,17 +57,19 @@ TEST(ActionKinds, ActBpf) {
   b.Name = "prog";
   b.Tag = Bytes{1, 2, 3, 4, 5, 6, 7, 8};
   b.ID = 12;
-  both<ActBpf>("bpf: name, tag, fd, id, ops, ops len, parms", b,
-               cat({attr(6, str("prog")), attr(8, {1, 2, 3, 4, 5, 6, 7, 8}), attr(5, le32(4)), attr(9, le32(12)),
-                    attr(4, {6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), attr(3, le16(1)), attr(2, common5(0, 0))}),
-               marshalActBpf, unmarshalActBpf);
+  both<ActBpf>(
+      "bpf: name, tag, fd, id, ops, ops len, parms", b,
+      cat({attr(6, str("prog")), attr(8, {1, 2, 3, 4, 5, 6, 7, 8}), attr(5, le32(4)), attr(9, le32(12)),
+           attr(4, {6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), attr(3, le16(1)), attr(2, common5(0, 0))}),
+      marshalActBpf, unmarshalActBpf);
 }
 
 TEST(ActionKinds, ConnmarkAndIfePadTo24) {
   Connmark c;
   c.Parms = parms<ConnmarkParam>(1, 3);
   c.Parms->Zone = 7;
-  both<Connmark>("connmark", c, attr(1, cat({common5(1, 3), le16(7), zeros(2)})), marshalConnmark, unmarshalConnmark);
+  both<Connmark>("connmark", c, attr(1, cat({common5(1, 3), le16(7), zeros(2)})), marshalConnmark,
+                 unmarshalConnmark);
 
   Ife i;
   i.Parms = parms<IfeParms>(0, 3);
@@ -97,7 +103,8 @@ TEST(ActionKinds, CsumNatSample) {
   s.Rate = 100;
   s.TruncSize = 64;
   s.SampleGroup = 5;
-  both<Sample>("sample", s, cat({attr(2, common5(0, 3)), attr(3, le32(100)), attr(4, le32(64)), attr(5, le32(5))}),
+  both<Sample>("sample", s,
+               cat({attr(2, common5(0, 3)), attr(3, le32(100)), attr(4, le32(64)), attr(5, le32(5))}),
                marshalSample, unmarshalSample);
 }
 
@@ -116,9 +123,9 @@ TEST(ActionKinds, Ct) {
   c.HelperFamily = 2;
   c.HelperProto = 6;
   both<Ct>("ct", c,
-           cat({attr(1, common5(0, 3)), attr(3, le16(1)), attr(4, le16(2)), attr(5, le32(3)), attr(6, le32(0xFF)),
-                attr(9, {192, 0, 2, 1}), attr(10, {192, 0, 2, 9}), attr(13, be16(1024)), attr(14, be16(2048)),
-                attr(16, str("ftp")), attr(17, {2}), attr(18, {6})}),
+           cat({attr(1, common5(0, 3)), attr(3, le16(1)), attr(4, le16(2)), attr(5, le32(3)),
+                attr(6, le32(0xFF)), attr(9, {192, 0, 2, 1}), attr(10, {192, 0, 2, 9}), attr(13, be16(1024)),
+                attr(14, be16(2048)), attr(16, str("ftp")), attr(17, {2}), attr(18, {6})}),
            marshalCt, unmarshalCt);
 }
 
@@ -160,7 +167,8 @@ TEST(ActionKinds, DefactGateIpt) {
   Defact d;
   d.Parms = parms<DefactParms>(0, 1);
   d.Data = "hello";
-  both<Defact>("defact", d, cat({attr(2, common5(0, 1)), attr(3, str("hello"))}), marshalDefact, unmarshalDefact);
+  both<Defact>("defact", d, cat({attr(2, common5(0, 1)), attr(3, str("hello"))}), marshalDefact,
+               unmarshalDefact);
 
   Gate g;
   g.Parms = parms<GateParms>(0, 3);
@@ -180,8 +188,10 @@ TEST(ActionKinds, DefactGateIpt) {
   i.Hook = 2;
   i.Index = 3;
   i.Cnt = IptCnt{1, 1};
-  both<Ipt>("ipt", i, cat({attr(1, str("mangle")), attr(2, le32(2)), attr(3, le32(3)), attr(4, cat({le32(1), le32(1)}))}),
-            marshalIpt, unmarshalIpt);
+  both<Ipt>(
+      "ipt", i,
+      cat({attr(1, str("mangle")), attr(2, le32(2)), attr(3, le32(3)), attr(4, cat({le32(1), le32(1)}))}),
+      marshalIpt, unmarshalIpt);
 }
 
 TEST(ActionKinds, MplsSkbEditVlan) {
@@ -194,8 +204,8 @@ TEST(ActionKinds, MplsSkbEditVlan) {
   m.TTL = 64;
   m.BOS = 1;
   both<MPLS>("mpls", m,
-             cat({attr(2, cat({common5(0, 3), le32(2)})), attr(4, be16(0x0800)), attr(5, le32(100)), attr(6, {1}),
-                  attr(7, {64}), attr(8, {1})}),
+             cat({attr(2, cat({common5(0, 3), le32(2)})), attr(4, be16(0x0800)), attr(5, le32(100)),
+                  attr(6, {1}), attr(7, {64}), attr(8, {1})}),
              marshalMPLS, unmarshalMPLS);
 
   SkbEdit e;
@@ -218,7 +228,8 @@ TEST(ActionKinds, MplsSkbEditVlan) {
   v.PushID = 100;
   v.PushProtocol = 0x0081;
   v.PushPriority = 5;
-  Bytes vw = cat({attr(2, cat({common5(0, 3), le32(2)})), attr(3, le16(100)), attr(4, le16(0x0081)), attr(6, le32(5))});
+  Bytes vw = cat(
+      {attr(2, cat({common5(0, 3), le32(2)})), attr(3, le16(100)), attr(4, le16(0x0081)), attr(6, le32(5))});
   both<VLan>("vlan", v, vw, marshalVlan, unmarshalVLan);
   // the kernel reports the priority in one byte
   VLan fromKernel;
@@ -235,9 +246,10 @@ TEST(ActionKinds, SkbModParmsAre32BytesWithFlagsAt24) {
   s.EType = 0x0800;
   Bytes p = cat({common5(0, 3), zeros(4), le64(5)});
   ASSERT_EQ(p.size(), 32u);
-  both<SkbMod>("skbmod", s,
-               cat({attr(2, p), attr(3, {2, 0, 0, 0, 0, 1}), attr(4, {2, 0, 0, 0, 0, 2}), attr(5, le16(0x0800))}),
-               marshalSkbMod, unmarshalSkbMod);
+  both<SkbMod>(
+      "skbmod", s,
+      cat({attr(2, p), attr(3, {2, 0, 0, 0, 0, 1}), attr(4, {2, 0, 0, 0, 0, 2}), attr(5, le16(0x0800))}),
+      marshalSkbMod, unmarshalSkbMod);
 }
 
 TEST(ActionKinds, TunnelKeyAddresses) {
@@ -253,9 +265,9 @@ TEST(ActionKinds, TunnelKeyAddresses) {
   v4.KeyEncTTL = 64;
   v4.KeyNoFrag = true;
   both<TunnelKey>("tunnel_key IPv4", v4,
-                  cat({attr(2, cat({common5(0, 3), le32(1)})), attr(3, {192, 0, 2, 1}), attr(4, {192, 0, 2, 2}),
-                       attr(7, be32(42)), attr(9, be16(4789)), attr(10, {1}), attr(12, {2}), attr(13, {64}),
-                       attr(14, {})}),
+                  cat({attr(2, cat({common5(0, 3), le32(1)})), attr(3, {192, 0, 2, 1}),
+                       attr(4, {192, 0, 2, 2}), attr(7, be32(42)), attr(9, be16(4789)), attr(10, {1}),
+                       attr(12, {2}), attr(13, {64}), attr(14, {})}),
                   marshalTunnelKey, unmarshalTunnelKey);
 
   Bytes src6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -287,11 +299,12 @@ TEST(ActionKinds, Police) {
   p.PeakRate = RateSpec{};
   p.AvRate = 1;
   p.Result = 2;
-  Bytes tbf = cat({le32(0), le32(0), le32(0), le32(1000), le32(0), zeros(12), zeros(12), le32(0), le32(0), le32(0)});
+  Bytes tbf =
+      cat({le32(0), le32(0), le32(0), le32(1000), le32(0), zeros(12), zeros(12), le32(0), le32(0), le32(0)});
   ASSERT_EQ(tbf.size(), 56u);
   both<Police>("police: rate, peak rate, tbf, avrate, result", p,
-               cat({attr(2, cat({zeros(8), le32(125000)})), attr(3, zeros(12)), attr(1, tbf), attr(4, le32(1)),
-                    attr(5, le32(2))}),
+               cat({attr(2, cat({zeros(8), le32(125000)})), attr(3, zeros(12)), attr(1, tbf),
+                    attr(4, le32(1)), attr(5, le32(2))}),
                marshalPolice, unmarshalPolice);
 }
 
@@ -306,7 +319,8 @@ TEST(ActionKinds, PoliceRefusesSixtyFourBitRates) {
   p.PeakRate64 = 1;
   EXPECT_EQ(marshalPolice(p).error().Message(), "police: peakrate64: functionality not yet implemented");
   Police fromKernel;
-  ASSERT_FALSE(unmarshalPolice(cat({attr(8, le64(1ULL << 33)), attr(9, le64(5)), attr(7, zeros(4))}), fromKernel));
+  ASSERT_FALSE(
+      unmarshalPolice(cat({attr(8, le64(1ULL << 33)), attr(9, le64(5)), attr(7, zeros(4))}), fromKernel));
   EXPECT_EQ(fromKernel.Rate64, 1ULL << 33);
   EXPECT_EQ(fromKernel.PeakRate64, 5u);
 }

@@ -16,9 +16,12 @@ class PtbTest : public ::testing::Test {
 };
 
 uint32_t le32(const Bytes& b, size_t off) {
-  return uint32_t{b[off]} | uint32_t{b[off + 1]} << 8 | uint32_t{b[off + 2]} << 16 | uint32_t{b[off + 3]} << 24;
+  return uint32_t{b[off]} | uint32_t{b[off + 1]} << 8 | uint32_t{b[off + 2]} << 16 |
+         uint32_t{b[off + 3]} << 24;
 }
-uint64_t le64(const Bytes& b, size_t off) { return uint64_t{le32(b, off)} | uint64_t{le32(b, off + 4)} << 32; }
+uint64_t le64(const Bytes& b, size_t off) {
+  return uint64_t{le32(b, off)} | uint64_t{le32(b, off + 4)} << 32;
+}
 
 struct Seen {
   uint16_t type;
@@ -208,7 +211,7 @@ TEST_F(PtbTest, ShortParmsAndWrongWidthsAreErrors) {
 
 TEST(PtbXStats, Is240BytesWithAppCounters) {
   Bytes raw(240, 0);
-  raw[16 + 2 * 32 + 28] = 10;  // Apps[2].Drops
+  raw[16 + 2 * 32 + 28] = 10;   // Apps[2].Drops
   raw[16 + 2 * 32 + 8] = 0x34;  // Apps[2].Bytes
   PtbXStats x;
   ASSERT_FALSE(unmarshalStruct(raw, x));

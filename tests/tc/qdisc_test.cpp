@@ -79,7 +79,8 @@ TEST(ValidateQdiscObject, Refusals) {
   EXPECT_TRUE(errors::Is(r.error(), errors::ErrNotImplemented));
   EXPECT_EQ(r.error().Message(), "pfifo_fast: functionality not yet implemented");
   fast.Kind = "";
-  EXPECT_EQ(validateQdiscObject(RTM_NEWQDISC, &fast).error().Message(), ": functionality not yet implemented");
+  EXPECT_EQ(validateQdiscObject(RTM_NEWQDISC, &fast).error().Message(),
+            ": functionality not yet implemented");
 }
 
 TEST(ValidateQdiscObject, ParameterlessKinds) {
@@ -123,7 +124,7 @@ TEST(ValidateQdiscObject, OptionalAttributesInOrder) {
   auto r = validateQdiscObject(RTM_NEWQDISC, &o);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(types(*r), (std::vector<uint16_t>{TCA_OPTIONS, TCA_KIND, TCA_EGRESS_BLOCK, TCA_INGRESS_BLOCK,
-                                               TCA_HW_OFFLOAD, TCA_CHAIN, TCA_STAB}));
+                                              TCA_HW_OFFLOAD, TCA_CHAIN, TCA_STAB}));
 }
 
 TEST(QdiscView, ReplaceSendsHeaderKindAndFlags) {
@@ -167,7 +168,8 @@ TEST(QdiscView, ErrorRepliesAndSocketErrors) {
   Object o = ptbRoot();
   conn->replies = {ack(-2)};
   errors::Error err = t.Qdisc().Replace(&o);
-  EXPECT_EQ(err.Message().rfind("received error from netlink: netlink.Message{Header:netlink.Header{Length:36, Type:2", 0),
+  EXPECT_EQ(err.Message().rfind(
+                "received error from netlink: netlink.Message{Header:netlink.Header{Length:36, Type:2", 0),
             0u)
       << err.Message();
   NetlinkMessage overrun;

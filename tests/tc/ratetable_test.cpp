@@ -37,7 +37,8 @@ TEST_F(ClockAt15625, TableEntriesAtTwoRates) {
 
   p.Rate.Rate = 12500000;
   e = entries(*generateRateTable(p));
-  EXPECT_EQ(std::vector<uint32_t>(e.begin(), e.begin() + 8), (std::vector<uint32_t>{0, 15, 15, 31, 46, 46, 62, 78}));
+  EXPECT_EQ(std::vector<uint32_t>(e.begin(), e.begin() + 8),
+            (std::vector<uint32_t>{0, 15, 15, 31, 46, 46, 62, 78}));
   EXPECT_EQ(e[255], 2546u);
 }
 
@@ -80,9 +81,10 @@ TEST(RateTable, AdjustSize) {
     uint32_t size, mpu;
     uint8_t ll;
     uint32_t want;
-  } cases[] = {{8, 0, 2, 53}, {49, 0, 2, 106}, {96, 0, 2, 106}, {8, 64, 1, 64}, {8, 64, 2, 106},
-               {100, 0, 0, 100}, {100, 0, 7, 100}, {0, 0, 2, 0}};
-  for (auto c : cases) EXPECT_EQ(adjustSize(c.size, c.mpu, c.ll), c.want) << c.size << "/" << c.mpu << "/" << int(c.ll);
+  } cases[] = {{8, 0, 2, 53},   {49, 0, 2, 106},  {96, 0, 2, 106},  {8, 64, 1, 64},
+               {8, 64, 2, 106}, {100, 0, 0, 100}, {100, 0, 7, 100}, {0, 0, 2, 0}};
+  for (auto c : cases)
+    EXPECT_EQ(adjustSize(c.size, c.mpu, c.ll), c.want) << c.size << "/" << c.mpu << "/" << int(c.ll);
 }
 
 std::vector<uint16_t> types(const Bytes& block) {
@@ -127,8 +129,8 @@ TEST(Tbf, GoldenParmsBothWays) {
   ASSERT_TRUE(b);
   // RTAB (4 + 1024), then PARMS
   Bytes parms(b->begin() + 1028, b->begin() + 1028 + 40);
-  Bytes want = {40, 0, 1, 0,  0, 1, 0, 0, 0, 0, 0, 0, 4, 3, 2, 1,  // hdr, Rate
-                0,  0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0,              // PeakRate
+  Bytes want = {40,   0, 1, 0, 0,    1, 0, 0, 0,    0, 0, 0, 4, 3, 2, 1,  // hdr, Rate
+                0,    0, 0, 0, 0,    0, 0, 0, 0,    0, 0, 0,              // PeakRate
                 0x10, 0, 0, 0, 0x20, 0, 0, 0, 0x30, 0, 0, 0};
   EXPECT_EQ(parms, want);
   Tbf out;

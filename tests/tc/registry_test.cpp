@@ -37,13 +37,14 @@ TEST(Registry, EmatchKindNumbersAreUnique) {
 }
 
 TEST(Registry, CoversTheKindsOfTheDispatch) {
-  for (const char* name : {"ptb", "tbf", "fq", "sfb", "qfq", "red", "pie", "cbq", "cbs", "atm", "drr", "hhf", "htb",
-                           "cake", "hfsc", "choke", "netem", "codel", "taprio", "mqprio", "dsmark", "fq_codel", "sfq",
-                           "pfifo", "bfifo", "prio", "pfifo_fast", "plug", "clsact", "ingress"}) {
+  for (const char* name :
+       {"ptb",    "tbf",      "fq",  "sfb",   "qfq",   "red",   "pie",        "cbq",   "cbs",    "atm",
+        "drr",    "hhf",      "htb", "cake",  "hfsc",  "choke", "netem",      "codel", "taprio", "mqprio",
+        "dsmark", "fq_codel", "sfq", "pfifo", "bfifo", "prio",  "pfifo_fast", "plug",  "clsact", "ingress"}) {
     EXPECT_NE(findQdiscKind(name), nullptr) << name;
   }
-  for (const char* name : {"fw", "cgroup", "basic", "u32", "bpf", "rsvp", "flow", "route4", "flower", "tcindex",
-                           "matchall"}) {
+  for (const char* name :
+       {"fw", "cgroup", "basic", "u32", "bpf", "rsvp", "flow", "route4", "flower", "tcindex", "matchall"}) {
     EXPECT_NE(findFilterKind(name), nullptr) << name;
   }
   EXPECT_EQ(actionKinds().size(), 19u);

@@ -18,8 +18,8 @@ TEST(XStats, FixedRecordsNeedTheirSize) {
   struct Case {
     const char* kind;
     size_t size;
-  } cases[] = {{"sfb", 36}, {"sfq", 4}, {"red", 16}, {"choke", 20}, {"cbq", 16}, {"codel", 36},
-               {"hhf", 16}, {"pie", 36}, {"hfsc", 24}, {"ptb", 240}};
+  } cases[] = {{"sfb", 36},   {"sfq", 4},  {"red", 16}, {"choke", 20}, {"cbq", 16},
+               {"codel", 36}, {"hhf", 16}, {"pie", 36}, {"hfsc", 24},  {"ptb", 240}};
   for (auto c : cases) {
     XStats ok, bad;
     EXPECT_FALSE(extractXStats(Bytes(c.size, 0), ok, c.kind)) << c.kind;
@@ -64,7 +64,8 @@ TEST(XStats, FqCodelTypeTag) {
 
 TEST(XStats, UnknownKind) {
   XStats x;
-  EXPECT_EQ(extractXStats(Bytes{1}, x, "pfifo_fast").Message(), "extractXStats(): unsupported kind: pfifo_fast");
+  EXPECT_EQ(extractXStats(Bytes{1}, x, "pfifo_fast").Message(),
+            "extractXStats(): unsupported kind: pfifo_fast");
 }
 
 TEST(GenStats, BothWays) {

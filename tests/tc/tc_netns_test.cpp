@@ -147,8 +147,8 @@ TEST_F(TcNetns, DumpOfCommonKindsDecodes) {
   } steps[] = {
       {{"tc", "qdisc", "add", "dev", "qv1", "root", "handle", "1:", "pfifo", "limit", "100"}},
       {{"tc", "qdisc", "add", "dev", "qv2", "root", "handle", "2:", "bfifo", "limit", "30000"}},
-      {{"tc", "qdisc", "add", "dev", "qv3", "root", "handle", "3:", "tbf", "rate", "1mbit", "burst", "15k", "limit",
-        "30k"}},
+      {{"tc", "qdisc", "add", "dev", "qv3", "root", "handle", "3:", "tbf", "rate", "1mbit", "burst", "15k",
+        "limit", "30k"}},
       {{"tc", "qdisc", "add", "dev", "qv0", "ingress"}},
       {{"tc", "qdisc", "add", "dev", "qv4", "clsact"}},
   };
@@ -183,12 +183,13 @@ TEST_F(TcNetns, HtbClassDumpWithTraffic) {
   // a fixed neighbour lets datagrams leave qv0 without address resolution
   ns_.Exec({"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"});
   ASSERT_EQ(ns_.Exec({"ip", "addr", "add", "10.9.0.1/24", "dev", "qv0"}).status, 0);
-  ASSERT_EQ(ns_.Exec({"ip", "neigh", "add", "10.9.0.2", "lladdr", "02:00:00:00:00:02", "dev", "qv0"}).status, 0);
+  ASSERT_EQ(ns_.Exec({"ip", "neigh", "add", "10.9.0.2", "lladdr", "02:00:00:00:00:02", "dev", "qv0"}).status,
+            0);
   for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
            {"tc", "qdisc", "add", "dev", "qv0", "root", "handle", "1:", "htb", "default", "10"},
            {"tc", "class", "add", "dev", "qv0", "parent", "1:", "classid", "1:1", "htb", "rate", "10mbit"},
-           {"tc", "class", "add", "dev", "qv0", "parent", "1:1", "classid", "1:10", "htb", "rate", "5mbit", "ceil",
-            "10mbit"}}) {
+           {"tc", "class", "add", "dev", "qv0", "parent", "1:1", "classid", "1:10", "htb", "rate", "5mbit",
+            "ceil", "10mbit"}}) {
     auto r = ns_.Exec(argv);
     ASSERT_EQ(r.status, 0) << r.err;
   }
@@ -199,7 +200,8 @@ TEST_F(TcNetns, HtbClassDumpWithTraffic) {
   header.IfIndex = ifindex_;
   std::vector<Object> classes;
   errors::Error err = tc_->Class().Get(&header, classes);
-  if (errors::Is(err, errors::ErrNotImplemented)) GTEST_SKIP() << "htb options cannot be decoded in this build";
+  if (errors::Is(err, errors::ErrNotImplemented))
+    GTEST_SKIP() << "htb options cannot be decoded in this build";
   ASSERT_FALSE(err) << err.Message();
   // iproute2 prints classes as text only, even with -j
   auto shown = ns_.Exec({"tc", "-s", "class", "show", "dev", "qv0"});
@@ -216,7 +218,8 @@ TEST_F(TcNetns, HtbClassDumpWithTraffic) {
       EXPECT_NE(shown.out.find(fmt::format("Sent {} bytes {} pkt", c.Stats2->Bytes, c.Stats2->Packets)),
                 std::string::npos)
           << shown.out;
-      EXPECT_NE(shown.out.find(fmt::format("lended: {} ", c.XStats->Htb->Lends)), std::string::npos) << shown.out;
+      EXPECT_NE(shown.out.find(fmt::format("lended: {} ", c.XStats->Htb->Lends)), std::string::npos)
+          << shown.out;
     }
   }
   EXPECT_TRUE(leafSeen);

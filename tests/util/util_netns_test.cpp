@@ -92,14 +92,15 @@ TEST_F(RouteTableTest, RmSerialNumberAndEmptyStatusFileUseTheRouteTable) {
   } cases[] = {
       {"RM0001", status, true},  // RM beats an existing status file
       {"RM", status, true},
-      {"R", status, false},      // not RM: the status file answers (vr: an error)
-      {"XX", empty, true},       // no lines in the status file
+      {"R", status, false},  // not RM: the status file answers (vr: an error)
+      {"XX", empty, true},   // no lines in the status file
   };
   for (auto& c : cases) {
     errors::Error got;
     std::vector<util::LineInfo> lines;
     auto err = ns::RunInNetNSPid(tn.Pid(), [&] {
-      auto r = util::detail::getWanLines(c.sn, [] { return std::string(); }, c.file);
+      auto r = util::detail::getWanLines(
+          c.sn, [] { return std::string(); }, c.file);
       if (!r.has_value()) {
         got = r.error();
       } else {
@@ -124,8 +125,8 @@ TEST(RouteTable, MultipathDefaultRouteYieldsEachNextHop) {
   ASSERT_TRUE(tn.AddVeth("wn0", "wn1"));
   mustExec(tn, {"ip", "addr", "add", "10.71.0.1/24", "dev", "wm0"});
   mustExec(tn, {"ip", "addr", "add", "10.72.0.1/24", "dev", "wn0"});
-  mustExec(tn, {"ip", "route", "add", "default", "nexthop", "via", "10.71.0.2", "dev", "wm0", "nexthop", "via",
-                "10.72.0.2", "dev", "wn0"});
+  mustExec(tn, {"ip", "route", "add", "default", "nexthop", "via", "10.71.0.2", "dev", "wm0", "nexthop",
+                "via", "10.72.0.2", "dev", "wn0"});
   std::vector<util::LineInfo> lines;
   auto err = ns::RunInNetNSPid(tn.Pid(), [&] {
     auto r = util::detail::getWanNamesFromSystemRouteTable();

@@ -40,14 +40,10 @@ TEST(ByteToString, PicksTheUnitAtTheBoundaries) {
     uint64_t rate;
     const char* want;
   } cases[] = {
-      {0, "0.00KB/s"},
-      {999999, "1000.00KB/s"},
-      {1000000, "1.00MB/s"},
-      {999999999, "1000.00MB/s"},
-      {1000000000, "1.00GB/s"},
-      {12500000, "12.50MB/s"},
-      {1234, "1.23KB/s"},
-      {UINT64_MAX, "18446744073.71GB/s"},
+      {0, "0.00KB/s"},          {999999, "1000.00KB/s"},
+      {1000000, "1.00MB/s"},    {999999999, "1000.00MB/s"},
+      {1000000000, "1.00GB/s"}, {12500000, "12.50MB/s"},
+      {1234, "1.23KB/s"},       {UINT64_MAX, "18446744073.71GB/s"},
   };
   for (const auto& c : cases) EXPECT_EQ(util::ByteToString(c.rate), c.want) << c.rate;
 }
@@ -103,8 +99,7 @@ TEST(StatusFile, ReadsLinesInFileOrderWithCaseInsensitiveKeys) {
     ]})J");
   auto r = util::detail::getWanNamesFromMultidialStatusFile(path);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
-  std::vector<util::LineInfo> want = {
-      {"eth2", 2, 4026532001}, {"eth1", 1, 0}, {"eth2", 2, 0}, {"", 0, 0}};
+  std::vector<util::LineInfo> want = {{"eth2", 2, 4026532001}, {"eth1", 1, 0}, {"eth2", 2, 0}, {"", 0, 0}};
   EXPECT_EQ(*r, want);
 }
 
@@ -115,8 +110,9 @@ TEST(StatusFile, RunModes) {
     bool ok;
   } cases[] = {{"container", true}, {"host", true}, {"vr", false}, {"Host", false}, {"", false}};
   for (const auto& c : cases) {
-    auto path = d.Write("s.json", fmt::format(R"({{"runmode":"{}","multidial":[{{"practicnic":"w0","lineid":7}}]}})",
-                                              c.runmode));
+    auto path = d.Write(
+        "s.json",
+        fmt::format(R"({{"runmode":"{}","multidial":[{{"practicnic":"w0","lineid":7}}]}})", c.runmode));
     auto r = util::detail::getWanNamesFromMultidialStatusFile(path);
     EXPECT_EQ(r.has_value(), c.ok) << c.runmode;
     if (!c.ok) {
@@ -153,7 +149,8 @@ TEST(StatusFile, UnreadableOrMalformedIsAnError) {
 TEST(GetWanLines, StatusFileErrorIsReturnedWithoutAskingTheRouteTable) {
   TempDir d;
   std::string sn = "R";
-  auto r = util::detail::getWanLines(sn, [] { return std::string("unused"); }, d.Path("none.json"));
+  auto r = util::detail::getWanLines(
+      sn, [] { return std::string("unused"); }, d.Path("none.json"));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(errors::IsNotExist(r.error()));
 }
@@ -163,13 +160,25 @@ TEST(GetWanLines, EmptySerialNumberIsReadAgainAndCached) {
   auto path = d.Write("s.json", R"({"runmode":"host","multidial":[{"practicnic":"wan9","lineid":9}]})");
   std::string sn;
   int reads = 0;
-  auto r = util::detail::getWanLines(sn, [&] { ++reads; return std::string("SN42"); }, path);
+  auto r = util::detail::getWanLines(
+      sn,
+      [&] {
+        ++reads;
+        return std::string("SN42");
+      },
+      path);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(sn, "SN42");
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0], (util::LineInfo{"wan9", 9, 0}));
-  (void)util::detail::getWanLines(sn, [&] { ++reads; return std::string("x"); }, path);
+  (void)util::detail::getWanLines(
+      sn,
+      [&] {
+        ++reads;
+        return std::string("x");
+      },
+      path);
   EXPECT_EQ(reads, 1);
 }
 

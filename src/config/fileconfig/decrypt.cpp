@@ -35,7 +35,8 @@ constexpr std::array<int8_t, 256> makeBase64Table() {
   std::array<int8_t, 256> t{};
   for (auto& v : t) v = -1;
   constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  for (size_t i = 0; i < alphabet.size(); ++i)
+    t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
   return t;
 }
 constexpr auto kBase64 = makeBase64Table();
@@ -70,7 +71,8 @@ errors::Result<std::string> refuseKeyFile(const std::string& keyPath, errors::Er
   return errors::Wrap(std::move(why), "qos config key");
 }
 
-errors::Result<std::string> decryptCbc(std::string_view ciphertext, const std::string& key, const std::string& iv) {
+errors::Result<std::string> decryptCbc(std::string_view ciphertext, const std::string& key,
+                                       const std::string& iv) {
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return errors::New("aes: cannot allocate cipher context");
   auto k = reinterpret_cast<const unsigned char*>(key.data());
@@ -168,10 +170,11 @@ errors::Result<std::string> readPassphrase(const std::string& keyPath) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return refuseKeyFile(keyPath, errors::Errno("stat", errno));
   if (!S_ISREG(st.st_mode)) return refuseKeyFile(keyPath, errors::New("not a regular file"));
-  if (st.st_uid != 0) return refuseKeyFile(keyPath, errors::Errorf("owned by uid {}, not by root", st.st_uid));
+  if (st.st_uid != 0)
+    return refuseKeyFile(keyPath, errors::Errorf("owned by uid {}, not by root", st.st_uid));
   if ((st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
-    return refuseKeyFile(keyPath, errors::Errorf("mode {:04o} lets group or others read or write it",
-                                                 st.st_mode & 07777));
+    return refuseKeyFile(
+        keyPath, errors::Errorf("mode {:04o} lets group or others read or write it", st.st_mode & 07777));
   }
   if (st.st_size > kMaxKeyFileSize) return refuseKeyFile(keyPath, errors::New("too large for a passphrase"));
   Secret content;

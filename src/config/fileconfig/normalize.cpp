@@ -97,14 +97,16 @@ errors::Result<config::QosConfig> getRequestConfig(const Request& request, std::
 
   std::vector<util::LineInfo> wans;
   {
-    auto found = wanLines ? wanLines() : errors::Result<std::vector<util::LineInfo>>(errors::New("no discovery"));
+    auto found =
+        wanLines ? wanLines() : errors::Result<std::vector<util::LineInfo>>(errors::New("no discovery"));
     if (!found || found->empty()) {
       logger::Warnf("no line in qos config, and get wan in system failed");
     } else {
       wans = std::move(*found);
       for (size_t i = 0; i < wans.size(); ++i) {
-        logger::Debugf("line[{}]={}", i,
-                       fmt::format("line:{},id:{},inode:{}", wans[i].Line, wans[i].LineId, wans[i].NetNSInode));
+        logger::Debugf(
+            "line[{}]={}", i,
+            fmt::format("line:{},id:{},inode:{}", wans[i].Line, wans[i].LineId, wans[i].NetNSInode));
       }
     }
   }
@@ -181,7 +183,8 @@ errors::Result<config::QosConfig> getRequestConfig(const Request& request, std::
       }
       if (!parsed.ids.empty()) {
         for (int64_t id : parsed.ids) {
-          auto wan = std::find_if(wans.begin(), wans.end(), [&](const util::LineInfo& w) { return w.LineId == id; });
+          auto wan =
+              std::find_if(wans.begin(), wans.end(), [&](const util::LineInfo& w) { return w.LineId == id; });
           if (wan == wans.end()) {
             logger::Warnf("can not get line from wans by id:{}", id);
             continue;

@@ -93,8 +93,8 @@ errors::Error readUnsigned(const Json& v, std::string_view where, uint64_t& out)
 
 // A null empties a sequence; a null element is an empty element.
 template <typename T, typename ReadElem>
-errors::Error readArray(const Json& v, std::string_view where, std::string_view elemType,
-                        std::vector<T>& out, ReadElem readElem) {
+errors::Error readArray(const Json& v, std::string_view where, std::string_view elemType, std::vector<T>& out,
+                        ReadElem readElem) {
   out.clear();
   if (v.is_null()) return {};
   if (!v.is_array()) return typeError(v, where, fmt::format("[]{}", elemType));

@@ -73,9 +73,11 @@ namespace detail {
 std::string responseText(int64_t code, const config::QosConfig* cfg, int64_t ts) {
   std::string limits = "null";
   if (cfg != nullptr && !cfg->Lines.empty()) {
-    limits = fmt::format("[\n    {{\n      \"ceil\": {}\n    }}\n  ]", cfg->Lines.front().Ceil / config::kBytesPerMbit);
+    limits = fmt::format("[\n    {{\n      \"ceil\": {}\n    }}\n  ]",
+                         cfg->Lines.front().Ceil / config::kBytesPerMbit);
   }
-  return fmt::format("{{\n  \"code\": {},\n  \"msg\": \"ok\",\n  \"ts\": {},\n  \"limits\": {}\n}}", code, ts, limits);
+  return fmt::format("{{\n  \"code\": {},\n  \"msg\": \"ok\",\n  \"ts\": {},\n  \"limits\": {}\n}}", code, ts,
+                     limits);
 }
 
 errors::Error setResponse(const std::string& path, int64_t code, const config::QosConfig* cfg, int64_t ts) {

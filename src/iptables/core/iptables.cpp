@@ -114,7 +114,8 @@ errors::Result<bool> IPTables::existsForOldIptables(std::string_view table, std:
 
 errors::Error IPTables::Insert(std::string_view table, std::string_view chain, int position,
                                const std::vector<std::string>& rulespec) const {
-  return run(concat({"-t", std::string(table), "-I", std::string(chain), std::to_string(position)}, rulespec)).Err();
+  return run(concat({"-t", std::string(table), "-I", std::string(chain), std::to_string(position)}, rulespec))
+      .Err();
 }
 
 errors::Error IPTables::InsertUnique(std::string_view table, std::string_view chain, int position,
@@ -151,7 +152,8 @@ errors::Error IPTables::Delete(std::string_view table, std::string_view chain,
   return run(concat({"-t", std::string(table), "-D", std::string(chain)}, rulespec)).Err();
 }
 
-errors::Result<std::vector<std::string>> IPTables::ListChain(std::string_view table, std::string_view chain) const {
+errors::Result<std::vector<std::string>> IPTables::ListChain(std::string_view table,
+                                                             std::string_view chain) const {
   return executeList({"-t", std::string(table), "-S", std::string(chain)});
 }
 

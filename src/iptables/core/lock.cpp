@@ -46,7 +46,8 @@ errors::Result<std::unique_ptr<Unlocker>> fileLock::tryLock(std::unique_ptr<file
   }
   int err = errno;
   lock->mu_.unlock();
-  if (err == EWOULDBLOCK) return std::unique_ptr<Unlocker>(std::make_unique<fileCloser>(std::move(lock->fd_)));
+  if (err == EWOULDBLOCK)
+    return std::unique_ptr<Unlocker>(std::make_unique<fileCloser>(std::move(lock->fd_)));
   // lock goes out of scope here and closes the file.
   return errors::Errno("flock", err);
 }

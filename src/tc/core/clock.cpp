@@ -59,7 +59,8 @@ ClockReading readPsched(const std::string& procRoot) {
     return r;
   }
   if (us2t == 0) {
-    r.Err = errors::Wrap(errors::New("zero ticks per microsecond divisor"), "could not read /proc/net/psched");
+    r.Err =
+        errors::Wrap(errors::New("zero ticks per microsecond divisor"), "could not read /proc/net/psched");
     return r;
   }
   r.Values.ClockFactor = static_cast<double>(res) / 1000000.0;

@@ -66,9 +66,10 @@ TEST(EvpBytesToKey, MatchesOpenSsl) {
     unsigned char key[16];
     unsigned char iv[16];
     const auto* s = salt.empty() ? nullptr : reinterpret_cast<const unsigned char*>(salt.data());
-    ASSERT_EQ(EVP_BytesToKey(EVP_aes_128_cbc(), EVP_md5(), s, reinterpret_cast<const unsigned char*>(pass.data()),
-                             static_cast<int>(pass.size()), 1, key, iv),
-              16);
+    ASSERT_EQ(
+        EVP_BytesToKey(EVP_aes_128_cbc(), EVP_md5(), s, reinterpret_cast<const unsigned char*>(pass.data()),
+                       static_cast<int>(pass.size()), 1, key, iv),
+        16);
     auto [k, v] = evpBytesToKey(pass, salt, 16, 16);
     EXPECT_EQ(k, std::string(reinterpret_cast<char*>(key), 16)) << pass;
     EXPECT_EQ(v, std::string(reinterpret_cast<char*>(iv), 16)) << pass;
@@ -85,8 +86,8 @@ std::string opensslEncrypt(const std::string& plain, const std::string& pass, bo
   fixtures::TempDir dir;
   std::string passFile = dir.File("pass");
   fixtures::WriteFile(passFile, pass, 0600);
-  std::vector<std::string> argv = {"openssl", "enc", "-aes-128-cbc", "-md", "md5", "-salt", "-base64",
-                                   "-pass", "file:" + passFile};
+  std::vector<std::string> argv = {"openssl", "enc",   "-aes-128-cbc",    "-md", "md5", "-salt",
+                                   "-base64", "-pass", "file:" + passFile};
   if (oneLine) argv.push_back("-A");
   if (!saltHex.empty()) {
     argv.push_back("-S");
@@ -105,8 +106,8 @@ PassphraseSource fixedPassphrase(std::string pass, int* calls = nullptr) {
 }
 
 TEST(DecryptRawConfig, DecryptsOpensslOutputWithAndWithoutLineBreaks) {
-  const std::string plain = fixtures::RequestDocument(R"([{"lines":["1"],"ceil":100,"rate":50}])",
-                                                      R"({"high":["appA"],"spec":[{"app":"appA","rate":10}]})");
+  const std::string plain = fixtures::RequestDocument(
+      R"([{"lines":["1"],"ceil":100,"rate":50}])", R"({"high":["appA"],"spec":[{"app":"appA","rate":10}]})");
   ASSERT_GT(plain.size(), 100u);  // long enough for openssl to break the base64 lines
   for (bool oneLine : {true, false}) {
     std::string enc = opensslEncrypt(plain, kPassphrase, oneLine);
@@ -223,7 +224,8 @@ TEST(ReadPassphrase, AcceptsOnlyRootOwnedPrivateRegularFiles) {
       continue;
     }
     EXPECT_FALSE(r) << c.name;
-    EXPECT_NE(out.find(fmt::format("refuse qos config key file, path:{}, err:{}", path, c.reason)), std::string::npos)
+    EXPECT_NE(out.find(fmt::format("refuse qos config key file, path:{}, err:{}", path, c.reason)),
+              std::string::npos)
         << c.name << ": " << out;
   }
 }
@@ -251,7 +253,8 @@ TEST(ReadPassphrase, RefusesLinksDirectoriesMissingAndEmptyFiles) {
     auto r = readPassphrase(path);
     std::string out = log.Take();
     EXPECT_FALSE(r) << path;
-    EXPECT_NE(out.find(fmt::format("refuse qos config key file, path:{}, err:{}", path, reason)), std::string::npos)
+    EXPECT_NE(out.find(fmt::format("refuse qos config key file, path:{}, err:{}", path, reason)),
+              std::string::npos)
         << out;
   }
 }

@@ -36,8 +36,8 @@ Limit limit(std::vector<std::string> lines, uint64_t ceil, uint64_t rate) {
   return l;
 }
 
-config::LineInfo line(std::string name, int64_t id, int64_t inode, uint64_t ceil, uint64_t rate, bool ceilZero = false,
-                      bool rateZero = false) {
+config::LineInfo line(std::string name, int64_t id, int64_t inode, uint64_t ceil, uint64_t rate,
+                      bool ceilZero = false, bool rateZero = false) {
   config::LineInfo l;
   l.Line = std::move(name);
   l.LineId = id;
@@ -65,7 +65,7 @@ TEST(ParseLines, IdsNamesAndMixes) {
       {{"eth0", "eth1"}, {}, true},
       {{"eth0", "1"}, {}, false},
       {{" 1", "1 ", "1a", "", "+", "-", "++1", "0x1"}, {}, true},  // all names
-      {{"99999999999999999999"}, {}, true},                       // out of range: a name
+      {{"99999999999999999999"}, {}, true},                        // out of range: a name
       {{"9223372036854775807"}, {INT64_MAX}, true},
   };
   for (const auto& c : cases) {
@@ -94,10 +94,19 @@ TEST(GetRequestConfig, LinesByIdAndByName) {
     std::string log;
   };
   const std::vector<Case> cases = {
-      {"ids", {"2", "1"}, {line("eth1", 2, 4026532002, 12500000, 6250000), line("eth0", 1, 4026532001, 12500000, 6250000)}, ""},
+      {"ids",
+       {"2", "1"},
+       {line("eth1", 2, 4026532002, 12500000, 6250000), line("eth0", 1, 4026532001, 12500000, 6250000)},
+       ""},
       {"id then name", {"1", "eth0"}, {line("eth0", 1, 4026532001, 12500000, 6250000)}, ""},
-      {"unknown id skipped", {"3", "1"}, {line("eth0", 1, 4026532001, 12500000, 6250000)}, "can not get line from wans by id:3"},
-      {"names", {"wan0", "wan0"}, {line("wan0", -1, 0, 12500000, 6250000), line("wan0", -1, 0, 12500000, 6250000)}, ""},
+      {"unknown id skipped",
+       {"3", "1"},
+       {line("eth0", 1, 4026532001, 12500000, 6250000)},
+       "can not get line from wans by id:3"},
+      {"names",
+       {"wan0", "wan0"},
+       {line("wan0", -1, 0, 12500000, 6250000), line("wan0", -1, 0, 12500000, 6250000)},
+       ""},
   };
   for (const auto& c : cases) {
     Outcome o = normalise({{limit(c.lines, 100, 50)}, {}}, kTwoWans);
@@ -122,7 +131,8 @@ TEST(GetRequestConfig, DefaultsAndUnits) {
        "not set rate, use calced value 50000000"},
       {"rate only", limit({"wan0"}, 0, 60), line("wan0", -1, 0, 1250000000, 7500000, true, false),
        "not set ceil, use default value 10000000000"},
-      {"rate above the default ceil", limit({"wan0"}, 0, 20000), line("wan0", -1, 0, 1250000000, 2500000000, true, false),
+      {"rate above the default ceil", limit({"wan0"}, 0, 20000),
+       line("wan0", -1, 0, 1250000000, 2500000000, true, false),
        "not set ceil, use default value 10000000000"},
       {"odd ceil halves in bits", limit({"wan0"}, 1, 0), line("wan0", -1, 0, 125000, 62500, false, true),
        "not set rate, use calced value 500000"},
@@ -145,25 +155,55 @@ TEST(GetRequestConfig, RefusedRequests) {
     std::string log;
   };
   const std::vector<Case> cases = {
-      {"no wan for a limit without lines", {limit({}, 100, 50)}, WanList{}, &errors::ErrQosConfigInvalid,
+      {"no wan for a limit without lines",
+       {limit({}, 100, 50)},
+       WanList{},
+       &errors::ErrQosConfigInvalid,
        "empty lines in config, but not found any wan"},
-      {"wan discovery failed", {limit({}, 100, 50)}, errors::New("no status"), &errors::ErrQosConfigInvalid,
+      {"wan discovery failed",
+       {limit({}, 100, 50)},
+       errors::New("no status"),
+       &errors::ErrQosConfigInvalid,
        "empty lines in config, but not found any wan"},
-      {"rate equals ceil", {limit({"wan0"}, 60, 60)}, kTwoWans, &errors::ErrQosConfigInvalid,
+      {"rate equals ceil",
+       {limit({"wan0"}, 60, 60)},
+       kTwoWans,
+       &errors::ErrQosConfigInvalid,
        "the ceil must greater then rate, ceil:60000000, rate:60000000"},
-      {"rate above ceil", {limit({"wan0"}, 10, 11)}, kTwoWans, &errors::ErrQosConfigInvalid,
+      {"rate above ceil",
+       {limit({"wan0"}, 10, 11)},
+       kTwoWans,
+       &errors::ErrQosConfigInvalid,
        "the ceil must greater then rate, ceil:10000000, rate:11000000"},
-      {"name then id", {limit({"eth0", "1"}, 100, 50)}, kTwoWans, &errors::ErrQosConfigInvalid,
+      {"name then id",
+       {limit({"eth0", "1"}, 100, 50)},
+       kTwoWans,
+       &errors::ErrQosConfigInvalid,
        "qos config line mix name and id is not allowd, lines:[eth0 1]"},
-      {"several limits, one without lines", {limit({"1"}, 100, 50), limit({}, 100, 50)}, kTwoWans,
-       &errors::ErrQosConfigInvalid, "multi lines but contain empty line in config is not allowd!"},
-      {"zero limit after a good one", {limit({"1"}, 100, 50), limit({}, 0, 0)}, kTwoWans, &errors::ErrQosConfigEmpty,
+      {"several limits, one without lines",
+       {limit({"1"}, 100, 50), limit({}, 100, 50)},
+       kTwoWans,
+       &errors::ErrQosConfigInvalid,
+       "multi lines but contain empty line in config is not allowd!"},
+      {"zero limit after a good one",
+       {limit({"1"}, 100, 50), limit({}, 0, 0)},
+       kTwoWans,
+       &errors::ErrQosConfigEmpty,
        "the ceil and ceil both zero, than means clean all qos config"},
-      {"zero limit before a bad one", {limit({}, 0, 0), limit({"eth0", "1"}, 1, 2)}, kTwoWans,
-       &errors::ErrQosConfigEmpty, "the ceil and ceil both zero, than means clean all qos config"},
-      {"ceil beyond 64 bits of bits", {limit({"wan0"}, 18446744073710, 0)}, kTwoWans, &errors::ErrQosConfigInvalid,
+      {"zero limit before a bad one",
+       {limit({}, 0, 0), limit({"eth0", "1"}, 1, 2)},
+       kTwoWans,
+       &errors::ErrQosConfigEmpty,
+       "the ceil and ceil both zero, than means clean all qos config"},
+      {"ceil beyond 64 bits of bits",
+       {limit({"wan0"}, 18446744073710, 0)},
+       kTwoWans,
+       &errors::ErrQosConfigInvalid,
        "the ceil or rate is out of range, ceil:18446744073710, rate:0"},
-      {"rate beyond 64 bits of bits", {limit({"wan0"}, 0, UINT64_MAX)}, kTwoWans, &errors::ErrQosConfigInvalid,
+      {"rate beyond 64 bits of bits",
+       {limit({"wan0"}, 0, UINT64_MAX)},
+       kTwoWans,
+       &errors::ErrQosConfigInvalid,
        "the ceil or rate is out of range"},
   };
   for (const auto& c : cases) {
@@ -175,8 +215,8 @@ TEST(GetRequestConfig, RefusedRequests) {
 }
 
 TEST(GetRequestConfig, MissingWansAreWarnedAndNamedLinesStillWork) {
-  for (const errors::Result<WanList>& wans : {errors::Result<WanList>(WanList{}),
-                                              errors::Result<WanList>(errors::New("no status"))}) {
+  for (const errors::Result<WanList>& wans :
+       {errors::Result<WanList>(WanList{}), errors::Result<WanList>(errors::New("no status"))}) {
     Outcome o = normalise({{limit({"wan0"}, 100, 50)}, {}}, wans);
     ASSERT_TRUE(o.cfg) << o.cfg.error().Message();
     EXPECT_EQ(o.cfg->Lines, (std::vector<config::LineInfo>{line("wan0", -1, 0, 12500000, 6250000)}));
@@ -203,7 +243,8 @@ TEST(GetRequestConfig, SlotsAcrossClassesInRequestOrder) {
   Outcome o = normalise(req, kTwoWans);
   ASSERT_TRUE(o.cfg) << o.cfg.error().Message();
   const config::AppId& a = o.cfg->AppIds;
-  EXPECT_EQ(a.High, (std::vector<config::Spec>{{"h1", 1250000, 0x11}, {"plain", 0, 0x01}, {"h2", 250000, 0x21}}));
+  EXPECT_EQ(a.High,
+            (std::vector<config::Spec>{{"h1", 1250000, 0x11}, {"plain", 0, 0x01}, {"h2", 250000, 0x21}}));
   EXPECT_EQ(a.Mid, (std::vector<config::Spec>{{"m1", 375000, 0x32}}));
   // A rate of 0 still takes a slot.
   EXPECT_EQ(a.Low, (std::vector<config::Spec>{{"l1", 0, 0x43}, {"l2", 625000, 0x53}}));
@@ -263,15 +304,19 @@ TEST(GetRequestConfig, LinesFromTheDiallersStatusFile) {
                               R"j({"practicnic":"wan1","lineid":1,"netns":"NS(net:4026532101)"},)j"
                               R"j({"practicnic":"wan2","lineid":2,"netns":"NS(net:4026532102)"}]})j");
   std::string sn = "SN0001";
-  auto discover = [&] { return util::detail::getWanLines(sn, [] { return std::string("SN0001"); }, status); };
+  auto discover = [&] {
+    return util::detail::getWanLines(
+        sn, [] { return std::string("SN0001"); }, status);
+  };
 
   fixtures::LogCapture log;
   auto all = getRequestConfig({{limit({}, 100, 0)}, {}}, "raw", discover);
   auto second = getRequestConfig({{limit({"2"}, 300, 100)}, {}}, "raw", discover);
   std::string out = log.Take();
   ASSERT_TRUE(all) << all.error().Message();
-  EXPECT_EQ(all->Lines, (std::vector<config::LineInfo>{line("wan1", 1, 4026532101, 12500000, 6250000, false, true),
-                                                       line("wan2", 2, 4026532102, 12500000, 6250000, false, true)}));
+  EXPECT_EQ(all->Lines,
+            (std::vector<config::LineInfo>{line("wan1", 1, 4026532101, 12500000, 6250000, false, true),
+                                           line("wan2", 2, 4026532102, 12500000, 6250000, false, true)}));
   ASSERT_TRUE(second) << second.error().Message();
   EXPECT_EQ(second->Lines, (std::vector<config::LineInfo>{line("wan2", 2, 4026532102, 37500000, 12500000)}));
   EXPECT_TRUE(logged(out, "line[1]=line:wan2,id:2,inode:4026532102")) << out;

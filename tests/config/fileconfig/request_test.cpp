@@ -35,8 +35,14 @@ TEST(RequestPath, BesideTheExecutablesDirectory) {
 
 TEST(RequestPath, CleanPath) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "."},         {"/", "/"},         {"/..", "/"},           {"a/..", "."},
-      {"../../a", "../../a"}, {"a/../../b", "../b"}, {"/a/b/../../..", "/"}, {"a//b/./c/", "a/b/c"},
+      {"", "."},
+      {"/", "/"},
+      {"/..", "/"},
+      {"a/..", "."},
+      {"../../a", "../../a"},
+      {"a/../../b", "../b"},
+      {"/a/b/../../..", "/"},
+      {"a//b/./c/", "a/b/c"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
 }
@@ -96,8 +102,14 @@ TEST(DecodeLimits, KeysTypesAndNumbers) {
     std::vector<Limit> want;
   };
   const std::vector<Case> cases = {
-      {"one limit", R"([{"lines":["1","eth0"],"ceil":100,"rate":50}])", true, {{{"1", "eth0"}, 100, false, 50}}},
-      {"case and unknown keys", R"([{"LINES":["a"],"Ceil":3,"RATE":1,"pri":7,"x":null}])", true, {{{"a"}, 3, false, 1}}},
+      {"one limit",
+       R"([{"lines":["1","eth0"],"ceil":100,"rate":50}])",
+       true,
+       {{{"1", "eth0"}, 100, false, 50}}},
+      {"case and unknown keys",
+       R"([{"LINES":["a"],"Ceil":3,"RATE":1,"pri":7,"x":null}])",
+       true,
+       {{{"a"}, 3, false, 1}}},
       {"lines absent", R"([{"ceil":100}])", true, {{{}, 100}}},
       {"null fields", R"([{"lines":null,"ceil":null,"rate":null}])", true, {{}}},
       {"null element", R"([null,{"rate":1}])", true, {{}, {{}, 0, false, 1}}},
@@ -134,7 +146,8 @@ TEST(DecodeLimits, ErrorsNameTheFieldNotTheContent) {
   auto syntax = decodeLimits(R"([{"lines":["secret-line"], xyz-secret}])");
   ASSERT_FALSE(syntax);
   EXPECT_EQ(syntax.error().Message().find("secret"), std::string::npos) << syntax.error().Message();
-  EXPECT_TRUE(syntax.error().Message().starts_with("json: parse error at line 1")) << syntax.error().Message();
+  EXPECT_TRUE(syntax.error().Message().starts_with("json: parse error at line 1"))
+      << syntax.error().Message();
 }
 
 TEST(DecodeAppId, KeysTypesAndNulls) {
@@ -149,7 +162,10 @@ TEST(DecodeAppId, KeysTypesAndNulls) {
        R"({"high":["a","b"],"mid":["c"],"low":["d"],"spec":[{"app":"a","rate":10,"pri":3},{"app":"d"}]})",
        true,
        {{"a", "b"}, {"c"}, {"d"}, {{"a", 10, 0}, {"d", 0, 0}}}},
-      {"case of keys", R"({"HIGH":["a"],"Spec":[{"APP":"a","Rate":1}]})", true, {{"a"}, {}, {}, {{"a", 1, 0}}}},
+      {"case of keys",
+       R"({"HIGH":["a"],"Spec":[{"APP":"a","Rate":1}]})",
+       true,
+       {{"a"}, {}, {}, {{"a", 1, 0}}}},
       {"absent lists", R"({"low":["x"]})", true, {{}, {}, {"x"}, {}}},
       {"null lists", R"({"high":null,"spec":null})", true, {}},
       {"empty object", "{}", true, {}},
@@ -176,12 +192,13 @@ TEST(DecodeRequest, Outcomes) {
   struct Case {
     const char* name;
     std::string doc;
-    std::string err;   // "" success, "empty" the sentinel, else a log line to find
+    std::string err;  // "" success, "empty" the sentinel, else a log line to find
     size_t limits = 0;
     size_t high = 0;
   };
   const std::vector<Case> cases = {
-      {"example", R"({"limits":"[{\"lines\":[\"1\"],\"ceil\":100,\"rate\":50}]","appids":"{\"high\":[\"appA\"],\"low\":[\"appB\"],\"spec\":[{\"app\":\"appA\",\"rate\":10}]}","extra":""})",
+      {"example",
+       R"({"limits":"[{\"lines\":[\"1\"],\"ceil\":100,\"rate\":50}]","appids":"{\"high\":[\"appA\"],\"low\":[\"appB\"],\"spec\":[{\"app\":\"appA\",\"rate\":10}]}","extra":""})",
        "", 1, 1},
       {"limits empty", fixtures::RequestDocument("", "{\"high\":[\"a\"]}"), "empty"},
       {"limits absent", R"({"appids":"{}"})", "empty"},
@@ -218,7 +235,8 @@ TEST(DecodeRequest, DecryptedTextIsLoggedByLengthOnly) {
   auto r = decodeRequest(fixtures::RequestDocument("[{\"lines\":[\"secret\",5]}]", ""), true);
   std::string out = log.Take();
   EXPECT_FALSE(r);
-  EXPECT_NE(out.find("unmarshal qos raw config's limits failed, data:<24 bytes>, err:"), std::string::npos) << out;
+  EXPECT_NE(out.find("unmarshal qos raw config's limits failed, data:<24 bytes>, err:"), std::string::npos)
+      << out;
   EXPECT_EQ(out.find("secret"), std::string::npos) << out;
 }
 
@@ -229,14 +247,16 @@ class RequestFile : public testing::Test {
   std::string RequestPath() const { return dir_.File(kRequestFileName); }
   std::string KeyPath() const { return dir_.File(kKeyFileName); }
   void WriteRequest(const std::string& content) { fixtures::WriteFile(RequestPath(), content); }
-  void WriteKey(const std::string& content, mode_t mode = 0600) { fixtures::WriteFile(KeyPath(), content, mode); }
+  void WriteKey(const std::string& content, mode_t mode = 0600) {
+    fixtures::WriteFile(KeyPath(), content, mode);
+  }
 
   // The request as the writer produces it with the openssl command line.
   std::string Encrypt(const std::string& plain, const std::string& pass, bool oneLine) {
     std::string passFile = dir_.File("writer-pass");
     fixtures::WriteFile(passFile, pass, 0600);
-    std::vector<std::string> argv = {"openssl", "enc", "-aes-128-cbc", "-md", "md5", "-salt", "-base64",
-                                     "-pass", "file:" + passFile};
+    std::vector<std::string> argv = {"openssl", "enc",   "-aes-128-cbc",    "-md", "md5", "-salt",
+                                     "-base64", "-pass", "file:" + passFile};
     if (oneLine) argv.push_back("-A");
     auto r = support::Run(argv, plain);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -244,8 +264,9 @@ class RequestFile : public testing::Test {
     return r.out;
   }
 
-  const std::string plain_ = fixtures::RequestDocument(R"([{"lines":["eth0","eth1"],"ceil":100,"rate":50}])",
-                                                       R"({"high":["appA"],"spec":[{"app":"appA","rate":10}]})");
+  const std::string plain_ =
+      fixtures::RequestDocument(R"([{"lines":["eth0","eth1"],"ceil":100,"rate":50}])",
+                                R"({"high":["appA"],"spec":[{"app":"appA","rate":10}]})");
 
  private:
   fixtures::TempDir dir_;
@@ -284,7 +305,8 @@ TEST_F(RequestFile, PlainRequestFallsBack) {
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->raw, plain_);
   EXPECT_EQ(r->request.Limits.size(), 1u);
-  EXPECT_NE(out.find("fallback to raw config, err:illegal base64 data at input byte 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("fallback to raw config, err:illegal base64 data at input byte 0"), std::string::npos)
+      << out;
 }
 
 TEST_F(RequestFile, EncryptedRequestWithAndWithoutLineBreaks) {
@@ -316,7 +338,8 @@ TEST_F(RequestFile, EncryptedRequestWithoutUsableKeyFallsBackAndFails) {
   const std::vector<Case> cases = {
       {"another passphrase", "not-the-pass!", 0600, "fallback to raw config, err:qos config is malformed"},
       {"key readable by others", kPassphrase, 0644,
-       "refuse qos config key file, path:" + KeyPath() + ", err:mode 0644 lets group or others read or write it"},
+       "refuse qos config key file, path:" + KeyPath() +
+           ", err:mode 0644 lets group or others read or write it"},
       {"no key file", "", 0, "refuse qos config key file, path:" + KeyPath() + ", err:open: No such file"},
   };
   for (const auto& c : cases) {

@@ -56,7 +56,8 @@ TEST_P(RealIptables, ChainAndRuleLifecycle) {
     EXPECT_TRUE(*chain);
 
     errors::Error again = ipt.NewChain("mangle", "QoS");
-    EXPECT_THAT(again.Message(), HasSubstr("running [" + ipt.Path() + " -t mangle -N QoS --wait]: exit status 1: "));
+    EXPECT_THAT(again.Message(),
+                HasSubstr("running [" + ipt.Path() + " -t mangle -N QoS --wait]: exit status 1: "));
 
     auto exists = ipt.Exists("mangle", "QoS", rule);
     ASSERT_TRUE(exists.has_value()) << exists.error().Message();
@@ -68,7 +69,8 @@ TEST_P(RealIptables, ChainAndRuleLifecycle) {
 
     auto lines = ipt.ListChain("mangle", "QoS");
     ASSERT_TRUE(lines.has_value()) << lines.error().Message();
-    EXPECT_THAT(*lines, ElementsAre("-N QoS", "-A QoS -j ACCEPT", "-A QoS -m comment --comment 1000-abc -j RETURN"));
+    EXPECT_THAT(*lines,
+                ElementsAre("-N QoS", "-A QoS -j ACCEPT", "-A QoS -m comment --comment 1000-abc -j RETURN"));
 
     EXPECT_FALSE(ipt.Delete("mangle", "QoS", rule));
     exists = ipt.Exists("mangle", "QoS", rule);

@@ -182,7 +182,8 @@ TEST(New, FailsWhenVersionCannotBeRun) {
   // A program that fails on "--version".
   auto ipt = New({Program("/bin/false")});
   ASSERT_FALSE(ipt.has_value());
-  EXPECT_THAT(ipt.error().Message(), HasSubstr("could not get iptables version: running [/bin/false --version]"));
+  EXPECT_THAT(ipt.error().Message(),
+              HasSubstr("could not get iptables version: running [/bin/false --version]"));
 }
 
 struct ArgCase {
@@ -196,19 +197,26 @@ TEST(Operations, BuildTheirArgumentListsWithWaitBehind) {
   IPTables ipt = mustNew(standIn);
   const Args rule = {"-j", "RETURN"};
   const ArgCase cases[] = {
-      {"Exists", [&](const IPTables& i) { return i.Exists("mangle", "QoS", rule).error(); },
+      {"Exists",
+       [&](const IPTables& i) { return i.Exists("mangle", "QoS", rule).error(); },
        {"-t", "mangle", "-C", "QoS", "-j", "RETURN", "--wait"}},
-      {"Insert", [&](const IPTables& i) { return i.Insert("mangle", "OUTPUT", 3, rule); },
+      {"Insert",
+       [&](const IPTables& i) { return i.Insert("mangle", "OUTPUT", 3, rule); },
        {"-t", "mangle", "-I", "OUTPUT", "3", "-j", "RETURN", "--wait"}},
-      {"Append", [&](const IPTables& i) { return i.Append("mangle", "QoS", rule); },
+      {"Append",
+       [&](const IPTables& i) { return i.Append("mangle", "QoS", rule); },
        {"-t", "mangle", "-A", "QoS", "-j", "RETURN", "--wait"}},
-      {"ChainExists", [&](const IPTables& i) { return i.ChainExists("mangle", "QoS").error(); },
+      {"ChainExists",
+       [&](const IPTables& i) { return i.ChainExists("mangle", "QoS").error(); },
        {"-t", "mangle", "-S", "QoS", "1", "--wait"}},
-      {"NewChain", [&](const IPTables& i) { return i.NewChain("mangle", "QoS"); },
+      {"NewChain",
+       [&](const IPTables& i) { return i.NewChain("mangle", "QoS"); },
        {"-t", "mangle", "-N", "QoS", "--wait"}},
-      {"Delete", [&](const IPTables& i) { return i.Delete("mangle", "QoS", rule); },
+      {"Delete",
+       [&](const IPTables& i) { return i.Delete("mangle", "QoS", rule); },
        {"-t", "mangle", "-D", "QoS", "-j", "RETURN", "--wait"}},
-      {"ListChain", [&](const IPTables& i) { return i.ListChain("mangle", "QoS").error(); },
+      {"ListChain",
+       [&](const IPTables& i) { return i.ListChain("mangle", "QoS").error(); },
        {"-t", "mangle", "-S", "QoS", "--wait"}},
   };
   for (const auto& c : cases) {

@@ -101,7 +101,8 @@ Refusal checkEmatchTree(const Attr& tree, Bytes& hdr, Bytes& list) {
   if (!attrs) return {EINVAL, "malformed ematch tree"};
   const Attr* h = FindAttr(*attrs, kEmatchTreeHdr);
   const Attr* l = FindAttr(*attrs, kEmatchTreeList);
-  if (h == nullptr || l == nullptr || h->data.size() < 4) return {EINVAL, "ematch tree needs a header and a list"};
+  if (h == nullptr || l == nullptr || h->data.size() < 4)
+    return {EINVAL, "ematch tree needs a header and a list"};
   auto matches = ParseAttrs(l->data);
   if (!matches) return {EINVAL, "malformed ematch list"};
   uint16_t announced = ReadLe<uint16_t>(reinterpret_cast<const uint8_t*>(h->data.data()));
@@ -144,7 +145,8 @@ Outcome Emulator::newTfilter(const Request& r) {
   bool isNew = c == nullptr;
   if (isNew) {
     if (!r.kind || protocol == 0) return ack(r, EINVAL, "Filter kind and protocol must be specified");
-    if (!r.has(kFlagCreate)) return ack(r, ENOENT, "Need both RTM_NEWTFILTER and NLM_F_CREATE to create a new filter");
+    if (!r.has(kFlagCreate))
+      return ack(r, ENOENT, "Need both RTM_NEWTFILTER and NLM_F_CREATE to create a new filter");
     if (*r.kind != "fw" && *r.kind != "cgroup") {
       if (kRealClassifiers.count(*r.kind) != 0)
         return ack(r, EOPNOTSUPP, "the stand-in emulates only fw and cgroup under ptb");
@@ -257,7 +259,8 @@ Outcome Emulator::delTfilter(const Request& r) {
   if (found.error != 0) return ack(r, found.error, "Filter with specified priority/protocol not found");
   Classifier* c = found.found;
   if (c == nullptr) return ack(r, ENOENT, "Filter with specified priority/protocol not found");
-  if (r.kind && *r.kind != c->kind) return ack(r, EINVAL, "Specified filter kind does not match existing one");
+  if (r.kind && *r.kind != c->kind)
+    return ack(r, EINVAL, "Specified filter kind does not match existing one");
   if (r.tc.handle == 0) {
     removeClassifier(*held, c);
     return ack(r, 0);
@@ -269,7 +272,8 @@ Outcome Emulator::delTfilter(const Request& r) {
     if (c->fw.empty()) removeClassifier(*held, c);
     return ack(r, 0);
   }
-  if (!c->cgroupHandle || *c->cgroupHandle != r.tc.handle) return ack(r, ENOENT, "Specified filter handle not found");
+  if (!c->cgroupHandle || *c->cgroupHandle != r.tc.handle)
+    return ack(r, ENOENT, "Specified filter handle not found");
   removeClassifier(*held, c);
   return ack(r, 0);
 }
@@ -293,18 +297,22 @@ Outcome Emulator::getTfilter(const Request& r) {
     if (Minor(r.tc.parent) != 0) return ack(r, ENOENT, "Specified class doesn't exist");
     Lookup found = findClassifier(*held, onlyChain.value_or(0), prio, protocol, false);
     if (found.error != 0 || found.found == nullptr)
-      return ack(r, found.error != 0 ? found.error : ENOENT, "Filter with specified priority/protocol not found");
+      return ack(r, found.error != 0 ? found.error : ENOENT,
+                 "Filter with specified priority/protocol not found");
     Classifier& c = *found.found;
-    if (r.kind && *r.kind != c.kind) return ack(r, EINVAL, "Specified filter kind does not match existing one");
+    if (r.kind && *r.kind != c.kind)
+      return ack(r, EINVAL, "Specified filter kind does not match existing one");
     if (c.kind == "fw") {
       const FwFilter* f = r.tc.handle != 0 ? findFw(c, r.tc.handle) : nullptr;
       if (f == nullptr) return ack(r, ENOENT, "Specified filter handle not found");
       o.replies.push_back(filterMessage(*held, c, f, false, kRtmNewTfilter, 0, seq, portid));
     } else {
-      if (!c.cgroupHandle || *c.cgroupHandle != r.tc.handle) return ack(r, ENOENT, "Specified filter handle not found");
+      if (!c.cgroupHandle || *c.cgroupHandle != r.tc.handle)
+        return ack(r, ENOENT, "Specified filter handle not found");
       o.replies.push_back(filterMessage(*held, c, nullptr, true, kRtmNewTfilter, 0, seq, portid));
     }
-    if (r.has(kFlagAck)) o.replies.push_back(ErrorReply(r.msg, 0, portid, socket_.capAck, socket_.extAck, {}));
+    if (r.has(kFlagAck))
+      o.replies.push_back(ErrorReply(r.msg, 0, portid, socket_.capAck, socket_.extAck, {}));
     return o;
   }
 
@@ -319,7 +327,8 @@ Outcome Emulator::getTfilter(const Request& r) {
           for (const FwFilter* f : fwListingOrder(c))
             o.replies.push_back(filterMessage(*held, c, f, false, kRtmNewTfilter, kFlagMulti, seq, portid));
         } else if (c.cgroupHandle) {
-          o.replies.push_back(filterMessage(*held, c, nullptr, true, kRtmNewTfilter, kFlagMulti, seq, portid));
+          o.replies.push_back(
+              filterMessage(*held, c, nullptr, true, kRtmNewTfilter, kFlagMulti, seq, portid));
         }
       }
     }

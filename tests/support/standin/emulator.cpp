@@ -88,7 +88,8 @@ Outcome Emulator::relay(const Request& r, std::vector<NlMessage> replies, bool w
   Outcome o;
   o.handled = true;
   for (auto& m : replies) {
-    if (m.hdr.type == kNlmsgError && m.payload.size() >= 4 && ReadLe<int32_t>(m.payload.data()) == 0 && !wantAck)
+    if (m.hdr.type == kNlmsgError && m.payload.size() >= 4 && ReadLe<int32_t>(m.payload.data()) == 0 &&
+        !wantAck)
       continue;
     m.hdr.seq = r.msg.hdr.seq;
     m.hdr.pid = socket_.portid;
@@ -160,7 +161,8 @@ Outcome Emulator::newQdisc(const Request& r) {
   if (!create) {
     if (!current) return ack(r, ENOENT, "Specified qdisc not found");
     if (r.has(kFlagExcl)) return ack(r, EEXIST, "Exclusivity flag on, cannot modify");
-    if (r.kind && *r.kind != current->kind) return ack(r, EINVAL, "Invalid qdisc name: must match existing qdisc");
+    if (r.kind && *r.kind != current->kind)
+      return ack(r, EINVAL, "Invalid qdisc name: must match existing qdisc");
     if (held == nullptr) return {};  // a change of the real root
     if (const Attr* opts = r.attr(kTcaOptions)) {
       Refusal why = parsePtbOptions(opts, held->root);
@@ -238,7 +240,8 @@ Outcome Emulator::getQdisc(const Request& r) {
     o.handled = true;
     // the kernel answers a get of one qdisc (or class) only when asked to echo
     if (r.has(kFlagEcho)) o.replies.push_back(QdiscMessage(*held, 0, r.msg.hdr.seq, socket_.portid));
-    if (r.has(kFlagAck)) o.replies.push_back(ErrorReply(r.msg, 0, socket_.portid, socket_.capAck, socket_.extAck, {}));
+    if (r.has(kFlagAck))
+      o.replies.push_back(ErrorReply(r.msg, 0, socket_.portid, socket_.capAck, socket_.extAck, {}));
     return o;
   }
   if (state_.links.empty()) return {};
@@ -281,7 +284,8 @@ Outcome Emulator::getQdisc(const Request& r) {
   std::set<int> emitted;
   auto emitUnseenBelow = [&](int limit) {
     while (!unseen.empty() && *unseen.begin() < limit) {
-      o.replies.push_back(QdiscMessage(state_.links.at(*unseen.begin()), kFlagMulti, r.msg.hdr.seq, socket_.portid));
+      o.replies.push_back(
+          QdiscMessage(state_.links.at(*unseen.begin()), kFlagMulti, r.msg.hdr.seq, socket_.portid));
       unseen.erase(unseen.begin());
     }
   };
@@ -324,7 +328,8 @@ Outcome Emulator::getTclass(const Request& r) {
     uint16_t minor = Minor(r.tc.handle);
     if (minor < 1 || minor > kPtbClasses) return ack(r, ENOENT, "Specified class not found");
     if (r.has(kFlagEcho)) o.replies.push_back(ClassMessage(*held, minor, 0, r.msg.hdr.seq, socket_.portid));
-    if (r.has(kFlagAck)) o.replies.push_back(ErrorReply(r.msg, 0, socket_.portid, socket_.capAck, socket_.extAck, {}));
+    if (r.has(kFlagAck))
+      o.replies.push_back(ErrorReply(r.msg, 0, socket_.portid, socket_.capAck, socket_.extAck, {}));
     return o;
   }
   if (r.tc.parent == 0 || Major(r.tc.parent) == major)

@@ -34,7 +34,7 @@ struct SocketOptions {
 };
 
 struct Outcome {
-  bool handled = false;       // false: send the request to the real kernel unchanged
+  bool handled = false;        // false: send the request to the real kernel unchanged
   std::vector<Bytes> replies;  // the reply messages, in order
 };
 

@@ -106,7 +106,8 @@ NetnsState Kernel::State(const std::string& nsPath) const {
   return file.State();
 }
 
-bool Kernel::SetClassStats(const std::string& nsPath, int ifindex, uint16_t minor, const ClassStats& stats) const {
+bool Kernel::SetClassStats(const std::string& nsPath, int ifindex, uint16_t minor,
+                           const ClassStats& stats) const {
   auto cookie = NetnsCookie(nsPath);
   if (!cookie) return false;
   StateFile file(dir_, *cookie);

@@ -108,7 +108,8 @@ Kind kindOf(int fd) {
   Kind k = Kind::Other;
   if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_NETLINK) {
     len = sizeof protocol;
-    if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) == 0 && protocol == NETLINK_ROUTE) k = Kind::Route;
+    if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) == 0 && protocol == NETLINK_ROUTE)
+      k = Kind::Route;
   }
   std::lock_guard lock(tableMutex());
   table()[fd].kind = k;
@@ -203,7 +204,8 @@ class KernelLink : public RealKernel {
     Bytes raw = m.Raw();
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (libc().sendto(fd_, raw.data(), raw.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    if (libc().sendto(fd_, raw.data(), raw.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
+        0)
       return std::nullopt;
     std::vector<NlMessage> out;
     std::vector<uint8_t> buf(65536);
@@ -236,8 +238,8 @@ class KernelLink : public RealKernel {
     p.resize(16, 0);  // ifinfomsg: family, pad, type, index, flags, change
     std::memcpy(p.data() + 4, &ifindex, sizeof ifindex);
     PutLe<uint16_t>(p, 8);
-    PutLe<uint16_t>(p, 29);         // IFLA_EXT_MASK
-    PutLe<uint32_t>(p, 1u << 3);    // RTEXT_FILTER_SKIP_STATS
+    PutLe<uint16_t>(p, 29);       // IFLA_EXT_MASK
+    PutLe<uint32_t>(p, 1u << 3);  // RTEXT_FILTER_SKIP_STATS
     std::optional<std::string> name;
     if (auto replies = Talk(m)) {
       for (const auto& r : *replies) {
@@ -339,8 +341,8 @@ std::optional<ssize_t> intercept(int fd, const uint8_t* data, size_t len, int fl
   Bytes pending;  // messages for the real kernel, sent in order before each answer
   auto flush = [&]() -> bool {
     if (pending.empty()) return true;
-    ssize_t n = libc().sendto(fd, pending.data(), pending.size(), flags, reinterpret_cast<sockaddr*>(&kernelAddr),
-                              sizeof kernelAddr);
+    ssize_t n = libc().sendto(fd, pending.data(), pending.size(), flags,
+                              reinterpret_cast<sockaddr*>(&kernelAddr), sizeof kernelAddr);
     pending.clear();
     return n >= 0;
   };
@@ -372,7 +374,8 @@ std::optional<ssize_t> intercept(int fd, const uint8_t* data, size_t len, int fl
     auto datagrams = pack(o.replies);
     makeRoom(fd, datagrams);
     for (const auto& d : datagrams) {
-      if (libc().sendto(fd, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&self), sizeof self) < 0)
+      if (libc().sendto(fd, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&self),
+                        sizeof self) < 0)
         return -1;
     }
   }
@@ -401,8 +404,8 @@ extern "C" {
 __attribute__((visibility("default"))) int socket(int domain, int type, int protocol) {
   int fd = libc().socket(domain, type, protocol);
   if (fd >= 0)
-    standin::remember(fd, domain == AF_NETLINK && protocol == NETLINK_ROUTE ? standin::Kind::Route
-                                                                            : standin::Kind::Other);
+    standin::remember(
+        fd, domain == AF_NETLINK && protocol == NETLINK_ROUTE ? standin::Kind::Route : standin::Kind::Other);
   return fd;
 }
 
@@ -429,8 +432,8 @@ __attribute__((visibility("default"))) ssize_t sendmsg(int fd, const struct msgh
       const auto* p = static_cast<const uint8_t*>(msg->msg_iov[i].iov_base);
       data.insert(data.end(), p, p + msg->msg_iov[i].iov_len);
     }
-    if (auto r = standin::intercept(fd, data.data(), data.size(), flags, static_cast<const sockaddr*>(msg->msg_name),
-                                    msg->msg_namelen))
+    if (auto r = standin::intercept(fd, data.data(), data.size(), flags,
+                                    static_cast<const sockaddr*>(msg->msg_name), msg->msg_namelen))
       return *r;
   }
   return libc().sendmsg(fd, msg, flags);

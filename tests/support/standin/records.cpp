@@ -124,10 +124,12 @@ Refusal parsePtbOptions(const Attr* options, PtbRoot& root) {
   auto attrs = ParseAttrs(options->data);
   if (!attrs) return {EINVAL, "ptb: malformed options"};
   const Attr* parms = FindAttr(*attrs, kPtbParms);
-  if (parms == nullptr || parms->data.size() < kPtbParmsLen) return {EINVAL, "ptb: parameter record missing or short"};
+  if (parms == nullptr || parms->data.size() < kPtbParmsLen)
+    return {EINVAL, "ptb: parameter record missing or short"};
   const Attr* rtab = FindAttr(*attrs, kPtbRtab);
   const Attr* ctab = FindAttr(*attrs, kPtbCtab);
-  if (rtab == nullptr || rtab->data.size() != kRateTableLen || ctab == nullptr || ctab->data.size() != kRateTableLen)
+  if (rtab == nullptr || rtab->data.size() != kRateTableLen || ctab == nullptr ||
+      ctab->data.size() != kRateTableLen)
     return {EINVAL, "ptb: rate tables missing or malformed"};
   PtbRoot next;
   next.handle = root.handle;
@@ -136,7 +138,8 @@ Refusal parsePtbOptions(const Attr* options, PtbRoot& root) {
     if (!a->U32()) return {EINVAL, "ptb: malformed burst"};
     next.burst = *a->U32();
   }
-  if (const Attr* a = FindAttr(*attrs, kPtbPburst); a != nullptr && !a->U32()) return {EINVAL, "ptb: malformed peak burst"};
+  if (const Attr* a = FindAttr(*attrs, kPtbPburst); a != nullptr && !a->U32())
+    return {EINVAL, "ptb: malformed peak burst"};
   if (const Attr* a = FindAttr(*attrs, kPtbRate64)) {
     if (!a->U64()) return {EINVAL, "ptb: malformed 64-bit rate"};
     next.rate64 = *a->U64();

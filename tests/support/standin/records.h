@@ -35,9 +35,9 @@ inline constexpr uint16_t kEmatchTreeHdr = 1;
 inline constexpr uint16_t kEmatchTreeList = 2;
 
 // PtbQopt offsets.
-inline constexpr size_t kOffRate = 8;      // Rate.Rate
+inline constexpr size_t kOffRate = 8;  // Rate.Rate
 inline constexpr size_t kOffBuffer = 16;
-inline constexpr size_t kOffCeil = 36;     // Ceil.Rate
+inline constexpr size_t kOffCeil = 36;  // Ceil.Rate
 inline constexpr size_t kOffCBuffer = 44;
 inline constexpr size_t kOffApps = 48;
 inline constexpr size_t kAppLen = 16;

@@ -244,7 +244,8 @@ std::optional<NetnsState> DecodeState(const std::string& text) {
       const json stats = jl.value("stats", json::object());
       for (const auto& [key, st] : stats.items())
         l.stats[static_cast<uint16_t>(std::stoul(key))] = decodeStats(st);
-      for (const auto& jc : jl.value("classifiers", json::array())) l.classifiers.push_back(decodeClassifier(jc));
+      for (const auto& jc : jl.value("classifiers", json::array()))
+        l.classifiers.push_back(decodeClassifier(jc));
       l.chains = jl.value("chains", std::vector<uint32_t>());
       s.links[l.ifindex] = std::move(l);
     }

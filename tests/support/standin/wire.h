@@ -28,8 +28,8 @@ inline constexpr uint16_t kFlagDump = kFlagRoot | kFlagMatch;
 inline constexpr uint16_t kFlagReplace = 0x100;
 inline constexpr uint16_t kFlagExcl = 0x200;
 inline constexpr uint16_t kFlagCreate = 0x400;
-inline constexpr uint16_t kFlagCapped = 0x100;    // in an ack: the request is not echoed
-inline constexpr uint16_t kFlagAckTlvs = 0x200;   // in an ack: extended-ack attributes follow
+inline constexpr uint16_t kFlagCapped = 0x100;   // in an ack: the request is not echoed
+inline constexpr uint16_t kFlagAckTlvs = 0x200;  // in an ack: extended-ack attributes follow
 
 inline constexpr uint16_t kRtmNewLink = 16;
 inline constexpr uint16_t kRtmGetLink = 18;
@@ -113,7 +113,7 @@ std::optional<TcHeader> ReadTcHeader(const Bytes& payload);
 void PutTcHeader(Bytes& out, const TcHeader& h);
 
 struct Attr {
-  uint16_t type = 0;  // flag bits masked off
+  uint16_t type = 0;      // flag bits masked off
   std::string_view data;  // payload without padding
 
   std::optional<uint32_t> U32() const;
