@@ -152,7 +152,9 @@ TEST_F(QdiscKindsNetns, HtbRootAndClassesMatchTc) {
   EXPECT_EQ(j[0]["options"]["r2q"], q.Htb->Init->Rate2Quantum);
   EXPECT_EQ(j[0]["options"]["default"], fmt::format("{:#x}", q.Htb->Init->Defcls));
   EXPECT_EQ(j[0]["options"]["direct_qlen"], *q.Htb->DirectQlen);
-  EXPECT_EQ(j[0]["options"]["direct_packets_stat"], q.Htb->Init->DirectPkts);
+  // The line may send a packet (IPv6 neighbour discovery) between our dump and
+  // tc's, through htb's direct queue: the counter can only have grown.
+  EXPECT_GE(j[0]["options"]["direct_packets_stat"].get<uint32_t>(), q.Htb->Init->DirectPkts);
 
   // htb cannot be changed in place: a replace under the same handle is
   // refused by the kernel, one under a new handle takes the root
