@@ -58,7 +58,11 @@ errors::Result<std::vector<iptables::IptablesRulePtr>> QosContext::getIptablesRu
     const std::vector<int64_t>& pids) {
   std::vector<iptables::IptablesRulePtr> rules;
   if (!pids.empty()) {
-    for (int64_t pid : pids) {
+    // The agent's own namespace first: its containers' rules (and the bridge
+    // chains) live there too, and a rule that is not listed is never deleted.
+    std::vector<int64_t> all{0};
+    all.insert(all.end(), pids.begin(), pids.end());
+    for (int64_t pid : all) {
       if (iptCtx.MakeChain(pid)) continue;
       auto listed = iptCtx.List(pid);
       if (!listed) continue;
