@@ -5,9 +5,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace support {
 
@@ -28,6 +31,17 @@ bool writeByRename(const std::string& path, const std::string& text) {
     if (!out) return false;
   }
   return ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+constexpr const char* kHostNetCls = "/sys/fs/cgroup/net_cls";
+
+// A group path below the net_cls root: relative, no "." or ".." steps.
+bool plainGroupPath(const std::string& rel) {
+  if (rel.empty() || rel.front() == '/') return false;
+  for (const auto& part : std::filesystem::path(rel)) {
+    if (part == "." || part == ".." || part.empty()) return false;
+  }
+  return rel.find('\'') == std::string::npos;
 }
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
@@ -101,6 +115,40 @@ bool E2eAgent::WriteDialStatus(const std::vector<std::pair<std::string, int>>& l
                        fmt::format(R"({{"runmode":"host","multidial":[{}]}})", fmt::join(entries, ",")));
 }
 
+bool E2eAgent::WriteDialLines(const std::vector<DialLine>& lines) const {
+  std::vector<std::string> entries;
+  for (const auto& l : lines) {
+    std::string netns = l.NetNSInode == 0 ? "" : fmt::format(R"x(,"netns":"NS(net:{})")x", l.NetNSInode);
+    entries.push_back(fmt::format(R"({{"practicnic":"{}","lineid":{}{}}})", l.Name, l.LineId, netns));
+  }
+  return writeByRename(TmpDir() + "/multidialstatus.json",
+                       fmt::format(R"({{"runmode":"host","multidial":[{}]}})", fmt::join(entries, ",")));
+}
+
+bool E2eAgent::ShareNetClsGroup(const std::string& relPath) {
+  if (!ok_ || !plainGroupPath(relPath)) return false;
+  std::string source = std::string(kHostNetCls) + "/" + relPath;
+  if (!std::filesystem::exists(source + "/net_cls.classid")) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(NetClsDir() + "/" + relPath, ec);
+  if (ec) return false;
+  if (daemon_->Pid() <= 0) {
+    shared_.push_back(relPath);
+    return true;
+  }
+  // The daemon's mount namespace sees the machine's hierarchy only at the mirror.
+  auto r = Run({"nsenter", fmt::format("--mount=/proc/{}/ns/mnt", daemon_->Pid()), "mount", "--bind",
+                root_ + "/host_net_cls/" + relPath, "/sys/fs/cgroup/net_cls/" + relPath});
+  return r.status == 0;
+}
+
+bool E2eAgent::UnshareNetClsGroup(const std::string& relPath) {
+  if (!ok_ || !plainGroupPath(relPath) || daemon_->Pid() <= 0) return false;
+  auto r = Run({"nsenter", fmt::format("--mount=/proc/{}/ns/mnt", daemon_->Pid()), "umount",
+                "/sys/fs/cgroup/net_cls/" + relPath});
+  return r.status == 0;
+}
+
 bool E2eAgent::StatusExists() const { return std::filesystem::exists(TmpDir() + "/qos-status.json"); }
 std::string E2eAgent::Status() const { return slurp(TmpDir() + "/qos-status.json"); }
 
@@ -117,9 +165,17 @@ bool E2eAgent::Start(const std::vector<std::string>& args, const std::vector<std
     script += fmt::format("mount --bind '{}' '{}'\n", p, inside);
   }
   script += fmt::format("mount --rbind '{}' /tmp\n", TmpDir());
+  // The machine's net_cls hierarchy stays reachable at the mirror, before the
+  // cgroup root is covered, so that single groups can be shared later.
+  script += fmt::format(
+      "if [ -e {0}/net_cls.classid ]; then mkdir -p '{1}/host_net_cls'; mount --bind {0} '{1}/host_net_cls'; "
+      "fi\n",
+      kHostNetCls, root_);
   // A cgroup root of its own: the net_cls hierarchy is the test's folder.
   script += "mount -t tmpfs -o mode=0755 qos-e2e /sys/fs/cgroup\nmkdir /sys/fs/cgroup/net_cls\n";
   script += fmt::format("mount --bind '{}' /sys/fs/cgroup/net_cls\n", NetClsDir());
+  for (const auto& rel : shared_)
+    script += fmt::format("mount --bind '{0}/host_net_cls/{1}' '/sys/fs/cgroup/net_cls/{1}'\n", root_, rel);
   script += fmt::format("exec nsenter --net='{}' \"$@\"\n", ns_.Path());
 
   std::vector<std::string> argv = {"-m",   "--propagation",    "private",          "sh",   "-c",
@@ -137,6 +193,38 @@ bool E2eAgent::Start(const std::vector<std::string>& args, const std::vector<std
 
 std::string E2eAgent::Dump() const {
   return "stdout:\n" + daemon_->Stdout() + "\nstderr:\n" + daemon_->Stderr();
+}
+
+TableProgram::TableProgram() {
+  char tmpl[] = "/var/tmp/qose2eprogXXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return;
+  dir_ = tmpl;
+  std::string script =
+      "set -e\n"
+      "mount -t tmpfs none \"$1\"\n"
+      "mkdir -p \"$1/quorlen/bin\" \"$1/old\"\n"
+      "for d in lib lib64 usr; do ln -s old/$d \"$1/$d\"; done\n"
+      "cp /bin/sleep \"$1/quorlen/bin/fernlink\"\n"
+      "cd \"$1\"\n"
+      "pivot_root . old\n"
+      "exec /quorlen/bin/fernlink 600\n";
+  ok_ = proc_.Start({"-m", "--propagation", "private", "sh", "-c", script, "prog", dir_});
+}
+
+TableProgram::~TableProgram() {
+  proc_.Stop(SIGKILL);
+  if (!dir_.empty()) ::rmdir(dir_.c_str());
+}
+
+bool TableProgram::Ready() {
+  for (int i = 0; ok_ && i < 200; ++i) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(proc_.Pid()) + "/exe", ec) ==
+        "/quorlen/bin/fernlink")
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 }  // namespace support

@@ -5,6 +5,8 @@
 //   <root>/conf/qos-config-raw.json   the request (written by the test)
 //   <root>/tmp                the daemon's /tmp (status and dialler files)
 //   <root>/net_cls            the daemon's /sys/fs/cgroup/net_cls
+//   <root>/host_net_cls       the machine's net_cls hierarchy, for the daemon
+//                             only (groups shared with ShareNetClsGroup)
 //   <root>/qos.pid
 // The daemon runs in a private mount namespace (so the two folders above
 // replace /tmp and the net_cls hierarchy for it alone) and in a test network
@@ -37,6 +39,14 @@ struct RequestLimit {
   uint64_t Rate = 0;
 };
 
+// One line of the dialler's status file; a netns inode of 0 leaves the
+// line's "netns" out (the agent's own namespace).
+struct DialLine {
+  std::string Name;
+  int LineId = 0;
+  int64_t NetNSInode = 0;
+};
+
 // The request's application ids: classes and per-application rates (Mbit/s).
 struct RequestApps {
   std::vector<std::string> High, Mid, Low;
@@ -64,6 +74,8 @@ class E2eAgent {
   bool RemoveRequest() const;
   // The dialler's status file: lines (name, line id) in the agent's own namespace.
   bool WriteDialStatus(const std::vector<std::pair<std::string, int>>& lines) const;
+  // The same with lines that may live in other namespaces ("netns":"NS(net:<inode>)").
+  bool WriteDialLines(const std::vector<DialLine>& lines) const;
   // The status file the daemon writes; nullopt-like "" with exists false when absent.
   bool StatusExists() const;
   std::string Status() const;
@@ -71,6 +83,15 @@ class E2eAgent {
   // A path below the machine's /tmp that the daemon must still see there
   // (e.g. the kernel stand-in's state folder). Call before Start.
   void KeepVisible(const std::string& tmpPath) { keep_.push_back(tmpPath); }
+
+  // Shows the daemon the machine's real net_cls group relPath (e.g.
+  // "docker/<container id>") at its own /sys/fs/cgroup/net_cls/<relPath>, so
+  // a container's class id reads as the kernel holds it. Works before Start
+  // and while the daemon runs; false when the group or the machine's net_cls
+  // hierarchy is missing or the bind fails.
+  bool ShareNetClsGroup(const std::string& relPath);
+  // Takes a shared group away from the daemon again (while it runs).
+  bool UnshareNetClsGroup(const std::string& relPath);
 
   // Starts the daemon ("-log - -pid <root>/qos.pid -level debug" and args).
   bool Start(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {});
@@ -83,7 +104,28 @@ class E2eAgent {
   std::string root_;
   bool ok_ = false;
   std::vector<std::string> keep_;
+  std::vector<std::string> shared_;
   std::unique_ptr<support::Daemon> daemon_;
+};
+
+// A host program of the agent's built-in table ("/quorlen/bin/fernlink"): a
+// copy of sleep run as the root of a mount namespace of its own, so that its
+// executable path reads the same from outside and the machine's file system
+// is not touched. Stopped on destruction.
+class TableProgram {
+ public:
+  TableProgram();
+  ~TableProgram();
+  TableProgram(const TableProgram&) = delete;
+  TableProgram& operator=(const TableProgram&) = delete;
+  // True once the program runs under its table path.
+  bool Ready();
+  pid_t Pid() const { return proc_.Pid(); }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+  support::Daemon proc_{"unshare"};
 };
 
 }  // namespace support
