@@ -30,7 +30,7 @@ constexpr Attr<Basic> kBasicTable[] = {
 
 }  // namespace
 
-errors::Result<Bytes> marshalBasic(const std::optional<Basic>& rec) {
+errors::Result<Bytes> marshalBasic(const Box<Basic>& rec) {
   if (rec && rec->Pcnt) return errors::ErrArgumentCannotBeAltered;
   return detail::marshalFilterKind<Basic>("Basic", kBasicTable, rec);
 }

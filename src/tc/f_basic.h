@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/ematch.h"
 #include "tc/m_action.h"
 #include "tc/m_police.h"
@@ -16,7 +17,7 @@ namespace tc {
 
 struct Basic {
   std::optional<uint32_t> ClassID;
-  std::optional<::tc::Police> Police;
+  Box<::tc::Police> Police;
   std::optional<::tc::Ematch> Ematch;
   std::optional<std::vector<Action>> Actions;
   // Read only. Kernels report two counters, packets seen and packets
@@ -25,7 +26,7 @@ struct Basic {
   friend bool operator==(const Basic&, const Basic&) = default;
 };
 
-errors::Result<Bytes> marshalBasic(const std::optional<Basic>& rec);
+errors::Result<Bytes> marshalBasic(const Box<Basic>& rec);
 errors::Error unmarshalBasic(ByteView data, Basic& rec);
 
 }  // namespace tc

@@ -44,7 +44,7 @@ constexpr Attr<Bpf> kBpfTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalBpf(const std::optional<Bpf>& rec) {
+errors::Result<Bytes> marshalBpf(const Box<Bpf>& rec) {
   return detail::marshalFilterKind<Bpf>("Bpf", kBpfTable, rec);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_police.h"
 #include "tc/m_action.h"
 #include "tc/wire.h"
@@ -14,8 +15,8 @@
 namespace tc {
 
 struct Bpf {
-  std::optional<::tc::Action> Action;  // carried as an action list of one
-  std::optional<::tc::Police> Police;  // read only
+  Box<::tc::Action> Action;  // carried as an action list of one
+  Box<::tc::Police> Police;  // read only
   std::optional<uint32_t> ClassID;
   std::optional<uint16_t> OpsLen;  // number of classic BPF instructions
   std::optional<Bytes> Ops;        // the instructions, 8 bytes each
@@ -28,7 +29,7 @@ struct Bpf {
   friend bool operator==(const Bpf&, const Bpf&) = default;
 };
 
-errors::Result<Bytes> marshalBpf(const std::optional<Bpf>& rec);
+errors::Result<Bytes> marshalBpf(const Box<Bpf>& rec);
 errors::Error unmarshalBpf(ByteView data, Bpf& rec);
 
 }  // namespace tc

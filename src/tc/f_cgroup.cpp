@@ -32,7 +32,7 @@ constexpr Attr<Cgroup> kCgroupTable[] = {
 
 }  // namespace
 
-errors::Result<Bytes> marshalCgroup(const std::optional<Cgroup>& rec) {
+errors::Result<Bytes> marshalCgroup(const Box<Cgroup>& rec) {
   return detail::marshalFilterKind<Cgroup>("Cgroup", kCgroupTable, rec);
 }
 

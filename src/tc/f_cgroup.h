@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/ematch.h"
 #include "tc/m_action.h"
 #include "tc/wire.h"
@@ -12,12 +13,12 @@
 namespace tc {
 
 struct Cgroup {
-  std::optional<::tc::Action> Action;
+  Box<::tc::Action> Action;
   std::optional<::tc::Ematch> Ematch;
   friend bool operator==(const Cgroup&, const Cgroup&) = default;
 };
 
-errors::Result<Bytes> marshalCgroup(const std::optional<Cgroup>& rec);
+errors::Result<Bytes> marshalCgroup(const Box<Cgroup>& rec);
 errors::Error unmarshalCgroup(ByteView data, Cgroup& rec);
 
 }  // namespace tc

@@ -21,7 +21,7 @@ constexpr Attr<Flow> kFlowTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalFlow(const std::optional<Flow>& rec) {
+errors::Result<Bytes> marshalFlow(const Box<Flow>& rec) {
   return detail::marshalFilterKind<Flow>("Flow", kFlowTable, rec);
 }
 

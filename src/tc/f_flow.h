@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/ematch.h"
 #include "tc/m_action.h"
 #include "tc/wire.h"
@@ -28,7 +29,7 @@ struct Flow {
   friend bool operator==(const Flow&, const Flow&) = default;
 };
 
-errors::Result<Bytes> marshalFlow(const std::optional<Flow>& rec);
+errors::Result<Bytes> marshalFlow(const Box<Flow>& rec);
 errors::Error unmarshalFlow(ByteView data, Flow& rec);
 
 }  // namespace tc

@@ -122,7 +122,7 @@ constexpr Attr<Flower> kFlowerTable[] = {
 
 }  // namespace
 
-errors::Result<Bytes> marshalFlower(const std::optional<Flower>& rec) {
+errors::Result<Bytes> marshalFlower(const Box<Flower>& rec) {
   return detail::marshalFilterKind<Flower>("Flower", kFlowerTable, rec);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_action.h"
 #include "tc/wire.h"
 
@@ -107,7 +108,7 @@ struct Flower {
   friend bool operator==(const Flower&, const Flower&) = default;
 };
 
-errors::Result<Bytes> marshalFlower(const std::optional<Flower>& rec);
+errors::Result<Bytes> marshalFlower(const Box<Flower>& rec);
 errors::Error unmarshalFlower(ByteView data, Flower& rec);
 
 }  // namespace tc

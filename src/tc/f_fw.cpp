@@ -15,7 +15,7 @@ constexpr Attr<Fw> kFwTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalFw(const std::optional<Fw>& rec) {
+errors::Result<Bytes> marshalFw(const Box<Fw>& rec) {
   return detail::marshalFilterKind<Fw>("Fw", kFwTable, rec);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_action.h"
 #include "tc/m_police.h"
 #include "tc/wire.h"
@@ -16,14 +17,14 @@ namespace tc {
 
 struct Fw {
   std::optional<uint32_t> ClassID;
-  std::optional<::tc::Police> Police;
+  Box<::tc::Police> Police;
   std::optional<std::string> InDev;
   std::optional<uint32_t> Mask;
   std::optional<std::vector<Action>> Actions;
   friend bool operator==(const Fw&, const Fw&) = default;
 };
 
-errors::Result<Bytes> marshalFw(const std::optional<Fw>& rec);
+errors::Result<Bytes> marshalFw(const Box<Fw>& rec);
 errors::Error unmarshalFw(ByteView data, Fw& rec);
 
 }  // namespace tc

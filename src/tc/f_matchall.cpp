@@ -15,7 +15,7 @@ constexpr Attr<Matchall> kMatchallTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalMatchall(const std::optional<Matchall>& rec) {
+errors::Result<Bytes> marshalMatchall(const Box<Matchall>& rec) {
   return detail::marshalFilterKind<Matchall>("Matchall", kMatchallTable, rec);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_action.h"
 #include "tc/wire.h"
 
@@ -20,7 +21,7 @@ struct Matchall {
   friend bool operator==(const Matchall&, const Matchall&) = default;
 };
 
-errors::Result<Bytes> marshalMatchall(const std::optional<Matchall>& rec);
+errors::Result<Bytes> marshalMatchall(const Box<Matchall>& rec);
 errors::Error unmarshalMatchall(ByteView data, Matchall& rec);
 
 }  // namespace tc

@@ -15,7 +15,7 @@ constexpr Attr<Route4> kRoute4Table[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalRoute4(const std::optional<Route4>& rec) {
+errors::Result<Bytes> marshalRoute4(const Box<Route4>& rec) {
   return detail::marshalFilterKind<Route4>("Route4", kRoute4Table, rec);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_action.h"
 #include "tc/wire.h"
 
@@ -21,7 +22,7 @@ struct Route4 {
   friend bool operator==(const Route4&, const Route4&) = default;
 };
 
-errors::Result<Bytes> marshalRoute4(const std::optional<Route4>& rec);
+errors::Result<Bytes> marshalRoute4(const Box<Route4>& rec);
 errors::Error unmarshalRoute4(ByteView data, Route4& rec);
 
 }  // namespace tc

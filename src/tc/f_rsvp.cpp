@@ -16,7 +16,7 @@ constexpr Attr<Rsvp> kRsvpTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalRsvp(const std::optional<Rsvp>& rec) {
+errors::Result<Bytes> marshalRsvp(const Box<Rsvp>& rec) {
   return detail::marshalFilterKind<Rsvp>("Rsvp", kRsvpTable, rec);
 }
 

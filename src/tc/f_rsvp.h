@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_police.h"
 #include "tc/m_action.h"
 #include "tc/wire.h"
@@ -38,12 +39,12 @@ struct Rsvp {
   std::optional<Bytes> Dst;  // address bytes
   std::optional<Bytes> Src;
   std::optional<RsvpPInfo> PInfo;
-  std::optional<::tc::Police> Police;
+  Box<::tc::Police> Police;
   std::optional<std::vector<Action>> Actions;
   friend bool operator==(const Rsvp&, const Rsvp&) = default;
 };
 
-errors::Result<Bytes> marshalRsvp(const std::optional<Rsvp>& rec);
+errors::Result<Bytes> marshalRsvp(const Box<Rsvp>& rec);
 errors::Error unmarshalRsvp(ByteView data, Rsvp& rec);
 
 }  // namespace tc

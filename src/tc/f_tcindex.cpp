@@ -13,7 +13,7 @@ constexpr Attr<TcIndex> kTcIndexTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalTcIndex(const std::optional<TcIndex>& rec) {
+errors::Result<Bytes> marshalTcIndex(const Box<TcIndex>& rec) {
   return detail::marshalFilterKind<TcIndex>("TcIndex", kTcIndexTable, rec);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_action.h"
 #include "tc/wire.h"
 
@@ -22,7 +23,7 @@ struct TcIndex {
   friend bool operator==(const TcIndex&, const TcIndex&) = default;
 };
 
-errors::Result<Bytes> marshalTcIndex(const std::optional<TcIndex>& rec);
+errors::Result<Bytes> marshalTcIndex(const Box<TcIndex>& rec);
 errors::Error unmarshalTcIndex(ByteView data, TcIndex& rec);
 
 }  // namespace tc

@@ -64,7 +64,7 @@ constexpr Attr<U32> kU32Table[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalU32(const std::optional<U32>& rec) {
+errors::Result<Bytes> marshalU32(const Box<U32>& rec) {
   return detail::marshalFilterKind<U32>("U32", kU32Table, rec);
 }
 

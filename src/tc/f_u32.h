@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_police.h"
 #include "tc/m_action.h"
 #include "tc/wire.h"
@@ -67,12 +68,12 @@ struct U32 {
   std::optional<U32Pcnt> Pcnt;  // read only
   std::optional<U32Mark> Mark;
   std::optional<uint32_t> Flags;
-  std::optional<::tc::Police> Police;
+  Box<::tc::Police> Police;
   std::optional<std::vector<Action>> Actions;
   friend bool operator==(const U32&, const U32&) = default;
 };
 
-errors::Result<Bytes> marshalU32(const std::optional<U32>& rec);
+errors::Result<Bytes> marshalU32(const Box<U32>& rec);
 errors::Error unmarshalU32(ByteView data, U32& rec);
 
 // The selector's wire form, after checking that NKeys counts the keys.

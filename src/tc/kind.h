@@ -15,7 +15,7 @@
 //     FooRow::Field<&Foo::Ecn>(3),
 //     FooRow::Pad(4),                               // filler, skipped on read
 //   };
-//   errors::Result<Bytes> marshalFoo(const std::optional<Foo>& foo) {
+//   errors::Result<Bytes> marshalFoo(const Box<Foo>& foo) {
 //     return marshalKind<Foo>("Foo", kFooTable, foo);      // "Foo: missing argument"
 //   }
 //   errors::Error unmarshalFoo(ByteView data, Foo& foo) {
@@ -48,6 +48,7 @@
 
 #include "errors/errors.h"
 #include "tc/attribute.h"
+#include "tc/box.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -68,6 +69,10 @@ template <class T>
 struct optionalOf;
 template <class T>
 struct optionalOf<std::optional<T>> {
+  using type = T;
+};
+template <class T>
+struct optionalOf<Box<T>> {
   using type = T;
 };
 
@@ -291,10 +296,10 @@ errors::Error decodeTable(std::span<const Attr<R>> table, std::string_view decod
 }
 
 // The usual encoder: an absent record is "<recordName>: missing argument";
-// row errors are wrapped the same way.
-template <class R>
+// row errors are wrapped the same way. rec is a std::optional<R> or a Box<R>.
+template <class R, class Holder>
 errors::Result<Bytes> marshalKind(std::string_view recordName, std::span<const Attr<R>> table,
-                                  const std::optional<R>& rec) {
+                                  const Holder& rec) {
   if (!rec) return errors::Wrap(errors::ErrMissingArgument, std::string(recordName));
   std::vector<tcOption> opts;
   if (errors::Error e = encodeTable(table, *rec, opts))

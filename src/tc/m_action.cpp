@@ -34,7 +34,7 @@ errors::Result<Bytes> marshalActions(uint16_t type, const std::vector<Action>& a
   return marshalAttributes(entries);
 }
 
-errors::Result<Bytes> marshalAction(uint16_t, const std::optional<Action>& action, uint16_t optionsType) {
+errors::Result<Bytes> marshalAction(uint16_t, const Box<Action>& action, uint16_t optionsType) {
   if (!action) return errors::Wrap(errors::ErrMissingArgument, "Action");
   if (action->Kind.empty()) return errors::New("kind is missing");
   const ActionKind* kind = findActionKind(action->Kind);

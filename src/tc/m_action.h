@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_bpf.h"
 #include "tc/m_connmark.h"
 #include "tc/m_csum.h"
@@ -42,25 +43,25 @@ struct Action {
   std::optional<uint64_t> UsedHwStats;  // read only
   std::optional<uint32_t> InHwCount;    // read only
 
-  std::optional<::tc::ActBpf> Bpf;
-  std::optional<::tc::Connmark> ConnMark;
-  std::optional<::tc::Csum> CSum;
-  std::optional<::tc::Ct> Ct;
-  std::optional<::tc::CtInfo> CtInfo;
-  std::optional<::tc::Defact> Defact;
-  std::optional<::tc::Gact> Gact;
-  std::optional<::tc::Gate> Gate;
-  std::optional<::tc::Ife> Ife;
-  std::optional<::tc::Ipt> Ipt;
-  std::optional<::tc::Mirred> Mirred;
-  std::optional<::tc::Nat> Nat;
-  std::optional<::tc::Sample> Sample;
-  std::optional<::tc::VLan> VLan;
-  std::optional<::tc::Police> Police;
-  std::optional<::tc::TunnelKey> TunnelKey;
-  std::optional<::tc::MPLS> MPLS;
-  std::optional<::tc::SkbEdit> SkbEdit;
-  std::optional<::tc::SkbMod> SkbMod;
+  Box<::tc::ActBpf> Bpf;
+  Box<::tc::Connmark> ConnMark;
+  Box<::tc::Csum> CSum;
+  Box<::tc::Ct> Ct;
+  Box<::tc::CtInfo> CtInfo;
+  Box<::tc::Defact> Defact;
+  Box<::tc::Gact> Gact;
+  Box<::tc::Gate> Gate;
+  Box<::tc::Ife> Ife;
+  Box<::tc::Ipt> Ipt;
+  Box<::tc::Mirred> Mirred;
+  Box<::tc::Nat> Nat;
+  Box<::tc::Sample> Sample;
+  Box<::tc::VLan> VLan;
+  Box<::tc::Police> Police;
+  Box<::tc::TunnelKey> TunnelKey;
+  Box<::tc::MPLS> MPLS;
+  Box<::tc::SkbEdit> SkbEdit;
+  Box<::tc::SkbMod> SkbMod;
 
   friend bool operator==(const Action&, const Action&) = default;
 };
@@ -69,7 +70,7 @@ struct Action {
 inline constexpr uint16_t kActOptionsNested = 0x8002;
 
 errors::Result<Bytes> marshalActions(uint16_t type, const std::vector<Action>& actions);
-errors::Result<Bytes> marshalAction(uint16_t type, const std::optional<Action>& action, uint16_t optionsType);
+errors::Result<Bytes> marshalAction(uint16_t type, const Box<Action>& action, uint16_t optionsType);
 errors::Error unmarshalActions(ByteView data, std::vector<Action>& actions);
 errors::Error unmarshalAction(ByteView data, Action& action);
 errors::Error extractActOptions(ByteView data, Action& action, std::string_view kind);

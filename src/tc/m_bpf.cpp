@@ -11,7 +11,7 @@ constexpr Attr<ActBpf> kActBpfTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalActBpf(const std::optional<ActBpf>& rec) {
+errors::Result<Bytes> marshalActBpf(const Box<ActBpf>& rec) {
   return detail::marshalActKind<ActBpf>("ActBpf", kActBpfTable, rec);
 }
 

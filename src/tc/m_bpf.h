@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -25,7 +26,7 @@ struct ActBpf {
   friend bool operator==(const ActBpf&, const ActBpf&) = default;
 };
 
-errors::Result<Bytes> marshalActBpf(const std::optional<ActBpf>& rec);
+errors::Result<Bytes> marshalActBpf(const Box<ActBpf>& rec);
 errors::Error unmarshalActBpf(ByteView data, ActBpf& rec);
 
 }  // namespace tc

@@ -49,7 +49,7 @@ namespace detail {
 // and returned as they are.
 template <class R>
 errors::Result<Bytes> marshalActKind(std::string_view name, std::span<const Attr<R>> table,
-                                     const std::optional<R>& rec) {
+                                     const Box<R>& rec) {
   if (!rec) return errors::Wrap(errors::ErrMissingArgument, std::string(name));
   if (rec->Tm) return errors::ErrArgumentCannotBeAltered;
   std::vector<tcOption> opts;

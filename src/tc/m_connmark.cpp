@@ -17,7 +17,7 @@ constexpr Attr<Connmark> kConnmarkTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalConnmark(const std::optional<Connmark>& rec) {
+errors::Result<Bytes> marshalConnmark(const Box<Connmark>& rec) {
   return detail::marshalActKind<Connmark>("Connmark", kConnmarkTable, rec);
 }
 

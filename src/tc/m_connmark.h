@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -26,7 +27,7 @@ struct Connmark {
   friend bool operator==(const Connmark&, const Connmark&) = default;
 };
 
-errors::Result<Bytes> marshalConnmark(const std::optional<Connmark>& rec);
+errors::Result<Bytes> marshalConnmark(const Box<Connmark>& rec);
 errors::Error unmarshalConnmark(ByteView data, Connmark& rec);
 
 }  // namespace tc

@@ -11,7 +11,7 @@ constexpr Attr<Csum> kCsumTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalCsum(const std::optional<Csum>& rec) {
+errors::Result<Bytes> marshalCsum(const Box<Csum>& rec) {
   return detail::marshalActKind<Csum>("Csum", kCsumTable, rec);
 }
 

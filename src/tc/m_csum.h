@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -25,7 +26,7 @@ struct Csum {
   friend bool operator==(const Csum&, const Csum&) = default;
 };
 
-errors::Result<Bytes> marshalCsum(const std::optional<Csum>& rec);
+errors::Result<Bytes> marshalCsum(const Box<Csum>& rec);
 errors::Error unmarshalCsum(ByteView data, Csum& rec);
 
 }  // namespace tc

@@ -42,7 +42,7 @@ constexpr Attr<Ct> kCtTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalCt(const std::optional<Ct>& rec) {
+errors::Result<Bytes> marshalCt(const Box<Ct>& rec) {
   return detail::marshalActKind<Ct>("Ct", kCtTable, rec);
 }
 

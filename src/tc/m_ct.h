@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -30,7 +31,7 @@ struct Ct {
   friend bool operator==(const Ct&, const Ct&) = default;
 };
 
-errors::Result<Bytes> marshalCt(const std::optional<Ct>& rec);
+errors::Result<Bytes> marshalCt(const Box<Ct>& rec);
 errors::Error unmarshalCt(ByteView data, Ct& rec);
 
 }  // namespace tc

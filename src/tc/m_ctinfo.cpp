@@ -18,7 +18,7 @@ constexpr Attr<CtInfo> kCtInfoTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalCtInfo(const std::optional<CtInfo>& rec) {
+errors::Result<Bytes> marshalCtInfo(const Box<CtInfo>& rec) {
   return detail::marshalActKind<CtInfo>("CtInfo", kCtInfoTable, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -26,7 +27,7 @@ struct CtInfo {
   friend bool operator==(const CtInfo&, const CtInfo&) = default;
 };
 
-errors::Result<Bytes> marshalCtInfo(const std::optional<CtInfo>& rec);
+errors::Result<Bytes> marshalCtInfo(const Box<CtInfo>& rec);
 errors::Error unmarshalCtInfo(ByteView data, CtInfo& rec);
 
 }  // namespace tc

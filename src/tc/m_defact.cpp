@@ -12,7 +12,7 @@ constexpr Attr<Defact> kDefactTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalDefact(const std::optional<Defact>& rec) {
+errors::Result<Bytes> marshalDefact(const Box<Defact>& rec) {
   return detail::marshalActKind<Defact>("Defact", kDefactTable, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -20,7 +21,7 @@ struct Defact {
   friend bool operator==(const Defact&, const Defact&) = default;
 };
 
-errors::Result<Bytes> marshalDefact(const std::optional<Defact>& rec);
+errors::Result<Bytes> marshalDefact(const Box<Defact>& rec);
 errors::Error unmarshalDefact(ByteView data, Defact& rec);
 
 }  // namespace tc

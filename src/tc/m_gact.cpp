@@ -12,7 +12,7 @@ constexpr Attr<Gact> kGactTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalGact(const std::optional<Gact>& rec) {
+errors::Result<Bytes> marshalGact(const Box<Gact>& rec) {
   return detail::marshalActKind<Gact>("Gact", kGactTable, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -28,7 +29,7 @@ struct Gact {
   friend bool operator==(const Gact&, const Gact&) = default;
 };
 
-errors::Result<Bytes> marshalGact(const std::optional<Gact>& rec);
+errors::Result<Bytes> marshalGact(const Box<Gact>& rec);
 errors::Error unmarshalGact(ByteView data, Gact& rec);
 
 }  // namespace tc

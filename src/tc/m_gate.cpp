@@ -11,7 +11,7 @@ constexpr Attr<Gate> kGateTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalGate(const std::optional<Gate>& rec) {
+errors::Result<Bytes> marshalGate(const Box<Gate>& rec) {
   return detail::marshalActKind<Gate>("Gate", kGateTable, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -25,7 +26,7 @@ struct Gate {
   friend bool operator==(const Gate&, const Gate&) = default;
 };
 
-errors::Result<Bytes> marshalGate(const std::optional<Gate>& rec);
+errors::Result<Bytes> marshalGate(const Box<Gate>& rec);
 errors::Error unmarshalGate(ByteView data, Gate& rec);
 
 }  // namespace tc

@@ -22,7 +22,7 @@ constexpr Attr<Ife> kIfeTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalIfe(const std::optional<Ife>& rec) {
+errors::Result<Bytes> marshalIfe(const Box<Ife>& rec) {
   return detail::marshalActKind<Ife>("Ife", kIfeTable, rec);
 }
 

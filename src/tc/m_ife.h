@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -29,7 +30,7 @@ struct Ife {
   friend bool operator==(const Ife&, const Ife&) = default;
 };
 
-errors::Result<Bytes> marshalIfe(const std::optional<Ife>& rec);
+errors::Result<Bytes> marshalIfe(const Box<Ife>& rec);
 errors::Error unmarshalIfe(ByteView data, Ife& rec);
 
 }  // namespace tc

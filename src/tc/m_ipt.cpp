@@ -10,7 +10,7 @@ constexpr Attr<Ipt> kIptTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalIpt(const std::optional<Ipt>& rec) {
+errors::Result<Bytes> marshalIpt(const Box<Ipt>& rec) {
   return detail::marshalActKind<Ipt>("Ipt", kIptTable, rec);
 }
 

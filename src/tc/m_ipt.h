@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -27,7 +28,7 @@ struct Ipt {
   friend bool operator==(const Ipt&, const Ipt&) = default;
 };
 
-errors::Result<Bytes> marshalIpt(const std::optional<Ipt>& rec);
+errors::Result<Bytes> marshalIpt(const Box<Ipt>& rec);
 errors::Error unmarshalIpt(ByteView data, Ipt& rec);
 
 }  // namespace tc

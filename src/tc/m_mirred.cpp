@@ -12,7 +12,7 @@ constexpr Attr<Mirred> kMirredTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalMirred(const std::optional<Mirred>& rec) {
+errors::Result<Bytes> marshalMirred(const Box<Mirred>& rec) {
   return detail::marshalActKind<Mirred>("Mirred", kMirredTable, rec);
 }
 

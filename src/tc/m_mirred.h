@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -27,7 +28,7 @@ struct Mirred {
   friend bool operator==(const Mirred&, const Mirred&) = default;
 };
 
-errors::Result<Bytes> marshalMirred(const std::optional<Mirred>& rec);
+errors::Result<Bytes> marshalMirred(const Box<Mirred>& rec);
 errors::Error unmarshalMirred(ByteView data, Mirred& rec);
 
 }  // namespace tc

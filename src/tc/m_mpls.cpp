@@ -12,7 +12,7 @@ constexpr Attr<MPLS> kMPLSTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalMPLS(const std::optional<MPLS>& rec) {
+errors::Result<Bytes> marshalMPLS(const Box<MPLS>& rec) {
   return detail::marshalActKind<MPLS>("MPLS", kMPLSTable, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -33,7 +34,7 @@ struct MPLS {
   friend bool operator==(const MPLS&, const MPLS&) = default;
 };
 
-errors::Result<Bytes> marshalMPLS(const std::optional<MPLS>& rec);
+errors::Result<Bytes> marshalMPLS(const Box<MPLS>& rec);
 errors::Error unmarshalMPLS(ByteView data, MPLS& rec);
 
 }  // namespace tc

@@ -11,7 +11,7 @@ constexpr Attr<Nat> kNatTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalNat(const std::optional<Nat>& rec) {
+errors::Result<Bytes> marshalNat(const Box<Nat>& rec) {
   return detail::marshalActKind<Nat>("Nat", kNatTable, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -28,7 +29,7 @@ struct Nat {
   friend bool operator==(const Nat&, const Nat&) = default;
 };
 
-errors::Result<Bytes> marshalNat(const std::optional<Nat>& rec);
+errors::Result<Bytes> marshalNat(const Box<Nat>& rec);
 errors::Error unmarshalNat(ByteView data, Nat& rec);
 
 }  // namespace tc

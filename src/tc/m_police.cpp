@@ -11,7 +11,7 @@ constexpr Attr<Police> kPoliceTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalPolice(const std::optional<Police>& rec) {
+errors::Result<Bytes> marshalPolice(const Box<Police>& rec) {
   if (!rec) return errors::Wrap(errors::ErrMissingArgument, "Police");
   std::vector<tcOption> opts;
   errors::Error writeErr = encodeTable<Police>(kPoliceTable, *rec, opts);

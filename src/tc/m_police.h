@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/ratetable.h"
 #include "tc/wire.h"
@@ -25,7 +26,7 @@ struct Police {
   friend bool operator==(const Police&, const Police&) = default;
 };
 
-errors::Result<Bytes> marshalPolice(const std::optional<Police>& rec);
+errors::Result<Bytes> marshalPolice(const Box<Police>& rec);
 errors::Error unmarshalPolice(ByteView data, Police& rec);
 
 }  // namespace tc

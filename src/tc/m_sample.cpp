@@ -10,7 +10,7 @@ constexpr Attr<Sample> kSampleTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalSample(const std::optional<Sample>& rec) {
+errors::Result<Bytes> marshalSample(const Box<Sample>& rec) {
   return detail::marshalActKind<Sample>("Sample", kSampleTable, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -22,7 +23,7 @@ struct Sample {
   friend bool operator==(const Sample&, const Sample&) = default;
 };
 
-errors::Result<Bytes> marshalSample(const std::optional<Sample>& rec);
+errors::Result<Bytes> marshalSample(const Box<Sample>& rec);
 errors::Error unmarshalSample(ByteView data, Sample& rec);
 
 }  // namespace tc

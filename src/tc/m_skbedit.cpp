@@ -13,7 +13,7 @@ constexpr Attr<SkbEdit> kSkbEditTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalSkbEdit(const std::optional<SkbEdit>& rec) {
+errors::Result<Bytes> marshalSkbEdit(const Box<SkbEdit>& rec) {
   return detail::marshalActKind<SkbEdit>("SkbEdit", kSkbEditTable, rec);
 }
 

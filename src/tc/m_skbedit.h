@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -26,7 +27,7 @@ struct SkbEdit {
   friend bool operator==(const SkbEdit&, const SkbEdit&) = default;
 };
 
-errors::Result<Bytes> marshalSkbEdit(const std::optional<SkbEdit>& rec);
+errors::Result<Bytes> marshalSkbEdit(const Box<SkbEdit>& rec);
 errors::Error unmarshalSkbEdit(ByteView data, SkbEdit& rec);
 
 }  // namespace tc

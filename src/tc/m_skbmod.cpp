@@ -10,7 +10,7 @@ constexpr Attr<SkbMod> kSkbModTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalSkbMod(const std::optional<SkbMod>& rec) {
+errors::Result<Bytes> marshalSkbMod(const Box<SkbMod>& rec) {
   return detail::marshalActKind<SkbMod>("skbmod", kSkbModTable, rec);
 }
 

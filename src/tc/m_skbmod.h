@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -29,7 +30,7 @@ struct SkbMod {
   friend bool operator==(const SkbMod&, const SkbMod&) = default;
 };
 
-errors::Result<Bytes> marshalSkbMod(const std::optional<SkbMod>& rec);
+errors::Result<Bytes> marshalSkbMod(const Box<SkbMod>& rec);
 errors::Error unmarshalSkbMod(ByteView data, SkbMod& rec);
 
 }  // namespace tc

@@ -57,7 +57,7 @@ constexpr Attr<TunnelKey> kTunnelKeyTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalTunnelKey(const std::optional<TunnelKey>& rec) {
+errors::Result<Bytes> marshalTunnelKey(const Box<TunnelKey>& rec) {
   return detail::marshalActKind<TunnelKey>("TunnelKey", kTunnelKeyTable, rec);
 }
 

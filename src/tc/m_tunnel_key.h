@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -33,7 +34,7 @@ struct TunnelKey {
   friend bool operator==(const TunnelKey&, const TunnelKey&) = default;
 };
 
-errors::Result<Bytes> marshalTunnelKey(const std::optional<TunnelKey>& rec);
+errors::Result<Bytes> marshalTunnelKey(const Box<TunnelKey>& rec);
 errors::Error unmarshalTunnelKey(ByteView data, TunnelKey& rec);
 
 }  // namespace tc

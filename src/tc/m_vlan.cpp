@@ -24,7 +24,7 @@ constexpr Attr<VLan> kVLanTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalVlan(const std::optional<VLan>& rec) {
+errors::Result<Bytes> marshalVlan(const Box<VLan>& rec) {
   return detail::marshalActKind<VLan>("VLan", kVLanTable, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/wire.h"
 
@@ -28,7 +29,7 @@ struct VLan {
   friend bool operator==(const VLan&, const VLan&) = default;
 };
 
-errors::Result<Bytes> marshalVlan(const std::optional<VLan>& rec);
+errors::Result<Bytes> marshalVlan(const Box<VLan>& rec);
 errors::Error unmarshalVLan(ByteView data, VLan& rec);
 
 }  // namespace tc

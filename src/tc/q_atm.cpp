@@ -15,7 +15,7 @@ constexpr Attr<Atm> kAtmTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalAtm(const std::optional<Atm>& rec) {
+errors::Result<Bytes> marshalAtm(const Box<Atm>& rec) {
   return marshalKind<Atm>("Atm", kAtmTable, rec);
 }
 

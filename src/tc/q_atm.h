@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -28,7 +29,7 @@ struct Atm {
   friend bool operator==(const Atm&, const Atm&) = default;
 };
 
-errors::Result<Bytes> marshalAtm(const std::optional<Atm>& rec);
+errors::Result<Bytes> marshalAtm(const Box<Atm>& rec);
 errors::Error unmarshalAtm(ByteView data, Atm& rec);
 
 }  // namespace tc

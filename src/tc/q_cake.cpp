@@ -28,7 +28,7 @@ constexpr Attr<Cake> kCakeTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalCake(const std::optional<Cake>& rec) {
+errors::Result<Bytes> marshalCake(const Box<Cake>& rec) {
   return marshalKind<Cake>("Cake", kCakeTable, rec);
 }
 

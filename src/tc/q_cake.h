@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -34,7 +35,7 @@ struct Cake {
   friend bool operator==(const Cake&, const Cake&) = default;
 };
 
-errors::Result<Bytes> marshalCake(const std::optional<Cake>& rec);
+errors::Result<Bytes> marshalCake(const Box<Cake>& rec);
 errors::Error unmarshalCake(ByteView data, Cake& rec);
 
 }  // namespace tc

@@ -13,7 +13,7 @@ constexpr Attr<Cbq> kCbqTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalCbq(const std::optional<Cbq>& rec) {
+errors::Result<Bytes> marshalCbq(const Box<Cbq>& rec) {
   return marshalKind<Cbq>("Cbq", kCbqTable, rec);
 }
 

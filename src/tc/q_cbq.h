@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/ratetable.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -78,7 +79,7 @@ struct Cbq {
   friend bool operator==(const Cbq&, const Cbq&) = default;
 };
 
-errors::Result<Bytes> marshalCbq(const std::optional<Cbq>& rec);
+errors::Result<Bytes> marshalCbq(const Box<Cbq>& rec);
 errors::Error unmarshalCbq(ByteView data, Cbq& rec);
 
 }  // namespace tc

@@ -11,7 +11,7 @@ constexpr Attr<Cbs> kCbsTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalCbs(const std::optional<Cbs>& rec) {
+errors::Result<Bytes> marshalCbs(const Box<Cbs>& rec) {
   if (!rec) return errors::Wrap(errors::ErrMissingArgument, "Cbs");
   // the parameters are required; their absence is the writer's own error, not wrapped again
   if (!rec->Parms) return errors::Wrap(errors::ErrMissingArgument, "CbsOpt");

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -30,7 +31,7 @@ struct Cbs {
   friend bool operator==(const Cbs&, const Cbs&) = default;
 };
 
-errors::Result<Bytes> marshalCbs(const std::optional<Cbs>& rec);
+errors::Result<Bytes> marshalCbs(const Box<Cbs>& rec);
 errors::Error unmarshalCbs(ByteView data, Cbs& rec);
 
 }  // namespace tc

@@ -12,7 +12,7 @@ constexpr Attr<Choke> kChokeTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalChoke(const std::optional<Choke>& rec) {
+errors::Result<Bytes> marshalChoke(const Box<Choke>& rec) {
   return marshalKind<Choke>("Choke", kChokeTable, rec);
 }
 

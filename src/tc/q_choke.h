@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/q_red.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -19,7 +20,7 @@ struct Choke {
   friend bool operator==(const Choke&, const Choke&) = default;
 };
 
-errors::Result<Bytes> marshalChoke(const std::optional<Choke>& rec);
+errors::Result<Bytes> marshalChoke(const Box<Choke>& rec);
 errors::Error unmarshalChoke(ByteView data, Choke& rec);
 
 }  // namespace tc

@@ -12,7 +12,7 @@ constexpr Attr<Codel> kCodelTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalCodel(const std::optional<Codel>& rec) {
+errors::Result<Bytes> marshalCodel(const Box<Codel>& rec) {
   return marshalKind<Codel>("Codel", kCodelTable, rec);
 }
 

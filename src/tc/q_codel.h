@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -20,7 +21,7 @@ struct Codel {
   friend bool operator==(const Codel&, const Codel&) = default;
 };
 
-errors::Result<Bytes> marshalCodel(const std::optional<Codel>& rec);
+errors::Result<Bytes> marshalCodel(const Box<Codel>& rec);
 errors::Error unmarshalCodel(ByteView data, Codel& rec);
 
 }  // namespace tc

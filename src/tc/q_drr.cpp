@@ -11,7 +11,7 @@ constexpr Attr<Drr> kDrrTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalDrr(const std::optional<Drr>& rec) {
+errors::Result<Bytes> marshalDrr(const Box<Drr>& rec) {
   return marshalKind<Drr>("Drr", kDrrTable, rec);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -16,7 +17,7 @@ struct Drr {
   friend bool operator==(const Drr&, const Drr&) = default;
 };
 
-errors::Result<Bytes> marshalDrr(const std::optional<Drr>& rec);
+errors::Result<Bytes> marshalDrr(const Box<Drr>& rec);
 errors::Error unmarshalDrr(ByteView data, Drr& rec);
 
 }  // namespace tc

@@ -13,7 +13,7 @@ constexpr Attr<Dsmark> kDsmarkTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalDsmark(const std::optional<Dsmark>& rec) {
+errors::Result<Bytes> marshalDsmark(const Box<Dsmark>& rec) {
   return marshalKind<Dsmark>("Dsmark", kDsmarkTable, rec);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -20,7 +21,7 @@ struct Dsmark {
   friend bool operator==(const Dsmark&, const Dsmark&) = default;
 };
 
-errors::Result<Bytes> marshalDsmark(const std::optional<Dsmark>& rec);
+errors::Result<Bytes> marshalDsmark(const Box<Dsmark>& rec);
 errors::Error unmarshalDsmark(ByteView data, Dsmark& rec);
 
 }  // namespace tc

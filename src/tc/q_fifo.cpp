@@ -2,7 +2,7 @@
 
 namespace tc {
 
-errors::Result<Bytes> marshalFifo(const std::optional<FifoOpt>& rec) {
+errors::Result<Bytes> marshalFifo(const Box<FifoOpt>& rec) {
   if (!rec) return errors::Wrap(errors::ErrMissingArgument, "FifoOpt");
   return marshalStruct(*rec);
 }

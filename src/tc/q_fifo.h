@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -15,7 +16,7 @@ struct FifoOpt {
   friend bool operator==(const FifoOpt&, const FifoOpt&) = default;
 };
 
-errors::Result<Bytes> marshalFifo(const std::optional<FifoOpt>& rec);
+errors::Result<Bytes> marshalFifo(const Box<FifoOpt>& rec);
 errors::Error unmarshalFifo(ByteView data, FifoOpt& rec);
 
 }  // namespace tc

@@ -28,7 +28,7 @@ constexpr Attr<Fq> kFqTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalFq(const std::optional<Fq>& rec) { return marshalKind<Fq>("Fq", kFqTable, rec); }
+errors::Result<Bytes> marshalFq(const Box<Fq>& rec) { return marshalKind<Fq>("Fq", kFqTable, rec); }
 
 errors::Error unmarshalFq(ByteView data, Fq& rec) {
   return unmarshalKind<Fq>("unmarshalFq", kFqTable, data, rec);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -46,7 +47,7 @@ struct Fq {
   friend bool operator==(const Fq&, const Fq&) = default;
 };
 
-errors::Result<Bytes> marshalFq(const std::optional<Fq>& rec);
+errors::Result<Bytes> marshalFq(const Box<Fq>& rec);
 errors::Error unmarshalFq(ByteView data, Fq& rec);
 
 }  // namespace tc

@@ -21,7 +21,7 @@ constexpr Attr<FqCodel> kFqCodelTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalFqCodel(const std::optional<FqCodel>& rec) {
+errors::Result<Bytes> marshalFqCodel(const Box<FqCodel>& rec) {
   return marshalKind<FqCodel>("FqCodel", kFqCodelTable, rec);
 }
 

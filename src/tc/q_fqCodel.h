@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -28,7 +29,7 @@ struct FqCodel {
   friend bool operator==(const FqCodel&, const FqCodel&) = default;
 };
 
-errors::Result<Bytes> marshalFqCodel(const std::optional<FqCodel>& rec);
+errors::Result<Bytes> marshalFqCodel(const Box<FqCodel>& rec);
 errors::Error unmarshalFqCodel(ByteView data, FqCodel& rec);
 
 }  // namespace tc

@@ -17,7 +17,7 @@ errors::Error unmarshalHfsc(ByteView data, Hfsc& rec) {
   return unmarshalKind<Hfsc>("unmarshalHfsc", kHfscTable, data, rec);
 }
 
-errors::Result<Bytes> marshalHfscQOpt(const std::optional<HfscQOpt>& rec) {
+errors::Result<Bytes> marshalHfscQOpt(const Box<HfscQOpt>& rec) {
   if (!rec) return errors::Wrap(errors::ErrMissingArgument, "HfscQOpt");
   return marshalStruct(*rec);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -39,6 +40,6 @@ struct HfscQOpt {
   friend bool operator==(const HfscQOpt&, const HfscQOpt&) = default;
 };
 
-errors::Result<Bytes> marshalHfscQOpt(const std::optional<HfscQOpt>& rec);
+errors::Result<Bytes> marshalHfscQOpt(const Box<HfscQOpt>& rec);
 
 }  // namespace tc

@@ -13,7 +13,7 @@ constexpr Attr<Hhf> kHhfTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalHhf(const std::optional<Hhf>& rec) {
+errors::Result<Bytes> marshalHhf(const Box<Hhf>& rec) {
   return marshalKind<Hhf>("Hhf", kHhfTable, rec);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -22,7 +23,7 @@ struct Hhf {
   friend bool operator==(const Hhf&, const Hhf&) = default;
 };
 
-errors::Result<Bytes> marshalHhf(const std::optional<Hhf>& rec);
+errors::Result<Bytes> marshalHhf(const Box<Hhf>& rec);
 errors::Error unmarshalHhf(ByteView data, Hhf& rec);
 
 }  // namespace tc

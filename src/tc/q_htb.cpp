@@ -16,7 +16,7 @@ constexpr Attr<Htb> kHtbTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalHtb(const std::optional<Htb>& rec) {
+errors::Result<Bytes> marshalHtb(const Box<Htb>& rec) {
   return marshalKind<Htb>("Htb", kHtbTable, rec);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/ratetable.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -51,7 +52,7 @@ struct Htb {
   friend bool operator==(const Htb&, const Htb&) = default;
 };
 
-errors::Result<Bytes> marshalHtb(const std::optional<Htb>& rec);
+errors::Result<Bytes> marshalHtb(const Box<Htb>& rec);
 errors::Error unmarshalHtb(ByteView data, Htb& rec);
 
 }  // namespace tc

@@ -16,7 +16,7 @@ constexpr Attr<MqPrio> kMqPrioTable[] = {
 constexpr size_t kPaddedOpt = (wireSize<MqPrioQopt>() + 3) & ~size_t{3};
 }  // namespace
 
-errors::Result<Bytes> marshalMqPrio(const std::optional<MqPrio>& rec) {
+errors::Result<Bytes> marshalMqPrio(const Box<MqPrio>& rec) {
   if (!rec || !rec->Opt) return errors::Wrap(errors::ErrMissingArgument, "MqPrio");
   errors::Result<Bytes> opt = marshalAndAlignStruct(*rec->Opt);
   if (!opt) return opt.error();

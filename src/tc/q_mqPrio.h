@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -35,7 +36,7 @@ struct MqPrio {
   friend bool operator==(const MqPrio&, const MqPrio&) = default;
 };
 
-errors::Result<Bytes> marshalMqPrio(const std::optional<MqPrio>& rec);
+errors::Result<Bytes> marshalMqPrio(const Box<MqPrio>& rec);
 errors::Error unmarshalMqPrio(ByteView data, MqPrio& rec);
 
 }  // namespace tc

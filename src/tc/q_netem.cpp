@@ -39,7 +39,7 @@ constexpr Attr<Netem> kNetemTable[] = {
 
 }  // namespace
 
-errors::Result<Bytes> marshalNetem(const std::optional<Netem>& rec) {
+errors::Result<Bytes> marshalNetem(const Box<Netem>& rec) {
   if (!rec) return errors::Wrap(errors::ErrMissingArgument, "Netem");
   std::vector<tcOption> opts;
   errors::Collector errs;

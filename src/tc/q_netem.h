@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -86,7 +87,7 @@ struct Netem {
   friend bool operator==(const Netem&, const Netem&) = default;
 };
 
-errors::Result<Bytes> marshalNetem(const std::optional<Netem>& rec);
+errors::Result<Bytes> marshalNetem(const Box<Netem>& rec);
 errors::Error unmarshalNetem(ByteView data, Netem& rec);
 
 }  // namespace tc

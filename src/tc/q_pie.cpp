@@ -14,7 +14,7 @@ constexpr Attr<Pie> kPieTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalPie(const std::optional<Pie>& rec) {
+errors::Result<Bytes> marshalPie(const Box<Pie>& rec) {
   return marshalKind<Pie>("Pie", kPieTable, rec);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -23,7 +24,7 @@ struct Pie {
   friend bool operator==(const Pie&, const Pie&) = default;
 };
 
-errors::Result<Bytes> marshalPie(const std::optional<Pie>& rec);
+errors::Result<Bytes> marshalPie(const Box<Pie>& rec);
 errors::Error unmarshalPie(ByteView data, Pie& rec);
 
 }  // namespace tc

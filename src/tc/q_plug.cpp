@@ -2,7 +2,7 @@
 
 namespace tc {
 
-errors::Result<Bytes> marshalPlug(const std::optional<Plug>& rec) {
+errors::Result<Bytes> marshalPlug(const Box<Plug>& rec) {
   if (!rec) return errors::Wrap(errors::ErrMissingArgument, "Plug");
   return marshalStruct(*rec);
 }

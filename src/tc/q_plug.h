@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -22,6 +23,6 @@ struct Plug {
 
 static_assert(wireSize<Plug>() == 8);
 
-errors::Result<Bytes> marshalPlug(const std::optional<Plug>& rec);
+errors::Result<Bytes> marshalPlug(const Box<Plug>& rec);
 
 }  // namespace tc

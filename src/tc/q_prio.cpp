@@ -2,7 +2,7 @@
 
 namespace tc {
 
-errors::Result<Bytes> marshalPrio(const std::optional<Prio>& rec) {
+errors::Result<Bytes> marshalPrio(const Box<Prio>& rec) {
   if (!rec) return errors::Wrap(errors::ErrMissingArgument, "Prio");
   return marshalStruct(*rec);
 }

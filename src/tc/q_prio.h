@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -21,7 +22,7 @@ struct Prio {
 
 static_assert(wireSize<Prio>() == 20);
 
-errors::Result<Bytes> marshalPrio(const std::optional<Prio>& rec);
+errors::Result<Bytes> marshalPrio(const Box<Prio>& rec);
 errors::Error unmarshalPrio(ByteView data, Prio& rec);
 
 }  // namespace tc

@@ -67,7 +67,7 @@ constexpr Attr<Ptb> kPtbTable[] = {
 
 }  // namespace
 
-errors::Result<Bytes> marshalPtb(const std::optional<Ptb>& ptb) {
+errors::Result<Bytes> marshalPtb(const Box<Ptb>& ptb) {
   if (!ptb || !ptb->Parms) return errors::Wrap(errors::ErrMissingArgument, "Ptb");
   bool hasRate = ptb->Rate64.has_value() || ptb->Parms->Rate.Rate != 0;
   bool hasCeil = ptb->Ceil64.has_value() || ptb->Parms->Ceil.Rate != 0;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/ratetable.h"
 #include "tc/wire.h"
 
@@ -68,7 +69,7 @@ struct PtbXStats {
 static_assert(wireSize<PtbQopt>() == 160);
 static_assert(wireSize<PtbXStats>() == 240);
 
-errors::Result<Bytes> marshalPtb(const std::optional<Ptb>& ptb);
+errors::Result<Bytes> marshalPtb(const Box<Ptb>& ptb);
 errors::Error unmarshalPtb(ByteView data, Ptb& ptb);
 
 }  // namespace tc

@@ -12,7 +12,7 @@ constexpr Attr<Red> kRedTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalRed(const std::optional<Red>& rec) {
+errors::Result<Bytes> marshalRed(const Box<Red>& rec) {
   return marshalKind<Red>("Red", kRedTable, rec);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -32,7 +33,7 @@ struct Red {
   friend bool operator==(const Red&, const Red&) = default;
 };
 
-errors::Result<Bytes> marshalRed(const std::optional<Red>& rec);
+errors::Result<Bytes> marshalRed(const Box<Red>& rec);
 errors::Error unmarshalRed(ByteView data, Red& rec);
 
 }  // namespace tc

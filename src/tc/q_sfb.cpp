@@ -11,7 +11,7 @@ constexpr Attr<Sfb> kSfbTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalSfb(const std::optional<Sfb>& rec) {
+errors::Result<Bytes> marshalSfb(const Box<Sfb>& rec) {
   return marshalKind<Sfb>("Sfb", kSfbTable, rec);
 }
 

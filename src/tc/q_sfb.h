@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -32,7 +33,7 @@ struct Sfb {
   friend bool operator==(const Sfb&, const Sfb&) = default;
 };
 
-errors::Result<Bytes> marshalSfb(const std::optional<Sfb>& rec);
+errors::Result<Bytes> marshalSfb(const Box<Sfb>& rec);
 errors::Error unmarshalSfb(ByteView data, Sfb& rec);
 
 }  // namespace tc

@@ -2,7 +2,7 @@
 
 namespace tc {
 
-errors::Result<Bytes> marshalSfq(const std::optional<Sfq>& rec) {
+errors::Result<Bytes> marshalSfq(const Box<Sfq>& rec) {
   if (!rec) return errors::Wrap(errors::ErrMissingArgument, "Sfq");
   return marshalStruct(*rec);
 }

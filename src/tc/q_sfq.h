@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -37,7 +38,7 @@ struct Sfq {
 
 static_assert(wireSize<Sfq>() == 48);
 
-errors::Result<Bytes> marshalSfq(const std::optional<Sfq>& rec);
+errors::Result<Bytes> marshalSfq(const Box<Sfq>& rec);
 // A longer payload is read in its first 48 bytes.
 errors::Error unmarshalSfq(ByteView data, Sfq& rec);
 

@@ -14,7 +14,7 @@ constexpr Attr<TaPrio> kTaPrioTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalTaPrio(const std::optional<TaPrio>& rec) {
+errors::Result<Bytes> marshalTaPrio(const Box<TaPrio>& rec) {
   return marshalKind<TaPrio>("TaPrio", kTaPrioTable, rec);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/q_mqPrio.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -24,7 +25,7 @@ struct TaPrio {
   friend bool operator==(const TaPrio&, const TaPrio&) = default;
 };
 
-errors::Result<Bytes> marshalTaPrio(const std::optional<TaPrio>& rec);
+errors::Result<Bytes> marshalTaPrio(const Box<TaPrio>& rec);
 errors::Error unmarshalTaPrio(ByteView data, TaPrio& rec);
 
 }  // namespace tc

@@ -46,7 +46,7 @@ constexpr Attr<Tbf> kTbfTable[] = {
 
 }  // namespace
 
-errors::Result<Bytes> marshalTbf(const std::optional<Tbf>& tbf) {
+errors::Result<Bytes> marshalTbf(const Box<Tbf>& tbf) {
   if (!tbf || !tbf->Parms) return errors::Wrap(errors::ErrMissingArgument, "Tbf");
   return marshalKind<Tbf>("Tbf", kTbfTable, tbf);
 }

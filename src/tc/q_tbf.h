@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/ratetable.h"
 #include "tc/wire.h"
 
@@ -29,7 +30,7 @@ struct Tbf {
 
 static_assert(wireSize<TbfQopt>() == 36);
 
-errors::Result<Bytes> marshalTbf(const std::optional<Tbf>& tbf);
+errors::Result<Bytes> marshalTbf(const Box<Tbf>& tbf);
 errors::Error unmarshalTbf(ByteView data, Tbf& tbf);
 
 }  // namespace tc

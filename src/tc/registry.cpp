@@ -11,6 +11,8 @@
 //     marshalKind/unmarshalKind (or encodeTable/decodeTable plus a small hook
 //     for a leading record, rate tables, or checks). Never index raw bytes:
 //     AttrReader, ByteReader and unmarshalStruct check every length.
+//     Attribute (tc.h) holds the record as Box<Htb> (tc/box.h), out of
+//     line, and marshalHtb takes it as const Box<Htb>&.
 //  3. The line for the kind below already points at the two functions; fix
 //     it only if the kind's shape changes (an encoder appears, say).
 //  4. Tests: tests/tc/q_htb_test.cpp with a table of {name, record, golden

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/box.h"
 #include "tc/attribute.h"
 #include "tc/ematch.h"
 #include "tc/f_basic.h"
@@ -142,53 +143,53 @@ struct Attribute {
   std::optional<uint8_t> HwOffload;
   std::optional<uint32_t> Chain;
   std::optional<::tc::Stats> Stats;    // read only
-  std::optional<::tc::XStats> XStats;  // read only
+  Box<::tc::XStats> XStats;  // read only
   std::optional<::tc::Stats2> Stats2;  // read only
   std::optional<::tc::Stab> Stab;
   std::string ExtWarnMsg;  // read only
 
   // classifiers
-  std::optional<::tc::Basic> Basic;
-  std::optional<::tc::Bpf> BPF;
-  std::optional<::tc::Cgroup> Cgroup;
-  std::optional<::tc::U32> U32;
-  std::optional<::tc::Rsvp> Rsvp;
-  std::optional<::tc::Route4> Route4;
-  std::optional<::tc::Fw> Fw;
-  std::optional<::tc::Flow> Flow;
-  std::optional<::tc::Flower> Flower;
-  std::optional<::tc::Matchall> Matchall;
-  std::optional<::tc::TcIndex> TcIndex;
+  Box<::tc::Basic> Basic;
+  Box<::tc::Bpf> BPF;
+  Box<::tc::Cgroup> Cgroup;
+  Box<::tc::U32> U32;
+  Box<::tc::Rsvp> Rsvp;
+  Box<::tc::Route4> Route4;
+  Box<::tc::Fw> Fw;
+  Box<::tc::Flow> Flow;
+  Box<::tc::Flower> Flower;
+  Box<::tc::Matchall> Matchall;
+  Box<::tc::TcIndex> TcIndex;
 
   // queueing disciplines and classes
-  std::optional<::tc::Cake> Cake;
-  std::optional<::tc::FqCodel> FqCodel;
-  std::optional<::tc::Codel> Codel;
-  std::optional<::tc::Fq> Fq;
-  std::optional<::tc::Pie> Pie;
-  std::optional<::tc::Hhf> Hhf;
-  std::optional<::tc::Tbf> Tbf;
-  std::optional<::tc::Sfb> Sfb;
-  std::optional<::tc::Sfq> Sfq;
-  std::optional<::tc::Red> Red;
-  std::optional<::tc::MqPrio> MqPrio;
-  std::optional<FifoOpt> Pfifo;
-  std::optional<FifoOpt> Bfifo;
-  std::optional<::tc::Choke> Choke;
-  std::optional<::tc::Netem> Netem;
-  std::optional<::tc::Plug> Plug;
-  std::optional<::tc::Cbs> Cbs;
-  std::optional<::tc::Htb> Htb;
-  std::optional<::tc::Hfsc> Hfsc;          // class options
-  std::optional<::tc::HfscQOpt> HfscQOpt;  // queueing discipline options
-  std::optional<::tc::Dsmark> Dsmark;
-  std::optional<::tc::Drr> Drr;
-  std::optional<::tc::Cbq> Cbq;
-  std::optional<::tc::Atm> Atm;
-  std::optional<::tc::Qfq> Qfq;
-  std::optional<::tc::Prio> Prio;
-  std::optional<::tc::TaPrio> TaPrio;
-  std::optional<::tc::Ptb> Ptb;
+  Box<::tc::Cake> Cake;
+  Box<::tc::FqCodel> FqCodel;
+  Box<::tc::Codel> Codel;
+  Box<::tc::Fq> Fq;
+  Box<::tc::Pie> Pie;
+  Box<::tc::Hhf> Hhf;
+  Box<::tc::Tbf> Tbf;
+  Box<::tc::Sfb> Sfb;
+  Box<::tc::Sfq> Sfq;
+  Box<::tc::Red> Red;
+  Box<::tc::MqPrio> MqPrio;
+  Box<FifoOpt> Pfifo;
+  Box<FifoOpt> Bfifo;
+  Box<::tc::Choke> Choke;
+  Box<::tc::Netem> Netem;
+  Box<::tc::Plug> Plug;
+  Box<::tc::Cbs> Cbs;
+  Box<::tc::Htb> Htb;
+  Box<::tc::Hfsc> Hfsc;          // class options
+  Box<::tc::HfscQOpt> HfscQOpt;  // queueing discipline options
+  Box<::tc::Dsmark> Dsmark;
+  Box<::tc::Drr> Drr;
+  Box<::tc::Cbq> Cbq;
+  Box<::tc::Atm> Atm;
+  Box<::tc::Qfq> Qfq;
+  Box<::tc::Prio> Prio;
+  Box<::tc::TaPrio> TaPrio;
+  Box<::tc::Ptb> Ptb;
 
   friend bool operator==(const Attribute&, const Attribute&) = default;
 };

@@ -136,7 +136,7 @@ TEST(Actions, DecodeFailures) {
 // ---- the kinds ----
 
 template <class R>
-using Enc = errors::Result<Bytes> (*)(const std::optional<R>&);
+using Enc = errors::Result<Bytes> (*)(const Box<R>&);
 template <class R>
 using Dec = errors::Error (*)(ByteView, R&);
 
