@@ -27,9 +27,9 @@ class Box {
 
   Box() = default;
   Box(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): reads like std::optional
-  Box(const T& v) : p_(std::make_unique<T>(v)) {}             // NOLINT(google-explicit-constructor)
-  Box(T&& v) : p_(std::make_unique<T>(std::move(v))) {}       // NOLINT(google-explicit-constructor)
-  Box(const std::optional<T>& v) {                            // NOLINT(google-explicit-constructor)
+  Box(const T& v) : p_(std::make_unique<T>(v)) {}        // NOLINT(google-explicit-constructor)
+  Box(T&& v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT(google-explicit-constructor)
+  Box(const std::optional<T>& v) {                       // NOLINT(google-explicit-constructor)
     if (v) p_ = std::make_unique<T>(*v);
   }
   Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}

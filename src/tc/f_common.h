@@ -26,7 +26,8 @@ namespace detail {
 // errors of the nested encoders are joined and returned as they are, so an
 // action's own refusal still matches.
 template <class R>
-errors::Result<Bytes> marshalFilterKind(std::string_view name, std::span<const Attr<R>> table, const Box<R>& rec) {
+errors::Result<Bytes> marshalFilterKind(std::string_view name, std::span<const Attr<R>> table,
+                                        const Box<R>& rec) {
   if (!rec) return errors::Wrap(errors::ErrMissingArgument, std::string(name));
   std::vector<tcOption> opts;
   if (errors::Error e = encodeTable(table, *rec, opts)) return e;

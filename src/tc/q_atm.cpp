@@ -15,9 +15,7 @@ constexpr Attr<Atm> kAtmTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalAtm(const Box<Atm>& rec) {
-  return marshalKind<Atm>("Atm", kAtmTable, rec);
-}
+errors::Result<Bytes> marshalAtm(const Box<Atm>& rec) { return marshalKind<Atm>("Atm", kAtmTable, rec); }
 
 errors::Error unmarshalAtm(ByteView data, Atm& rec) {
   return unmarshalKind<Atm>("unmarshalAtm", kAtmTable, data, rec);

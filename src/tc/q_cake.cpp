@@ -28,9 +28,7 @@ constexpr Attr<Cake> kCakeTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalCake(const Box<Cake>& rec) {
-  return marshalKind<Cake>("Cake", kCakeTable, rec);
-}
+errors::Result<Bytes> marshalCake(const Box<Cake>& rec) { return marshalKind<Cake>("Cake", kCakeTable, rec); }
 
 errors::Error unmarshalCake(ByteView data, Cake& rec) {
   return unmarshalKind<Cake>("unmarshalCake", kCakeTable, data, rec);

@@ -13,9 +13,7 @@ constexpr Attr<Cbq> kCbqTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalCbq(const Box<Cbq>& rec) {
-  return marshalKind<Cbq>("Cbq", kCbqTable, rec);
-}
+errors::Result<Bytes> marshalCbq(const Box<Cbq>& rec) { return marshalKind<Cbq>("Cbq", kCbqTable, rec); }
 
 errors::Error unmarshalCbq(ByteView data, Cbq& rec) {
   return unmarshalKind<Cbq>("unmarshalCbq", kCbqTable, data, rec);

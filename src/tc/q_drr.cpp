@@ -11,9 +11,7 @@ constexpr Attr<Drr> kDrrTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalDrr(const Box<Drr>& rec) {
-  return marshalKind<Drr>("Drr", kDrrTable, rec);
-}
+errors::Result<Bytes> marshalDrr(const Box<Drr>& rec) { return marshalKind<Drr>("Drr", kDrrTable, rec); }
 
 errors::Error unmarshalDrr(ByteView data, Drr& rec) {
   return unmarshalKind<Drr>("UnmarshalDrr", kDrrTable, data, rec);

@@ -13,9 +13,7 @@ constexpr Attr<Hhf> kHhfTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalHhf(const Box<Hhf>& rec) {
-  return marshalKind<Hhf>("Hhf", kHhfTable, rec);
-}
+errors::Result<Bytes> marshalHhf(const Box<Hhf>& rec) { return marshalKind<Hhf>("Hhf", kHhfTable, rec); }
 
 errors::Error unmarshalHhf(ByteView data, Hhf& rec) {
   return unmarshalKind<Hhf>("unmarshalHhf", kHhfTable, data, rec);

@@ -16,9 +16,7 @@ constexpr Attr<Htb> kHtbTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalHtb(const Box<Htb>& rec) {
-  return marshalKind<Htb>("Htb", kHtbTable, rec);
-}
+errors::Result<Bytes> marshalHtb(const Box<Htb>& rec) { return marshalKind<Htb>("Htb", kHtbTable, rec); }
 
 errors::Error unmarshalHtb(ByteView data, Htb& rec) {
   return unmarshalKind<Htb>("unmarshalHtb", kHtbTable, data, rec);

@@ -14,9 +14,7 @@ constexpr Attr<Pie> kPieTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalPie(const Box<Pie>& rec) {
-  return marshalKind<Pie>("Pie", kPieTable, rec);
-}
+errors::Result<Bytes> marshalPie(const Box<Pie>& rec) { return marshalKind<Pie>("Pie", kPieTable, rec); }
 
 errors::Error unmarshalPie(ByteView data, Pie& rec) {
   return unmarshalKind<Pie>("extractPieOptions", kPieTable, data, rec);

@@ -12,9 +12,7 @@ constexpr Attr<Red> kRedTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalRed(const Box<Red>& rec) {
-  return marshalKind<Red>("Red", kRedTable, rec);
-}
+errors::Result<Bytes> marshalRed(const Box<Red>& rec) { return marshalKind<Red>("Red", kRedTable, rec); }
 
 errors::Error unmarshalRed(ByteView data, Red& rec) {
   return unmarshalKind<Red>("unmarshalRed", kRedTable, data, rec);

@@ -11,9 +11,7 @@ constexpr Attr<Sfb> kSfbTable[] = {
 };
 }  // namespace
 
-errors::Result<Bytes> marshalSfb(const Box<Sfb>& rec) {
-  return marshalKind<Sfb>("Sfb", kSfbTable, rec);
-}
+errors::Result<Bytes> marshalSfb(const Box<Sfb>& rec) { return marshalKind<Sfb>("Sfb", kSfbTable, rec); }
 
 errors::Error unmarshalSfb(ByteView data, Sfb& rec) {
   return unmarshalKind<Sfb>("extractSfbOptions", kSfbTable, data, rec);

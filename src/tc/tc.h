@@ -143,7 +143,7 @@ struct Attribute {
   std::optional<uint8_t> HwOffload;
   std::optional<uint32_t> Chain;
   std::optional<::tc::Stats> Stats;    // read only
-  Box<::tc::XStats> XStats;  // read only
+  Box<::tc::XStats> XStats;            // read only
   std::optional<::tc::Stats2> Stats2;  // read only
   std::optional<::tc::Stab> Stab;
   std::string ExtWarnMsg;  // read only

@@ -192,56 +192,39 @@ std::string Dump(const Object& obj, uint16_t msgType) {
   if (obj.Info != 0) out += fmt::format(" info {:#x}", obj.Info);
   using A = Attribute;
   std::string rest;
-  renderMembers(rest, static_cast<const A&>(obj),
-                // header-level attributes
-                Member<A, std::optional<uint32_t>>{"EgressBlock", &A::EgressBlock},
-                Member<A, std::optional<uint32_t>>{"IngressBlock", &A::IngressBlock},
-                Member<A, std::optional<uint8_t>>{"HwOffload", &A::HwOffload},
-                Member<A, std::optional<uint32_t>>{"Chain", &A::Chain},
-                Member<A, std::optional<::tc::Stab>>{"Stab", &A::Stab},
-                // classifiers
-                Member<A, Box<::tc::Basic>>{"Basic", &A::Basic},
-                Member<A, Box<::tc::Bpf>>{"BPF", &A::BPF},
-                Member<A, Box<::tc::Cgroup>>{"Cgroup", &A::Cgroup},
-                Member<A, Box<::tc::U32>>{"U32", &A::U32},
-                Member<A, Box<::tc::Rsvp>>{"Rsvp", &A::Rsvp},
-                Member<A, Box<::tc::Route4>>{"Route4", &A::Route4},
-                Member<A, Box<::tc::Fw>>{"Fw", &A::Fw},
-                Member<A, Box<::tc::Flow>>{"Flow", &A::Flow},
-                Member<A, Box<::tc::Flower>>{"Flower", &A::Flower},
-                Member<A, Box<::tc::Matchall>>{"Matchall", &A::Matchall},
-                Member<A, Box<::tc::TcIndex>>{"TcIndex", &A::TcIndex},
-                // queueing disciplines and classes
-                Member<A, Box<::tc::Cake>>{"Cake", &A::Cake},
-                Member<A, Box<::tc::FqCodel>>{"FqCodel", &A::FqCodel},
-                Member<A, Box<::tc::Codel>>{"Codel", &A::Codel},
-                Member<A, Box<::tc::Fq>>{"Fq", &A::Fq},
-                Member<A, Box<::tc::Pie>>{"Pie", &A::Pie},
-                Member<A, Box<::tc::Hhf>>{"Hhf", &A::Hhf},
-                Member<A, Box<::tc::Tbf>>{"Tbf", &A::Tbf},
-                Member<A, Box<::tc::Sfb>>{"Sfb", &A::Sfb},
-                Member<A, Box<::tc::Sfq>>{"Sfq", &A::Sfq},
-                Member<A, Box<::tc::Red>>{"Red", &A::Red},
-                Member<A, Box<::tc::MqPrio>>{"MqPrio", &A::MqPrio},
-                Member<A, Box<FifoOpt>>{"Pfifo", &A::Pfifo},
-                Member<A, Box<FifoOpt>>{"Bfifo", &A::Bfifo},
-                Member<A, Box<::tc::Choke>>{"Choke", &A::Choke},
-                Member<A, Box<::tc::Netem>>{"Netem", &A::Netem},
-                Member<A, Box<::tc::Plug>>{"Plug", &A::Plug},
-                Member<A, Box<::tc::Cbs>>{"Cbs", &A::Cbs},
-                Member<A, Box<::tc::Htb>>{"Htb", &A::Htb},
-                Member<A, Box<::tc::Hfsc>>{"Hfsc", &A::Hfsc},
-                Member<A, Box<::tc::HfscQOpt>>{"HfscQOpt", &A::HfscQOpt},
-                Member<A, Box<::tc::Dsmark>>{"Dsmark", &A::Dsmark},
-                Member<A, Box<::tc::Drr>>{"Drr", &A::Drr},
-                Member<A, Box<::tc::Cbq>>{"Cbq", &A::Cbq},
-                Member<A, Box<::tc::Atm>>{"Atm", &A::Atm},
-                Member<A, Box<::tc::Qfq>>{"Qfq", &A::Qfq},
-                Member<A, Box<::tc::Prio>>{"Prio", &A::Prio},
-                Member<A, Box<::tc::TaPrio>>{"TaPrio", &A::TaPrio},
-                Member<A, Box<::tc::Ptb>>{"Ptb", &A::Ptb},
-                // read only
-                Member<A, std::optional<::tc::Stats>>{"Stats", &A::Stats});
+  renderMembers(
+      rest, static_cast<const A&>(obj),
+      // header-level attributes
+      Member<A, std::optional<uint32_t>>{"EgressBlock", &A::EgressBlock},
+      Member<A, std::optional<uint32_t>>{"IngressBlock", &A::IngressBlock},
+      Member<A, std::optional<uint8_t>>{"HwOffload", &A::HwOffload},
+      Member<A, std::optional<uint32_t>>{"Chain", &A::Chain},
+      Member<A, std::optional<::tc::Stab>>{"Stab", &A::Stab},
+      // classifiers
+      Member<A, Box<::tc::Basic>>{"Basic", &A::Basic}, Member<A, Box<::tc::Bpf>>{"BPF", &A::BPF},
+      Member<A, Box<::tc::Cgroup>>{"Cgroup", &A::Cgroup}, Member<A, Box<::tc::U32>>{"U32", &A::U32},
+      Member<A, Box<::tc::Rsvp>>{"Rsvp", &A::Rsvp}, Member<A, Box<::tc::Route4>>{"Route4", &A::Route4},
+      Member<A, Box<::tc::Fw>>{"Fw", &A::Fw}, Member<A, Box<::tc::Flow>>{"Flow", &A::Flow},
+      Member<A, Box<::tc::Flower>>{"Flower", &A::Flower},
+      Member<A, Box<::tc::Matchall>>{"Matchall", &A::Matchall},
+      Member<A, Box<::tc::TcIndex>>{"TcIndex", &A::TcIndex},
+      // queueing disciplines and classes
+      Member<A, Box<::tc::Cake>>{"Cake", &A::Cake}, Member<A, Box<::tc::FqCodel>>{"FqCodel", &A::FqCodel},
+      Member<A, Box<::tc::Codel>>{"Codel", &A::Codel}, Member<A, Box<::tc::Fq>>{"Fq", &A::Fq},
+      Member<A, Box<::tc::Pie>>{"Pie", &A::Pie}, Member<A, Box<::tc::Hhf>>{"Hhf", &A::Hhf},
+      Member<A, Box<::tc::Tbf>>{"Tbf", &A::Tbf}, Member<A, Box<::tc::Sfb>>{"Sfb", &A::Sfb},
+      Member<A, Box<::tc::Sfq>>{"Sfq", &A::Sfq}, Member<A, Box<::tc::Red>>{"Red", &A::Red},
+      Member<A, Box<::tc::MqPrio>>{"MqPrio", &A::MqPrio}, Member<A, Box<FifoOpt>>{"Pfifo", &A::Pfifo},
+      Member<A, Box<FifoOpt>>{"Bfifo", &A::Bfifo}, Member<A, Box<::tc::Choke>>{"Choke", &A::Choke},
+      Member<A, Box<::tc::Netem>>{"Netem", &A::Netem}, Member<A, Box<::tc::Plug>>{"Plug", &A::Plug},
+      Member<A, Box<::tc::Cbs>>{"Cbs", &A::Cbs}, Member<A, Box<::tc::Htb>>{"Htb", &A::Htb},
+      Member<A, Box<::tc::Hfsc>>{"Hfsc", &A::Hfsc}, Member<A, Box<::tc::HfscQOpt>>{"HfscQOpt", &A::HfscQOpt},
+      Member<A, Box<::tc::Dsmark>>{"Dsmark", &A::Dsmark}, Member<A, Box<::tc::Drr>>{"Drr", &A::Drr},
+      Member<A, Box<::tc::Cbq>>{"Cbq", &A::Cbq}, Member<A, Box<::tc::Atm>>{"Atm", &A::Atm},
+      Member<A, Box<::tc::Qfq>>{"Qfq", &A::Qfq}, Member<A, Box<::tc::Prio>>{"Prio", &A::Prio},
+      Member<A, Box<::tc::TaPrio>>{"TaPrio", &A::TaPrio}, Member<A, Box<::tc::Ptb>>{"Ptb", &A::Ptb},
+      // read only
+      Member<A, std::optional<::tc::Stats>>{"Stats", &A::Stats});
   if (!rest.empty()) out += ' ' + rest;
   if (obj.Stats2) {
     const Stats2& s = *obj.Stats2;
