@@ -55,47 +55,19 @@ class MnlConn : public Conn {
   }
 
   errors::Result<std::vector<NetlinkMessage>> Receive() override {
-    if (sock_ == nullptr) return errors::Errno("netlink receive", EBADF);
     std::vector<NetlinkMessage> msgs;
-    for (;;) {
-      ssize_t n = mnl_socket_recvfrom(sock_, buf_.data(), buf_.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errors::Errno("netlink receive", errno);
-      }
-      int left = static_cast<int>(n);
-      const auto* h = reinterpret_cast<const nlmsghdr*>(buf_.data());
-      bool done = false;
-      for (; mnl_nlmsg_ok(h, left); h = mnl_nlmsg_next(h, &left)) {
-        if (h->nlmsg_seq != lastSeq_) continue;  // a late reply to an earlier request
-        NetlinkMessage m;
-        m.Length = h->nlmsg_len;
-        m.Type = h->nlmsg_type;
-        m.Flags = h->nlmsg_flags;
-        m.Sequence = h->nlmsg_seq;
-        m.PID = h->nlmsg_pid;
-        const auto* p = static_cast<const uint8_t*>(mnl_nlmsg_get_payload(h));
-        m.Data.assign(p, p + mnl_nlmsg_get_payload_len(h));
-        if (h->nlmsg_type == NLMSG_DONE) {
-          if (errors::Error e = doneError(m)) return e;
-          done = true;
-          break;
-        }
-        if (h->nlmsg_type == NLMSG_ERROR) {
-          if (errors::Error e = kernelError(m)) return e;
-          msgs.push_back(std::move(m));  // the acknowledgement
-          done = true;
-          break;
-        }
-        bool multi = (h->nlmsg_flags & NLM_F_MULTI) != 0;
-        msgs.push_back(std::move(m));
-        if (!multi && !lastDump_) {
-          // a single reply; its acknowledgement, if asked for, follows
-          continue;
-        }
-      }
-      if (done) return msgs;
-    }
+    errors::Error err = receive([&msgs](NetlinkMessage& m) -> errors::Error {
+      msgs.push_back(std::move(m));
+      return {};
+    });
+    if (err) return err;
+    return msgs;
+  }
+
+  // One message buffer serves the whole reply: a dump of ten thousand
+  // objects costs no allocation per message.
+  errors::Error ReceiveEach(const MessageFn& fn) override {
+    return receive([&fn](NetlinkMessage& m) { return fn(m); });
   }
 
   errors::Error Close() override {
@@ -116,6 +88,52 @@ class MnlConn : public Conn {
 
  private:
   static constexpr size_t kBufSize = 64 * 1024;
+
+  // Reads every part of one reply and hands each message to onMessage (which
+  // may take it). A kernel error ends the reply at once; an error of
+  // onMessage is kept and the rest of the reply still read, so the socket
+  // holds nothing of it afterwards.
+  template <class F>
+  errors::Error receive(F&& onMessage) {
+    if (sock_ == nullptr) return errors::Errno("netlink receive", EBADF);
+    errors::Error first;
+    NetlinkMessage m;
+    for (;;) {
+      ssize_t n = mnl_socket_recvfrom(sock_, buf_.data(), buf_.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errors::Errno("netlink receive", errno);
+      }
+      int left = static_cast<int>(n);
+      const auto* h = reinterpret_cast<const nlmsghdr*>(buf_.data());
+      bool done = false;
+      for (; mnl_nlmsg_ok(h, left); h = mnl_nlmsg_next(h, &left)) {
+        if (h->nlmsg_seq != lastSeq_) continue;  // a late reply to an earlier request
+        m.Length = h->nlmsg_len;
+        m.Type = h->nlmsg_type;
+        m.Flags = h->nlmsg_flags;
+        m.Sequence = h->nlmsg_seq;
+        m.PID = h->nlmsg_pid;
+        const auto* p = static_cast<const uint8_t*>(mnl_nlmsg_get_payload(h));
+        m.Data.assign(p, p + mnl_nlmsg_get_payload_len(h));
+        if (h->nlmsg_type == NLMSG_DONE) {
+          if (errors::Error e = doneError(m)) return e;
+          done = true;
+          break;
+        }
+        if (h->nlmsg_type == NLMSG_ERROR) {
+          if (errors::Error e = kernelError(m)) return e;
+          if (!first) first = onMessage(m);  // the acknowledgement
+          done = true;
+          break;
+        }
+        if (!first) first = onMessage(m);
+        // a single reply without the dump flag is followed by its
+        // acknowledgement, if one was asked for
+      }
+      if (done) return first;
+    }
+  }
 
   // NLMSG_DONE may carry the dump's final error code.
   static errors::Error doneError(const NetlinkMessage& m) {
@@ -227,7 +245,18 @@ errors::Error Tc::SetOption(int option, bool enabled) {
 ::tc::Class Tc::Class() const { return ::tc::Class(*this); }
 ::tc::Filter Tc::Filter() const { return ::tc::Filter(*this); }
 
-errors::Result<std::vector<NetlinkMessage>> query(const Tc& t, uint16_t type, uint16_t flags, Bytes payload) {
+errors::Error Conn::ReceiveEach(const MessageFn& fn) {
+  errors::Result<std::vector<NetlinkMessage>> msgs = Receive();
+  if (!msgs) return msgs.error();
+  for (const auto& m : *msgs) {
+    if (errors::Error e = fn(m)) return e;
+  }
+  return {};
+}
+
+namespace {
+
+errors::Error send(const Tc& t, uint16_t type, uint16_t flags, Bytes payload) {
   if (!t.con()) return errors::Errno("netlink send", EBADF);
   NetlinkMessage m;
   m.Type = type;
@@ -235,7 +264,20 @@ errors::Result<std::vector<NetlinkMessage>> query(const Tc& t, uint16_t type, ui
   m.Data = std::move(payload);
   errors::Result<NetlinkMessage> sent = t.con()->Send(std::move(m));
   if (!sent) return sent.error();
+  return {};
+}
+
+}  // namespace
+
+errors::Result<std::vector<NetlinkMessage>> query(const Tc& t, uint16_t type, uint16_t flags, Bytes payload) {
+  if (errors::Error e = send(t, type, flags, std::move(payload))) return e;
   return t.con()->Receive();
+}
+
+errors::Error queryEach(const Tc& t, uint16_t type, uint16_t flags, Bytes payload,
+                        const Conn::MessageFn& fn) {
+  if (errors::Error e = send(t, type, flags, std::move(payload))) return e;
+  return t.con()->ReceiveEach(fn);
 }
 
 errors::Error action(const Tc& t, uint16_t type, uint16_t flags, const Msg& header,
@@ -268,19 +310,17 @@ errors::Error get(const Tc& t, uint16_t type, const Msg& header, std::vector<Obj
   objects.clear();
   errors::Result<Bytes> hdr = marshalStruct(header);
   if (!hdr) return hdr.error();
-  errors::Result<std::vector<NetlinkMessage>> replies =
-      query(t, type, static_cast<uint16_t>(kNlmFRequest | kNlmFDump), std::move(*hdr));
-  if (!replies) return replies.error();
-  objects.reserve(replies->size());
-  for (const auto& m : *replies) {
-    if (m.Type < NLMSG_MIN_TYPE) continue;  // control messages carry no object
-    Object obj;
-    if (errors::Error e = unmarshalStruct(m.Data, static_cast<Msg&>(obj))) return e;
-    ByteView rest = ByteView(m.Data).subspan(wireSize<Msg>());
-    if (errors::Error e = extractTcmsgAttributes(type, rest, obj)) return e;
-    objects.push_back(std::move(obj));
-  }
-  return {};
+  // Objects are decoded as the reply is read; after the first message that
+  // does not decode the rest are only read.
+  return queryEach(t, type, static_cast<uint16_t>(kNlmFRequest | kNlmFDump), std::move(*hdr),
+                   [&objects, type](const NetlinkMessage& m) -> errors::Error {
+                     if (m.Type < NLMSG_MIN_TYPE) return {};  // control messages carry no object
+                     Object& obj = objects.emplace_back();
+                     errors::Error e = unmarshalStruct(m.Data, static_cast<Msg&>(obj));
+                     if (!e) e = extractTcmsgAttributes(type, ByteView(m.Data).subspan(wireSize<Msg>()), obj);
+                     if (e) objects.pop_back();
+                     return e;
+                   });
 }
 
 }  // namespace tc

@@ -12,6 +12,7 @@
 // Adding a kind: see the guide at the top of registry.cpp.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -223,6 +224,10 @@ class Conn {
   // Numbers the message and sends it; returns it as sent.
   virtual errors::Result<NetlinkMessage> Send(NetlinkMessage m) = 0;
   virtual errors::Result<std::vector<NetlinkMessage>> Receive() = 0;
+  // Like Receive, but hands each message to fn as it is read instead of
+  // gathering them. fn's first error is returned once the reply is read.
+  using MessageFn = std::function<errors::Error(const NetlinkMessage&)>;
+  virtual errors::Error ReceiveEach(const MessageFn& fn);
   virtual errors::Error Close() = 0;
   virtual errors::Error SetOption(int option, bool enabled) = 0;
 };
@@ -299,6 +304,8 @@ errors::Error action(const Tc& t, uint16_t type, uint16_t flags, const Msg& head
 // Dumps (flags 0x301) and decodes every reply message.
 errors::Error get(const Tc& t, uint16_t type, const Msg& header, std::vector<Object>& objects);
 errors::Result<std::vector<NetlinkMessage>> query(const Tc& t, uint16_t type, uint16_t flags, Bytes payload);
+// query, with each reply message handed to fn as it is read.
+errors::Error queryEach(const Tc& t, uint16_t type, uint16_t flags, Bytes payload, const Conn::MessageFn& fn);
 
 errors::Error extractTcmsgAttributes(uint16_t type, ByteView data, Attribute& attr);
 errors::Error extractTCAOptions(ByteView data, Attribute& attr, std::string_view kind);
