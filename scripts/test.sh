@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, starts what the tests need, builds the whole tree
-# in build/ and runs every test. Extra arguments go to ctest (e.g. -L logger).
+# in build/ and runs every test, then builds the fuzz targets with clang and
+# runs each briefly (scripts/fuzz.sh; QOS_SKIP_FUZZ=1 skips that). Extra
+# arguments go to ctest (e.g. -L logger) and skip the fuzzing too.
 # What this script starts or mounts it stops or unmounts again at the end.
-# Exit status: ctest's.
+# Exit status: ctest's, or 1 when a fuzz target failed.
 set -uo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -62,4 +64,11 @@ cmake --build "$build" -j"$jobs" || exit 1
 cd "$build" || exit 1
 ctest --output-on-failure --timeout 600 "$@"
 status=$?
+
+if (($# == 0)) && [[ "${QOS_SKIP_FUZZ:-0}" != 1 ]]; then
+  if ! bash "$root/scripts/fuzz.sh"; then
+    echo "test: a fuzz target failed" >&2
+    ((status == 0)) && status=1
+  fi
+fi
 exit $status
