@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -290,5 +291,74 @@ void BM_TcReplace200(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kReplaces);
 }
 BENCHMARK(BM_TcReplace200)->Unit(benchmark::kMillisecond);
+
+// Side by side in one run, the way the agent works: its thread is already in
+// the line's namespace and every operation opens its own connection there.
+// The bare program sends the same 200 encoded messages over one socket.
+void BM_Replace200VsBare(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ok) return state.SkipWithError("no kernel fixture (needs root)");
+  std::vector<tc::Object> objects;
+  std::vector<tc::Bytes> payloads;
+  for (int i = 0; i < kReplaces; ++i) {
+    objects.push_back(tbfObject(f.rooted[i], 125000 * (i + 1)));
+    auto opts = tc::validateQdiscObject(tc::RTM_NEWQDISC, &objects.back());
+    tc::Bytes p = tc::writeRecord(static_cast<const tc::Msg&>(objects.back()));
+    auto block = tc::marshalAttributes(*opts);
+    p.insert(p.end(), block->begin(), block->end());
+    payloads.push_back(std::move(p));
+  }
+  double bareMs = 0;
+  double tcMs = 0;
+  std::string failure;
+  // The timed loop runs on a thread of its own inside the namespace.
+  std::thread([&] {
+    if (setns(f.fd, CLONE_NEWNET) != 0) {
+      failure = "setns failed";
+      return;
+    }
+    mnl_socket* s = mnl_socket_open(NETLINK_ROUTE);
+    if (s == nullptr || mnl_socket_bind(s, 0, MNL_SOCKET_AUTOPID) < 0) {
+      failure = "bare socket failed";
+      return;
+    }
+    std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
+    std::vector<char> req(8192);
+    uint32_t seq = 1;
+    for (auto _ : state) {
+      auto t0 = std::chrono::steady_clock::now();
+      for (const auto& p : payloads) {
+        nlmsghdr* nlh = mnl_nlmsg_put_header(req.data());
+        nlh->nlmsg_type = RTM_NEWQDISC;
+        nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_REPLACE | NLM_F_CREATE;
+        nlh->nlmsg_seq = seq++;
+        std::memcpy(mnl_nlmsg_put_extra_header(nlh, p.size()), p.data(), p.size());
+        mnl_socket_sendto(s, nlh, nlh->nlmsg_len);
+        mnl_socket_recvfrom(s, buf.data(), buf.size());
+      }
+      auto t1 = std::chrono::steady_clock::now();
+      for (const auto& o : objects) {
+        auto t = tc::Open();
+        if (!t) {
+          failure = t.error().Message();
+          break;
+        }
+        errors::Error err = t->Qdisc().Replace(&o);
+        (void)t->Close();
+        if (err) failure = err.Message();
+      }
+      auto t2 = std::chrono::steady_clock::now();
+      bareMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+      tcMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    mnl_socket_close(s);
+  }).join();
+  if (!failure.empty()) return state.SkipWithError(failure.c_str());
+  double n = static_cast<double>(state.iterations());
+  state.counters["bare_ms"] = bareMs / n;
+  state.counters["tc_ms"] = tcMs / n;
+  state.counters["ratio"] = tcMs / bareMs;
+}
+BENCHMARK(BM_Replace200VsBare)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace

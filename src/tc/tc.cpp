@@ -25,7 +25,7 @@ class MnlConn : public Conn {
       : sock_(s),
         portid_(mnl_socket_get_portid(s)),
         seq_(static_cast<uint32_t>(std::time(nullptr))),
-        buf_(kBufSize) {}
+        buf_(new char[kBufSize]) {}
   ~MnlConn() override {
     if (sock_ != nullptr) mnl_socket_close(sock_);
   }
@@ -99,13 +99,13 @@ class MnlConn : public Conn {
     errors::Error first;
     NetlinkMessage m;
     for (;;) {
-      ssize_t n = mnl_socket_recvfrom(sock_, buf_.data(), buf_.size());
+      ssize_t n = mnl_socket_recvfrom(sock_, buf_.get(), kBufSize);
       if (n < 0) {
         if (errno == EINTR) continue;
         return errors::Errno("netlink receive", errno);
       }
       int left = static_cast<int>(n);
-      const auto* h = reinterpret_cast<const nlmsghdr*>(buf_.data());
+      const auto* h = reinterpret_cast<const nlmsghdr*>(buf_.get());
       bool done = false;
       for (; mnl_nlmsg_ok(h, left); h = mnl_nlmsg_next(h, &left)) {
         if (h->nlmsg_seq != lastSeq_) continue;  // a late reply to an earlier request
@@ -176,7 +176,8 @@ class MnlConn : public Conn {
   uint32_t seq_;
   uint32_t lastSeq_ = 0;
   bool lastDump_ = false;
-  std::vector<char> buf_;
+  // Not zeroed: only what the kernel wrote is ever read.
+  std::unique_ptr<char[]> buf_;
 };
 
 errors::Result<mnl_socket*> dial() {
