@@ -507,6 +507,7 @@ void BM_DaemonOver1000Passes(benchmark::State& state) {
     _exit(127);
   }
   Sample at100, at1000;
+  std::map<int, double> anonAt;  // the trend in between: a leak grows steadily
   double passMs = 0;
   bool ok = waitForFile(status, pid, std::chrono::seconds(60));
   for (auto _ : state) {
@@ -515,6 +516,7 @@ void BM_DaemonOver1000Passes(benchmark::State& state) {
       ::unlink(status.c_str());
       ::kill(pid, SIGHUP);
       ok = waitForFile(status, pid, std::chrono::seconds(60));
+      if (n % 300 == 100) anonAt[n] = sample(pid).anonKib;
       if (n == 100) at100 = sample(pid);
       if (n == 1000) at1000 = sample(pid);
     }
@@ -530,8 +532,7 @@ void BM_DaemonOver1000Passes(benchmark::State& state) {
   state.counters["rss_kib_100"] = at100.rssKib;
   state.counters["rss_kib_1000"] = at1000.rssKib;
   state.counters["rss_growth_kib"] = at1000.rssKib - at100.rssKib;
-  state.counters["anon_kib_100"] = at100.anonKib;
-  state.counters["anon_kib_1000"] = at1000.anonKib;
+  for (const auto& [n, kib] : anonAt) state.counters[fmt::format("anon_kib_{}", n)] = kib;
   state.counters["file_kib_1000"] = at1000.fileKib;
   state.counters["shmem_kib_1000"] = at1000.shmemKib;
   state.counters["fds_100"] = at100.fds;
