@@ -8,7 +8,6 @@
 #include "errors/errors.h"
 #include "filter/filter.h"
 #include "qdisc/qdisc.h"
-#include "util/util.h"
 
 namespace app {
 
@@ -67,17 +66,14 @@ errors::Result<setArgs> parseSetArgs(const std::string& value) {
 }  // namespace
 
 int runList(const std::vector<std::string>& lines, int64_t netns) {
-  int pid = netnsPid(netns);
-  tcclass::ListQdisc(pid, lines);
+  // One listing: the namespace is entered and its interfaces read once for
+  // all three tables, not once per line.
+  tcclass::Listing listing(netnsPid(netns));
+  listing.ListQdisc(lines);
   std::vector<std::string> names = lines;
-  if (names.empty()) {
-    auto all = util::InterfaceInNetPid(pid);
-    if (all.has_value()) {
-      for (const auto& i : *all) names.push_back(i.Name);
-    }
-  }
-  for (const auto& name : names) tcclass::ListClass(pid, name);
-  for (const auto& name : names) tcclass::ListFilters(pid, name);
+  if (names.empty()) names = listing.InterfaceNames();
+  for (const auto& name : names) listing.ListClass(name);
+  for (const auto& name : names) listing.ListFilters(name);
   return 0;
 }
 

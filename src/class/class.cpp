@@ -39,11 +39,18 @@ errors::Result<std::vector<Class>> getClass(int pid, const std::string& line, in
     logger::Errorf("get tc failed, netns:{}, err:{}", pid, t.error());
     return t.error();
   }
+  auto out = detail::getClass(*t, pid, line, ifindex);
+  (void)t->Close();
+  return out;
+}
+
+namespace detail {
+
+errors::Result<std::vector<Class>> getClass(const tc::Tc& t, int pid, const std::string& line, int ifindex) {
   tc::Msg header;
   header.IfIndex = static_cast<uint32_t>(ifindex);
   std::vector<tc::Object> objects;
-  errors::Error err = t->Class().Get(&header, objects);
-  (void)t->Close();
+  errors::Error err = t.Class().Get(&header, objects);
   if (err) {
     logger::Errorf("could not get interface class, netns:{}, line:{}, ifIndex:{}, err:{}", pid, line, ifindex,
                    err);
@@ -59,5 +66,7 @@ errors::Result<std::vector<Class>> getClass(int pid, const std::string& line, in
   }
   return out;
 }
+
+}  // namespace detail
 
 }  // namespace tcclass

@@ -16,30 +16,6 @@ void write(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.size
 
 std::string handleText(uint32_t h) { return fmt::format("{:x}:{:x}", h >> 16, h & 0xFFFF); }
 
-// Interface names of the namespace, read once per listing. A row whose index
-// the list does not hold is looked up on its own, so its error is reported
-// as the lookup gives it.
-class interfaceNames {
- public:
-  explicit interfaceNames(int pid) : pid_(pid) {
-    auto all = util::InterfaceInNetPid(pid);
-    if (!all.has_value()) return;
-    for (auto& i : *all) byIndex_.emplace(i.Index, std::move(i.Name));
-  }
-
-  errors::Result<std::string> Name(int index) const {
-    auto it = byIndex_.find(index);
-    if (it != byIndex_.end()) return it->second;
-    auto ifc = util::InterfaceByIndexInNetPid(pid_, index);
-    if (!ifc.has_value()) return ifc.error();
-    return ifc->Name;
-  }
-
- private:
-  int pid_;
-  std::unordered_map<int, std::string> byIndex_;
-};
-
 std::string ptbExtra(const tc::Ptb& ptb) {
   uint64_t ceil = ptb.Parms ? ptb.Parms->Ceil.Rate : 0;
   uint64_t rate = ptb.Parms ? ptb.Parms->Rate.Rate : 0;
@@ -134,47 +110,8 @@ std::string filterExtra(const tc::Object& f) {
   return s;
 }
 
-}  // namespace
-
-void ListQdisc(int pid, const std::vector<std::string>& names, std::FILE* out, std::FILE* err) {
-  auto qdiscs = qdisc::GetQdisc(pid);
-  if (!qdiscs.has_value()) {
-    write(err, fmt::format("could not get all qdiscs, err:{}\n", qdiscs.error()));
-    return;
-  }
-  std::string text = fmt::format("{:>12}  {:>12}  {:>9}  {:>16}  {:>10}  {:>10}  {:>10}  {}\n", "LINE",
-                                 "QDISC", "HANDLE", "BYTES", "PACKETS", "DROPS", "OVERLIMIT", "EXTRA");
-  text +=
-      "------------  ------------  ---------  ----------------  ----------  ----------  ----------  "
-      "-------------------------------------\n";
-  interfaceNames ifnames(pid);
-  for (const auto& q : *qdiscs) {
-    auto name = ifnames.Name(static_cast<int>(q.IfIndex));
-    if (!name.has_value()) {
-      write(out, text);
-      text.clear();
-      write(err, fmt::format("could not get interface from id {}: {}\n", q.IfIndex, name.error()));
-      continue;
-    }
-    if (!names.empty() && std::find(names.begin(), names.end(), *name) == names.end()) continue;
-    text += fmt::format("{:>12}  {:>12}  {:>9}", *name, q.Kind, handleText(q.Handle));
-    if (q.Stats) {
-      text += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}", q.Stats->Bytes, q.Stats->Packets,
-                          q.Stats->Drops, q.Stats->Overlimits);
-    } else {
-      text += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}", "", "", "", "");
-    }
-    if (q.Kind == "ptb" && q.Ptb) text += ptbExtra(*q.Ptb);
-    if (q.Kind == "tbf" && q.Tbf && q.Tbf->Parms) {
-      text += fmt::format("  rate:{}", util::ByteToString(q.Tbf->Parms->Rate.Rate));
-    }
-    text += "\n";
-  }
-  write(out, text);
-}
-
-void ListClass(int pid, const std::string& line, std::FILE* out, std::FILE* err) {
-  auto classes = GetClass(pid, line, 0);
+void printClasses(const std::string& line, const errors::Result<std::vector<Class>>& classes, std::FILE* out,
+                  std::FILE* err) {
   if (!classes.has_value()) {
     write(err, fmt::format("could not get line all class, line:{}, err:{}\n", line, classes.error()));
     return;
@@ -211,8 +148,8 @@ void ListClass(int pid, const std::string& line, std::FILE* out, std::FILE* err)
   write(out, text);
 }
 
-void ListFilters(int pid, const std::string& line, std::FILE* out, std::FILE* err) {
-  auto filters = filter::GetFilters(pid, line, 0);
+void printFilters(const std::string& line, const errors::Result<std::vector<filter::Filter>>& filters,
+                  std::FILE* out, std::FILE* err) {
   if (!filters.has_value()) {
     write(err, fmt::format("could not get line all filters, line:{}, err:{}\n", line, filters.error()));
     return;
@@ -229,6 +166,180 @@ void ListFilters(int pid, const std::string& line, std::FILE* out, std::FILE* er
     text += "\n";
   }
   write(out, text);
+}
+
+}  // namespace
+
+void ListQdisc(int pid, const std::vector<std::string>& names, std::FILE* out, std::FILE* err) {
+  Listing(pid).ListQdisc(names, out, err);
+}
+
+void ListClass(int pid, const std::string& line, std::FILE* out, std::FILE* err) {
+  printClasses(line, GetClass(pid, line, 0), out, err);
+}
+
+void ListFilters(int pid, const std::string& line, std::FILE* out, std::FILE* err) {
+  printFilters(line, filter::GetFilters(pid, line, 0), out, err);
+}
+
+Listing::~Listing() {
+  dropConnection();
+  if (ns_) (void)ns_->Close();
+}
+
+void Listing::prepare() {
+  if (prepared_) return;
+  prepared_ = true;
+  if (pid_ < 0) return;
+  if (pid_ == 0) {
+    auto all = util::Interfaces();
+    if (all.has_value()) keep(std::move(*all));
+    return;
+  }
+  auto h = ns::GetNSByPid(pid_);
+  if (!h.has_value()) return;
+  ns_ = std::move(*h);
+  std::vector<util::Interface> all;
+  errors::Error err = ns_->Do([&]() -> errors::Error {
+    auto r = util::Interfaces();
+    if (!r.has_value()) return r.error();
+    all = std::move(*r);
+    return {};
+  });
+  if (!err) keep(std::move(all));
+}
+
+void Listing::keep(std::vector<util::Interface> all) {
+  table t;
+  for (size_t i = 0; i < all.size(); ++i) {
+    t.byIndex.emplace(all[i].Index, i);
+    if (!all[i].Name.empty()) t.byName.emplace(all[i].Name, all[i].Index);
+  }
+  t.all = std::move(all);
+  table_ = std::move(t);
+}
+
+const Listing::table* Listing::interfaces() {
+  prepare();
+  if (!table_) {
+    // The lookup's own way, with its own log lines when it fails.
+    auto all = util::InterfaceInNetPid(pid_);
+    if (all.has_value()) keep(std::move(*all));
+  }
+  return table_ ? &*table_ : nullptr;
+}
+
+std::optional<int> Listing::indexOf(const std::string& line) {
+  prepare();
+  if (!table_) return std::nullopt;
+  auto it = table_->byName.find(line);
+  if (it == table_->byName.end()) return std::nullopt;
+  return it->second;
+}
+
+const tc::Tc* Listing::connection() {
+  if (conn_) return &*conn_;
+  auto dial = [this]() -> errors::Result<tc::Tc> {
+    if (pid_ == 0) return tc::Open();
+    if (!ns_) return errors::ErrNetnsPidInvalid;
+    // The socket is made in the namespace and keeps working in it from here.
+    tc::Config cfg;
+    cfg.NetNS = static_cast<int>(ns_->Fd());
+    return tc::Open(&cfg);
+  };
+  if (pid_ < 0) return nullptr;
+  auto t = dial();
+  if (!t.has_value()) return nullptr;
+  conn_.emplace(std::move(*t));
+  return &*conn_;
+}
+
+void Listing::dropConnection() {
+  if (!conn_) return;
+  (void)conn_->Close();
+  conn_.reset();
+}
+
+void Listing::ListQdisc(const std::vector<std::string>& names, std::FILE* out, std::FILE* err) {
+  auto qdiscs = qdisc::GetQdisc(pid_);
+  if (!qdiscs.has_value()) {
+    write(err, fmt::format("could not get all qdiscs, err:{}\n", qdiscs.error()));
+    return;
+  }
+  std::string text = fmt::format("{:>12}  {:>12}  {:>9}  {:>16}  {:>10}  {:>10}  {:>10}  {}\n", "LINE",
+                                 "QDISC", "HANDLE", "BYTES", "PACKETS", "DROPS", "OVERLIMIT", "EXTRA");
+  text +=
+      "------------  ------------  ---------  ----------------  ----------  ----------  ----------  "
+      "-------------------------------------\n";
+  const table* ifs = interfaces();
+  // A row whose index the list does not hold is looked up on its own, so its
+  // error is reported as the lookup gives it.
+  auto nameOf = [&](int index) -> errors::Result<std::string> {
+    if (ifs != nullptr) {
+      auto it = ifs->byIndex.find(index);
+      if (it != ifs->byIndex.end()) return ifs->all[it->second].Name;
+    }
+    auto ifc = util::InterfaceByIndexInNetPid(pid_, index);
+    if (!ifc.has_value()) return ifc.error();
+    return ifc->Name;
+  };
+  for (const auto& q : *qdiscs) {
+    auto name = nameOf(static_cast<int>(q.IfIndex));
+    if (!name.has_value()) {
+      write(out, text);
+      text.clear();
+      write(err, fmt::format("could not get interface from id {}: {}\n", q.IfIndex, name.error()));
+      continue;
+    }
+    if (!names.empty() && std::find(names.begin(), names.end(), *name) == names.end()) continue;
+    text += fmt::format("{:>12}  {:>12}  {:>9}", *name, q.Kind, handleText(q.Handle));
+    if (q.Stats) {
+      text += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}", q.Stats->Bytes, q.Stats->Packets,
+                          q.Stats->Drops, q.Stats->Overlimits);
+    } else {
+      text += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}", "", "", "", "");
+    }
+    if (q.Kind == "ptb" && q.Ptb) text += ptbExtra(*q.Ptb);
+    if (q.Kind == "tbf" && q.Tbf && q.Tbf->Parms) {
+      text += fmt::format("  rate:{}", util::ByteToString(q.Tbf->Parms->Rate.Rate));
+    }
+    text += "\n";
+  }
+  write(out, text);
+}
+
+std::vector<std::string> Listing::InterfaceNames() {
+  std::vector<std::string> names;
+  const table* ifs = interfaces();
+  if (ifs == nullptr) return names;
+  names.reserve(ifs->all.size());
+  for (const auto& i : ifs->all) names.push_back(i.Name);
+  return names;
+}
+
+void Listing::ListClass(const std::string& line, std::FILE* out, std::FILE* err) {
+  auto index = indexOf(line);
+  const tc::Tc* t = index ? connection() : nullptr;
+  if (t == nullptr) {
+    printClasses(line, GetClass(pid_, line, 0), out, err);
+    return;
+  }
+  auto classes = detail::getClass(*t, pid_, line, *index);
+  // A failed dump may leave the socket in any state; the next line dials again.
+  if (!classes.has_value()) dropConnection();
+  printClasses(line, classes, out, err);
+}
+
+void Listing::ListFilters(const std::string& line, std::FILE* out, std::FILE* err) {
+  auto index = indexOf(line);
+  const tc::Tc* t = index ? connection() : nullptr;
+  if (t == nullptr) {
+    printFilters(line, filter::GetFilters(pid_, line, 0), out, err);
+    return;
+  }
+  auto filters = filter::detail::getFilters(*t, pid_, line, *index);
+  if (!filters.has_value()) dropConnection();
+  printFilters(line, filters, out, err);
 }
 
 }  // namespace tcclass

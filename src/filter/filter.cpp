@@ -66,11 +66,18 @@ errors::Result<std::vector<Filter>> getFilters(int pid, const std::string& line,
     logger::Errorf("get tc failed, line:{}, netns:{}, err:{}", line, pid, t.error());
     return t.error();
   }
-  tc::Msg header;
-  header.IfIndex = static_cast<uint32_t>(*index);
-  std::vector<tc::Object> objects;
-  errors::Error err = t->Filter().Get(&header, objects);
+  auto out = detail::getFilters(*t, pid, line, *index);
   (void)t->Close();
+  return out;
+}
+
+namespace detail {
+
+errors::Result<std::vector<Filter>> getFilters(const tc::Tc& t, int pid, const std::string& line, int ifindex) {
+  tc::Msg header;
+  header.IfIndex = static_cast<uint32_t>(ifindex);
+  std::vector<tc::Object> objects;
+  errors::Error err = t.Filter().Get(&header, objects);
   if (err) {
     logger::Errorf("get filter failed, line:{}, netns:{}, err:{}", line, pid, err);
     return err;
@@ -85,6 +92,8 @@ errors::Result<std::vector<Filter>> getFilters(int pid, const std::string& line,
   }
   return out;
 }
+
+}  // namespace detail
 
 tc::Object createFwFilter(const std::string& line, uint32_t ifindex, uint32_t mark, uint32_t mask,
                           uint32_t priority) {

@@ -35,6 +35,12 @@ struct Filter : tc::Object {
 errors::Result<std::vector<Filter>> GetFilters(int pid, const std::string& line, int ifindex);
 errors::Result<std::vector<Filter>> getFilters(int pid, const std::string& line, int ifindex);
 
+namespace detail {
+// getFilters over a connection already open in the line's namespace, for a
+// resolved interface index (a listing of many lines shares one connection).
+errors::Result<std::vector<Filter>> getFilters(const tc::Tc& t, int pid, const std::string& line, int ifindex);
+}  // namespace detail
+
 // The fw classifier for mark/mask at priority: handle = mark, class ffee:priority.
 tc::Object createFwFilter(const std::string& line, uint32_t ifindex, uint32_t mark, uint32_t mask,
                           uint32_t priority);
