@@ -1,5 +1,6 @@
 #include "task/docker_client.h"
 
+#include "task/curl_lib.h"
 #include "task/paths.h"
 
 #include <fmt/format.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 namespace task::detail {
@@ -129,7 +129,7 @@ Result<ContainerInfo> decodeInfo(const json& j) {
   return info;
 }
 
-Error connectError(const DockerConfig& cfg, CURLcode code, const char* detail) {
+Error connectError(const curllib::Api& api, const DockerConfig& cfg, CURLcode code, const char* detail) {
   switch (code) {
     case CURLE_COULDNT_CONNECT:
       return errors::Errorf("Cannot connect to the Docker daemon at {}. Is the docker daemon running?",
@@ -141,7 +141,7 @@ Error connectError(const DockerConfig& cfg, CURLcode code, const char* detail) {
     default:
       break;
   }
-  std::string d = detail && *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
+  std::string d = detail && *detail ? std::string(detail) : std::string(api.easyStrerror(code));
   return errors::Errorf("error during connect: {}", trimSpace(d));
 }
 
@@ -370,19 +370,18 @@ DockerClient::DockerClient(DockerConfig cfg, Context ctx) : cfg_(std::move(cfg))
 DockerClient::~DockerClient() { Close(); }
 
 Result<std::unique_ptr<DockerClient>> DockerClient::New(const DockerConfig& cfg, Context ctx) {
-  static std::once_flag once;
-  static CURLcode initCode = CURLE_OK;
-  std::call_once(once, [] { initCode = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (initCode != CURLE_OK) return errors::Errorf("curl init: {}", curl_easy_strerror(initCode));
+  auto api = curllib::get();
+  if (!api) return api.error();
   std::unique_ptr<DockerClient> c(new DockerClient(cfg, std::move(ctx)));
-  c->curl_ = curl_easy_init();
+  c->api_ = *api;
+  c->curl_ = c->api_->easyInit();
   if (!c->curl_) return errors::New("curl init: no handle");
   return c;
 }
 
 void DockerClient::Close() {
   if (curl_) {
-    curl_easy_cleanup(curl_);
+    api_->easyCleanup(curl_);
     curl_ = nullptr;
   }
 }
@@ -405,56 +404,56 @@ Result<DockerClient::Response> DockerClient::request(const char* method, const s
                                                      std::chrono::milliseconds timeout, size_t maxBody) {
   if (ctx_.Cancelled()) return errors::New("context canceled");
   if (!curl_) {
-    curl_ = curl_easy_init();
+    curl_ = api_->easyInit();
     if (!curl_) return errors::New("curl init: no handle");
   }
   Response resp;
   Sink sink{&resp.Body, maxBody};
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::string url = cfg_.BaseUrl + path;
-  curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, writeBody);
-  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, writeHeader);
-  curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &resp.ApiVersion);
-  curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, progress);
-  curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &ctx_);
-  curl_easy_setopt(curl_, CURLOPT_OPENSOCKETFUNCTION, openSocket);
-  curl_easy_setopt(curl_, CURLOPT_OPENSOCKETDATA, &connects_);
-  curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
-  if (!cfg_.SocketPath.empty()) curl_easy_setopt(curl_, CURLOPT_UNIX_SOCKET_PATH, cfg_.SocketPath.c_str());
+  api_->easySetopt(curl_, CURLOPT_URL, url.c_str());
+  api_->easySetopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+  api_->easySetopt(curl_, CURLOPT_NOSIGNAL, 1L);
+  api_->easySetopt(curl_, CURLOPT_ERRORBUFFER, errbuf);
+  api_->easySetopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  api_->easySetopt(curl_, CURLOPT_WRITEFUNCTION, writeBody);
+  api_->easySetopt(curl_, CURLOPT_WRITEDATA, &sink);
+  api_->easySetopt(curl_, CURLOPT_HEADERFUNCTION, writeHeader);
+  api_->easySetopt(curl_, CURLOPT_HEADERDATA, &resp.ApiVersion);
+  api_->easySetopt(curl_, CURLOPT_NOPROGRESS, 0L);
+  api_->easySetopt(curl_, CURLOPT_XFERINFOFUNCTION, progress);
+  api_->easySetopt(curl_, CURLOPT_XFERINFODATA, &ctx_);
+  api_->easySetopt(curl_, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+  api_->easySetopt(curl_, CURLOPT_OPENSOCKETDATA, &connects_);
+  api_->easySetopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
+  if (!cfg_.SocketPath.empty()) api_->easySetopt(curl_, CURLOPT_UNIX_SOCKET_PATH, cfg_.SocketPath.c_str());
   if (cfg_.Tls) {
-    curl_easy_setopt(curl_, CURLOPT_CAINFO, cfg_.CaFile.c_str());
-    curl_easy_setopt(curl_, CURLOPT_SSLCERT, cfg_.CertFile.c_str());
-    curl_easy_setopt(curl_, CURLOPT_SSLKEY, cfg_.KeyFile.c_str());
-    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+    api_->easySetopt(curl_, CURLOPT_CAINFO, cfg_.CaFile.c_str());
+    api_->easySetopt(curl_, CURLOPT_SSLCERT, cfg_.CertFile.c_str());
+    api_->easySetopt(curl_, CURLOPT_SSLKEY, cfg_.KeyFile.c_str());
+    api_->easySetopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+    api_->easySetopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
   }
   struct curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "User-Agent: qos-agent");
+  headers = api_->slistAppend(headers, "User-Agent: qos-agent");
   if (body) {
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body->c_str());
-    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+    headers = api_->slistAppend(headers, "Content-Type: application/json");
+    api_->easySetopt(curl_, CURLOPT_POSTFIELDS, body->c_str());
+    api_->easySetopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
   }
-  curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method);
-  curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
-  CURLcode rc = curl_easy_perform(curl_);
-  curl_slist_free_all(headers);
-  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &resp.Status);
+  api_->easySetopt(curl_, CURLOPT_CUSTOMREQUEST, method);
+  api_->easySetopt(curl_, CURLOPT_HTTPHEADER, headers);
+  CURLcode rc = api_->easyPerform(curl_);
+  api_->slistFreeAll(headers);
+  api_->easyGetinfo(curl_, CURLINFO_RESPONSE_CODE, &resp.Status);
   // The handle must not keep pointers to this call's buffers; the open
   // connection survives the reset.
-  curl_easy_reset(curl_);
+  api_->easyReset(curl_);
   Error err;
   if (rc == CURLE_WRITE_ERROR && sink.overflow) {
     err = errors::Errorf("answer to {} {} is larger than {} bytes", method, path, maxBody);
   } else if (rc != CURLE_OK) {
-    err = connectError(cfg_, rc, errbuf);
+    err = connectError(*api_, cfg_, rc, errbuf);
   }
   if (!err) return resp;
   // Once the status line is in, what fails is reading the answer.

@@ -1,5 +1,5 @@
 #pragma once
-// A small Docker Engine API client on libcurl: the calls container discovery
+// A small Docker Engine API client on libcurl (loaded at first use): the calls container discovery
 // needs (list, inspect, exec create and attach), over one kept-open
 // connection to the daemon. Internal to the task module.
 //
@@ -26,6 +26,10 @@
 #include "task/task.h"
 
 namespace task::detail {
+
+namespace curllib {
+struct Api;
+}
 
 // The newest Engine API version this client speaks. Negotiation takes the
 // lower of this and the daemon's: recent Engines refuse old versions and old
@@ -155,6 +159,7 @@ class DockerClient {
 
   DockerConfig cfg_;
   Context ctx_;
+  const curllib::Api* api_ = nullptr;  // libcurl, loaded at the first client
   CURL* curl_ = nullptr;
   std::string version_;
   long connects_ = 0;

@@ -4,8 +4,8 @@
 // Neither the passphrase nor the decrypted text is ever logged.
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/fileconfig/crypto_lib.h"
 #include "config/fileconfig/detail.h"
 #include "logger/logger.h"
 
@@ -44,7 +45,7 @@ constexpr auto kBase64 = makeBase64Table();
 // Wipes key material when it goes out of scope.
 struct Secret {
   std::string bytes;
-  ~Secret() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  ~Secret() { explicit_bzero(bytes.data(), bytes.size()); }
 };
 
 struct FdCloser {
@@ -55,7 +56,8 @@ struct FdCloser {
 };
 
 struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+  const cryptolib::Api* api;
+  void operator()(EVP_CIPHER_CTX* c) const { api->cipherCtxFree(c); }
 };
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -71,24 +73,24 @@ errors::Result<std::string> refuseKeyFile(const std::string& keyPath, errors::Er
   return errors::Wrap(std::move(why), "qos config key");
 }
 
-errors::Result<std::string> decryptCbc(std::string_view ciphertext, const std::string& key,
-                                       const std::string& iv) {
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+errors::Result<std::string> decryptCbc(const cryptolib::Api& api, std::string_view ciphertext,
+                                       const std::string& key, const std::string& iv) {
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(api.cipherCtxNew(), CipherCtxFree{&api});
   if (!ctx) return errors::New("aes: cannot allocate cipher context");
   auto k = reinterpret_cast<const unsigned char*>(key.data());
   auto v = reinterpret_cast<const unsigned char*>(iv.data());
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, k, v) != 1) {
+  if (api.decryptInit(ctx.get(), api.aes128Cbc(), nullptr, k, v) != 1) {
     return errors::New("aes: cannot set up AES-128-CBC");
   }
   // The padding is checked by hand, with our own error.
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  api.cipherCtxSetPadding(ctx.get(), 0);
   std::string plain(ciphertext.size() + kBlockLen, '\0');
   auto out = reinterpret_cast<unsigned char*>(plain.data());
   int n = 0;
   int tail = 0;
-  if (EVP_DecryptUpdate(ctx.get(), out, &n, reinterpret_cast<const unsigned char*>(ciphertext.data()),
+  if (api.decryptUpdate(ctx.get(), out, &n, reinterpret_cast<const unsigned char*>(ciphertext.data()),
                         static_cast<int>(ciphertext.size())) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), out + n, &tail) != 1) {
+      api.decryptFinal(ctx.get(), out + n, &tail) != 1) {
     return errors::New("aes: decryption failed");
   }
   plain.resize(static_cast<size_t>(n + tail));
@@ -137,6 +139,9 @@ errors::Result<std::string> decodeBase64(std::string_view text) {
 
 std::pair<std::string, std::string> evpBytesToKey(std::string_view passphrase, std::string_view salt,
                                                   size_t keyLen, size_t ivLen) {
+  auto lib = cryptolib::get();
+  if (!lib) return {};
+  const cryptolib::Api& api = **lib;
   std::string material;
   std::string block;
   while (material.size() < keyLen + ivLen) {
@@ -145,15 +150,20 @@ std::pair<std::string, std::string> evpBytesToKey(std::string_view passphrase, s
     input.append(salt);
     std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
     unsigned int mdLen = 0;
-    EVP_Digest(input.data(), input.size(), md.data(), &mdLen, EVP_md5(), nullptr);
-    OPENSSL_cleanse(input.data(), input.size());
+    if (api.digest(input.data(), input.size(), md.data(), &mdLen, api.md5(), nullptr) != 1) {
+      explicit_bzero(input.data(), input.size());
+      explicit_bzero(block.data(), block.size());
+      explicit_bzero(material.data(), material.size());
+      return {};
+    }
+    explicit_bzero(input.data(), input.size());
     block.assign(reinterpret_cast<const char*>(md.data()), mdLen);
-    OPENSSL_cleanse(md.data(), md.size());
+    explicit_bzero(md.data(), md.size());
     material += block;
   }
-  OPENSSL_cleanse(block.data(), block.size());
+  explicit_bzero(block.data(), block.size());
   std::pair<std::string, std::string> out{material.substr(0, keyLen), material.substr(keyLen, ivLen)};
-  OPENSSL_cleanse(material.data(), material.size());
+  explicit_bzero(material.data(), material.size());
   return out;
 }
 
@@ -211,6 +221,12 @@ errors::Result<std::string> decryptRawConfig(std::string_view data, const Passph
     return errors::ErrQosConfigMalformed;
   }
 
+  auto lib = cryptolib::get();
+  if (!lib) {
+    logger::Errorf("decrypt qos config, err:{}", lib.error());
+    return lib.error();
+  }
+
   Secret pass;
   {
     auto p = passphrase ? passphrase() : errors::Result<std::string>(errors::New("no passphrase"));
@@ -220,10 +236,12 @@ errors::Result<std::string> decryptRawConfig(std::string_view data, const Passph
   Secret key;
   Secret iv;
   std::tie(key.bytes, iv.bytes) = evpBytesToKey(pass.bytes, salt, kKeyLen, kIvLen);
+  if (key.bytes.size() != kKeyLen || iv.bytes.size() != kIvLen)
+    return errors::New("md5: key derivation failed");
 
   std::string plain;
   if (!ciphertext.empty()) {
-    auto p = decryptCbc(ciphertext, key.bytes, iv.bytes);
+    auto p = decryptCbc(**lib, ciphertext, key.bytes, iv.bytes);
     if (!p) return p.error();
     plain = std::move(*p);
   }

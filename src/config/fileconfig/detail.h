@@ -34,7 +34,8 @@ void setRequestPath(std::string path);
 // other character outside the alphabet is an error.
 errors::Result<std::string> decodeBase64(std::string_view text);
 
-// OpenSSL's EVP_BytesToKey with MD5 and one iteration: (key, iv).
+// OpenSSL's EVP_BytesToKey with MD5 and one iteration: (key, iv); two empty
+// strings when libcrypto cannot be loaded.
 std::pair<std::string, std::string> evpBytesToKey(std::string_view passphrase, std::string_view salt,
                                                   size_t keyLen, size_t ivLen);
 
