@@ -12,6 +12,7 @@
 #include "tc/ematch_ipt.h"
 #include "tc/ematch_nbyte.h"
 #include "tc/ematch_u32.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -40,12 +41,14 @@ struct EmatchMatch {
   std::optional<::tc::IptMatch> IptMatch;
   std::optional<::tc::ContainerMatch> ContainerMatch;
   std::optional<::tc::NByteMatch> NByteMatch;
+  TC_MEMBERS(Hdr, U32Match, CmpMatch, IPSetMatch, IptMatch, ContainerMatch, NByteMatch)
   friend bool operator==(const EmatchMatch&, const EmatchMatch&) = default;
 };
 
 struct Ematch {
   std::optional<EmatchTreeHdr> Hdr;
   std::optional<std::vector<EmatchMatch>> Matches;  // empty and absent differ
+  TC_MEMBERS(Hdr, Matches)
   friend bool operator==(const Ematch&, const Ematch&) = default;
 };
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -17,6 +18,7 @@ struct CmpMatch {
   uint8_t Flags = 0;  // 4 bits
   uint8_t Layer = 0;  // 4 bits
   uint8_t Opnd = 0;   // 4 bits
+  TC_MEMBERS(Val, Mask, Off, Align, Flags, Layer, Opnd)
   friend bool operator==(const CmpMatch&, const CmpMatch&) = default;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -16,6 +17,7 @@ enum class IPSetDir : uint8_t { Src = 1, Dst = 2 };
 struct IPSetMatch {
   uint16_t IPSetID = 0;
   std::vector<IPSetDir> Dir;  // one per dimension, at most three
+  TC_MEMBERS(IPSetID, Dir)
   friend bool operator==(const IPSetMatch&, const IPSetMatch&) = default;
 };
 

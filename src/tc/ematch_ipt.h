@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -16,6 +17,7 @@ struct IptMatch {
   std::optional<uint8_t> Revision;
   std::optional<uint8_t> NFProto;
   std::optional<Bytes> MatchData;
+  TC_MEMBERS(Hook, MatchName, Revision, NFProto, MatchData)
   friend bool operator==(const IptMatch&, const IptMatch&) = default;
 };
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -14,6 +15,7 @@ struct NByteMatch {
   uint16_t Offset = 0;
   uint8_t Layer = 0;
   Bytes Needle;
+  TC_MEMBERS(Offset, Layer, Needle)
   friend bool operator==(const NByteMatch&, const NByteMatch&) = default;
 };
 

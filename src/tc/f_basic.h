@@ -11,6 +11,7 @@
 #include "tc/ematch.h"
 #include "tc/m_action.h"
 #include "tc/m_police.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -23,6 +24,7 @@ struct Basic {
   // Read only. Kernels report two counters, packets seen and packets
   // matched; the first is kept.
   std::optional<uint64_t> Pcnt;
+  TC_MEMBERS(ClassID, Police, Ematch, Actions, Pcnt)
   friend bool operator==(const Basic&, const Basic&) = default;
 };
 

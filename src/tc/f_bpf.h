@@ -10,6 +10,7 @@
 #include "tc/box.h"
 #include "tc/m_police.h"
 #include "tc/m_action.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -26,6 +27,7 @@ struct Bpf {
   std::optional<uint32_t> FlagsGen;
   std::optional<Bytes> Tag;
   std::optional<uint32_t> ID;
+  TC_MEMBERS(Action, Police, ClassID, OpsLen, Ops, FD, Name, Flags, FlagsGen, Tag, ID)
   friend bool operator==(const Bpf&, const Bpf&) = default;
 };
 

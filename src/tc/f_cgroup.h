@@ -8,6 +8,7 @@
 #include "tc/box.h"
 #include "tc/ematch.h"
 #include "tc/m_action.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -15,6 +16,7 @@ namespace tc {
 struct Cgroup {
   Box<::tc::Action> Action;
   std::optional<::tc::Ematch> Ematch;
+  TC_MEMBERS(Action, Ematch)
   friend bool operator==(const Cgroup&, const Cgroup&) = default;
 };
 

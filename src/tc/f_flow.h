@@ -10,6 +10,7 @@
 #include "tc/box.h"
 #include "tc/ematch.h"
 #include "tc/m_action.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -26,6 +27,7 @@ struct Flow {
   std::optional<uint32_t> PerTurb;
   std::optional<::tc::Ematch> Ematch;
   std::optional<std::vector<Action>> Actions;
+  TC_MEMBERS(Keys, Mode, BaseClass, RShift, Addend, Mask, XOR, Divisor, PerTurb, Ematch, Actions)
   friend bool operator==(const Flow&, const Flow&) = default;
 };
 

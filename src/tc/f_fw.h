@@ -11,6 +11,7 @@
 #include "tc/box.h"
 #include "tc/m_action.h"
 #include "tc/m_police.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -21,6 +22,7 @@ struct Fw {
   std::optional<std::string> InDev;
   std::optional<uint32_t> Mask;
   std::optional<std::vector<Action>> Actions;
+  TC_MEMBERS(ClassID, Police, InDev, Mask, Actions)
   friend bool operator==(const Fw&, const Fw&) = default;
 };
 

@@ -9,6 +9,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_action.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -18,6 +19,7 @@ struct Matchall {
   std::optional<std::vector<Action>> Actions;
   std::optional<uint32_t> Flags;
   std::optional<uint64_t> Pcnt;  // read only: packets matched
+  TC_MEMBERS(ClassID, Actions, Flags, Pcnt)
   friend bool operator==(const Matchall&, const Matchall&) = default;
 };
 

@@ -9,6 +9,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_action.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -19,6 +20,7 @@ struct Route4 {
   std::optional<uint32_t> From;
   std::optional<uint32_t> IIf;
   std::optional<std::vector<Action>> Actions;
+  TC_MEMBERS(ClassID, To, From, IIf, Actions)
   friend bool operator==(const Route4&, const Route4&) = default;
 };
 

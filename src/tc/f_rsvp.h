@@ -10,6 +10,7 @@
 #include "tc/box.h"
 #include "tc/m_police.h"
 #include "tc/m_action.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -41,6 +42,7 @@ struct Rsvp {
   std::optional<RsvpPInfo> PInfo;
   Box<::tc::Police> Police;
   std::optional<std::vector<Action>> Actions;
+  TC_MEMBERS(ClassID, Dst, Src, PInfo, Police, Actions)
   friend bool operator==(const Rsvp&, const Rsvp&) = default;
 };
 

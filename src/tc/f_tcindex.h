@@ -9,6 +9,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_action.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -20,6 +21,7 @@ struct TcIndex {
   std::optional<uint32_t> FallThrough;
   std::optional<uint32_t> ClassID;
   std::optional<std::vector<Action>> Actions;
+  TC_MEMBERS(Hash, Mask, Shift, FallThrough, ClassID, Actions)
   friend bool operator==(const TcIndex&, const TcIndex&) = default;
 };
 

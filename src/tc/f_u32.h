@@ -11,6 +11,7 @@
 #include "tc/box.h"
 #include "tc/m_police.h"
 #include "tc/m_action.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -39,6 +40,7 @@ struct U32Sel {
   uint16_t Hoff = 0;
   uint32_t Hmask = 0;
   std::vector<U32Key> Keys;
+  TC_MEMBERS(Flags, Offshift, NKeys, OffMask, Off, Offoff, Hoff, Hmask, Keys)
   friend bool operator==(const U32Sel&, const U32Sel&) = default;
 };
 
@@ -55,6 +57,7 @@ struct U32Pcnt {
   uint64_t RCnt = 0;
   uint64_t RHit = 0;
   std::vector<uint64_t> RCnts;  // per-key counters; not read
+  TC_MEMBERS(RCnt, RHit, RCnts)
   friend bool operator==(const U32Pcnt&, const U32Pcnt&) = default;
 };
 
@@ -70,6 +73,7 @@ struct U32 {
   std::optional<uint32_t> Flags;
   Box<::tc::Police> Police;
   std::optional<std::vector<Action>> Actions;
+  TC_MEMBERS(ClassID, Hash, Link, Divisor, Sel, InDev, Pcnt, Mark, Flags, Police, Actions)
   friend bool operator==(const U32&, const U32&) = default;
 };
 

@@ -29,6 +29,7 @@
 #include "tc/m_tunnel_key.h"
 #include "tc/m_vlan.h"
 #include "tc/stats.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -63,6 +64,7 @@ struct Action {
   Box<::tc::SkbEdit> SkbEdit;
   Box<::tc::SkbMod> SkbMod;
 
+  TC_MEMBERS(Kind, Index, Stats, Cookie, Flags, HwStats, UsedHwStats, InHwCount, Bpf, ConnMark, CSum, Ct, CtInfo, Defact, Gact, Gate, Ife, Ipt, Mirred, Nat, Sample, VLan, Police, TunnelKey, MPLS, SkbEdit, SkbMod)
   friend bool operator==(const Action&, const Action&) = default;
 };
 

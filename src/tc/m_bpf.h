@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -23,6 +24,7 @@ struct ActBpf {
   std::optional<std::string> Name;
   std::optional<Bytes> Tag;
   std::optional<uint32_t> ID;
+  TC_MEMBERS(Tm, Parms, OpsLen, Ops, FD, Name, Tag, ID)
   friend bool operator==(const ActBpf&, const ActBpf&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -24,6 +25,7 @@ static_assert(wireSize<ConnmarkParam>() == 22);
 struct Connmark {
   std::optional<ConnmarkParam> Parms;
   std::optional<Tcft> Tm;
+  TC_MEMBERS(Parms, Tm)
   friend bool operator==(const Connmark&, const Connmark&) = default;
 };
 

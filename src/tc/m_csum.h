@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -23,6 +24,7 @@ static_assert(wireSize<CsumParms>() == 24);
 struct Csum {
   std::optional<CsumParms> Parms;
   std::optional<Tcft> Tm;
+  TC_MEMBERS(Parms, Tm)
   friend bool operator==(const Csum&, const Csum&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -28,6 +29,7 @@ struct Ct {
   std::optional<std::string> HelperName;
   std::optional<uint8_t> HelperFamily;
   std::optional<uint8_t> HelperProto;
+  TC_MEMBERS(Parms, Tm, Action, Zone, Mark, MarkMask, NatIPv4Min, NatIPv4Max, NatPortMin, NatPortMax, HelperName, HelperFamily, HelperProto)
   friend bool operator==(const Ct&, const Ct&) = default;
 };
 

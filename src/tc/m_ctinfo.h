@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -24,6 +25,7 @@ struct CtInfo {
   std::optional<uint64_t> StatsDscpSet;
   std::optional<uint64_t> StatsDscpError;
   std::optional<uint64_t> StatsCpMarkSet;
+  TC_MEMBERS(Tm, Act, Zone, ParmsDscpMask, ParmsDscpStateMask, ParmsCpMarkMask, StatsDscpSet, StatsDscpError, StatsCpMarkSet)
   friend bool operator==(const CtInfo&, const CtInfo&) = default;
 };
 

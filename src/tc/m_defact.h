@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -18,6 +19,7 @@ struct Defact {
   std::optional<Tcft> Tm;
   std::optional<DefactParms> Parms;
   std::optional<std::string> Data;
+  TC_MEMBERS(Tm, Parms, Data)
   friend bool operator==(const Defact&, const Defact&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -26,6 +27,7 @@ struct Gact {
   std::optional<Tcft> Tm;
   std::optional<GactParms> Parms;
   std::optional<GactProb> Prob;
+  TC_MEMBERS(Tm, Parms, Prob)
   friend bool operator==(const Gact&, const Gact&) = default;
 };
 

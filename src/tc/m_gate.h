@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -23,6 +24,7 @@ struct Gate {
   std::optional<uint64_t> CycleTimeExt;
   std::optional<uint32_t> Flags;
   std::optional<int32_t> ClockID;
+  TC_MEMBERS(Tm, Parms, Priority, BaseTime, CycleTime, CycleTimeExt, Flags, ClockID)
   friend bool operator==(const Gate&, const Gate&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -27,6 +28,7 @@ struct Ife {
   std::optional<Bytes> DMac;  // hardware address
   std::optional<Bytes> SMac;
   std::optional<uint16_t> Type;
+  TC_MEMBERS(Parms, Tm, DMac, SMac, Type)
   friend bool operator==(const Ife&, const Ife&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -25,6 +26,7 @@ struct Ipt {
   std::optional<uint32_t> Index;
   std::optional<IptCnt> Cnt;
   std::optional<Tcft> Tm;
+  TC_MEMBERS(Table, Hook, Index, Cnt, Tm)
   friend bool operator==(const Ipt&, const Ipt&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -25,6 +26,7 @@ struct Mirred {
   std::optional<Tcft> Tm;
   std::optional<MirredParam> Parms;
   std::optional<uint32_t> BlockID;
+  TC_MEMBERS(Tm, Parms, BlockID)
   friend bool operator==(const Mirred&, const Mirred&) = default;
 };
 

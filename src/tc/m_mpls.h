@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -31,6 +32,7 @@ struct MPLS {
   std::optional<uint8_t> TC;
   std::optional<uint8_t> TTL;
   std::optional<uint8_t> BOS;
+  TC_MEMBERS(Tm, Parms, Proto, Label, TC, TTL, BOS)
   friend bool operator==(const MPLS&, const MPLS&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -26,6 +27,7 @@ static_assert(wireSize<NatParms>() == 36);
 struct Nat {
   std::optional<NatParms> Parms;
   std::optional<Tcft> Tm;
+  TC_MEMBERS(Parms, Tm)
   friend bool operator==(const Nat&, const Nat&) = default;
 };
 

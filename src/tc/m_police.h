@@ -10,6 +10,7 @@
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/ratetable.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -23,6 +24,7 @@ struct Police {
   std::optional<Tcft> Tm;
   std::optional<uint64_t> Rate64;      // read only
   std::optional<uint64_t> PeakRate64;  // read only
+  TC_MEMBERS(Tbf, Rate, PeakRate, AvRate, Result, Tm, Rate64, PeakRate64)
   friend bool operator==(const Police&, const Police&) = default;
 };
 

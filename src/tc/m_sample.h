@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -20,6 +21,7 @@ struct Sample {
   std::optional<uint32_t> Rate;
   std::optional<uint32_t> TruncSize;
   std::optional<uint32_t> SampleGroup;
+  TC_MEMBERS(Tm, Parms, Rate, TruncSize, SampleGroup)
   friend bool operator==(const Sample&, const Sample&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -24,6 +25,7 @@ struct SkbEdit {
   std::optional<uint32_t> Mask;
   std::optional<uint64_t> Flags;
   std::optional<uint16_t> QueueMappingMax;
+  TC_MEMBERS(Tm, Parms, Priority, QueueMapping, Mark, Ptype, Mask, Flags, QueueMappingMax)
   friend bool operator==(const SkbEdit&, const SkbEdit&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -31,6 +32,7 @@ struct TunnelKey {
   std::optional<uint8_t> KeyEncTOS;
   std::optional<uint8_t> KeyEncTTL;
   std::optional<bool> KeyNoFrag;  // flag: present means sent
+  TC_MEMBERS(Tm, Parms, KeyEncSrc, KeyEncDst, KeyEncKeyID, KeyEncDstPort, KeyNoCSUM, KeyEncTOS, KeyEncTTL, KeyNoFrag)
   friend bool operator==(const TunnelKey&, const TunnelKey&) = default;
 };
 

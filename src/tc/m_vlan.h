@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -26,6 +27,7 @@ struct VLan {
   std::optional<uint16_t> PushID;
   std::optional<uint16_t> PushProtocol;  // written as held (host order)
   std::optional<uint32_t> PushPriority;
+  TC_MEMBERS(Tm, Parms, PushID, PushProtocol, PushPriority)
   friend bool operator==(const VLan&, const VLan&) = default;
 };
 

@@ -9,6 +9,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/ratetable.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -43,6 +44,7 @@ struct Ptb {
   std::optional<uint32_t> Pburst;  // reported by the kernel, never sent
   std::optional<uint64_t> Rate64;
   std::optional<uint64_t> Ceil64;
+  TC_MEMBERS(Parms, Burst, Pburst, Rate64, Ceil64)
   friend bool operator==(const Ptb&, const Ptb&) = default;
 };
 

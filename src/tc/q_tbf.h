@@ -7,6 +7,7 @@
 #include "errors/errors.h"
 #include "tc/box.h"
 #include "tc/ratetable.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -25,6 +26,7 @@ struct Tbf {
   std::optional<TbfQopt> Parms;
   std::optional<uint32_t> Burst;
   std::optional<uint32_t> Pburst;
+  TC_MEMBERS(Parms, Burst, Pburst)
   friend bool operator==(const Tbf&, const Tbf&) = default;
 };
 

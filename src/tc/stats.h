@@ -10,6 +10,7 @@
 
 #include "errors/errors.h"
 #include "tc/q_ptb.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -36,6 +37,7 @@ struct Stats2 {
   uint32_t Drops = 0;
   uint32_t Requeues = 0;
   uint32_t Overlimits = 0;
+  TC_MEMBERS(Bytes, Packets, Qlen, Backlog, Drops, Requeues, Overlimits)
   friend bool operator==(const Stats2&, const Stats2&) = default;
 };
 
@@ -76,6 +78,7 @@ struct GenStats {
   std::optional<GenQueue> Queue;
   std::optional<GenRateEst64> RateEst64;
   std::optional<GenBasic> BasicHw;
+  TC_MEMBERS(Basic, RateEst, Queue, RateEst64, BasicHw)
   friend bool operator==(const GenStats&, const GenStats&) = default;
 };
 
@@ -189,6 +192,7 @@ struct FqCodelXStats {
   uint32_t Type = 0;  // 0: Qd, 1: Cl
   std::optional<FqCodelQdStats> Qd;
   std::optional<FqCodelClStats> Cl;
+  TC_MEMBERS(Type, Qd, Cl)
   friend bool operator==(const FqCodelXStats&, const FqCodelXStats&) = default;
 };
 
@@ -207,6 +211,7 @@ struct XStats {
   std::optional<FqQdStats> Fq;
   std::optional<HfscXStats> Hfsc;
   std::optional<PtbXStats> Ptb;
+  TC_MEMBERS(Sfb, Sfq, Red, Choke, Htb, Cbq, Codel, Hhf, Pie, FqCodel, Fq, Hfsc, Ptb)
   friend bool operator==(const XStats&, const XStats&) = default;
 };
 

@@ -62,6 +62,7 @@
 #include "tc/q_tbf.h"
 #include "tc/ratetable.h"
 #include "tc/stats.h"
+#include "tc/tcdump.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -133,6 +134,7 @@ static_assert(wireSize<SizeSpec>() == 24);
 struct Stab {
   std::optional<SizeSpec> Base;
   std::optional<Bytes> Data;
+  TC_MEMBERS(Base, Data)
   friend bool operator==(const Stab&, const Stab&) = default;
 };
 
@@ -191,6 +193,11 @@ struct Attribute {
   Box<::tc::Prio> Prio;
   Box<::tc::TaPrio> TaPrio;
   Box<::tc::Ptb> Ptb;
+
+  TC_MEMBERS(Kind, EgressBlock, IngressBlock, HwOffload, Chain, Stats, XStats, Stats2, Stab, ExtWarnMsg,
+             Basic, BPF, Cgroup, U32, Rsvp, Route4, Fw, Flow, Flower, Matchall, TcIndex, Cake, FqCodel, Codel,
+             Fq, Pie, Hhf, Tbf, Sfb, Sfq, Red, MqPrio, Pfifo, Bfifo, Choke, Netem, Plug, Cbs, Htb, Hfsc,
+             HfscQOpt, Dsmark, Drr, Cbq, Atm, Qfq, Prio, TaPrio, Ptb)
 
   friend bool operator==(const Attribute&, const Attribute&) = default;
 };

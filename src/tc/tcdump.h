@@ -31,4 +31,10 @@ struct Object;
 std::string Dump(const Object& obj, uint16_t msgType = 38);
 std::string Dump(const std::vector<Object>& objs, uint16_t msgType = 38);
 
+// The objects as one JSON array. Each object holds the header's fields
+// (Family, IfIndex, Handle, Parent, Info), Kind, and every present member
+// of the attributes under its own name, nested records likewise; absent
+// members are left out and byte sequences are arrays of numbers.
+std::string DumpJSON(const std::vector<Object>& objs);
+
 }  // namespace tc

@@ -1,0 +1,124 @@
+// tcdump: prints what the kernel holds, as the codec decodes it, as one JSON
+// array (tc::DumpJSON). A companion of qos for developers and operators.
+//
+//   tcdump [-netns PID] qdisc [DEV]
+//   tcdump [-netns PID] class DEV
+//   tcdump [-netns PID] filter DEV
+//
+// Exit status: 0 on success, 1 when the dump or its decoding failed, 2 on a
+// usage error.
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tc/tc.h"
+#include "tc/tcdump.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: tcdump [-netns PID] qdisc [DEV] | class DEV | filter DEV\n";
+
+int usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+// A PID: decimal digits only, 1 to INT_MAX.
+bool parsePid(std::string_view s, int& pid) {
+  if (s.empty() || s.size() > 10) return false;
+  long long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < 1 || v > 0x7FFFFFFF) return false;
+  pid = static_cast<int>(v);
+  return true;
+}
+
+// The tool is single-threaded: it moves itself into the namespace once.
+bool enterNetns(int pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/ns/net";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(("tcdump: " + path).c_str());
+    return false;
+  }
+  int rc = setns(fd, CLONE_NEWNET);
+  int saved = errno;
+  close(fd);
+  if (rc != 0) {
+    errno = saved;
+    std::perror("tcdump: setns");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  int pid = 0;
+  if (args.size() >= 2 && args[0] == "-netns") {
+    if (!parsePid(args[1], pid)) return usage();
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty() || args.size() > 2) return usage();
+  std::string_view what = args[0];
+  std::string dev = args.size() == 2 ? std::string(args[1]) : std::string();
+  uint16_t type = 0;
+  if (what == "qdisc") {
+    type = tc::RTM_GETQDISC;
+  } else if (what == "class") {
+    type = tc::RTM_GETTCLASS;
+  } else if (what == "filter") {
+    type = tc::RTM_GETTFILTER;
+  } else {
+    return usage();
+  }
+  if (type != tc::RTM_GETQDISC && dev.empty()) return usage();
+  if (pid != 0 && !enterNetns(pid)) return 1;
+
+  uint32_t ifindex = 0;
+  if (!dev.empty()) {
+    ifindex = if_nametoindex(dev.c_str());
+    if (ifindex == 0) {
+      std::fprintf(stderr, "tcdump: no interface %s\n", dev.c_str());
+      return 1;
+    }
+  }
+  auto t = tc::Open();
+  if (!t) {
+    std::fprintf(stderr, "tcdump: %s\n", t.error().Message().c_str());
+    return 1;
+  }
+  std::vector<tc::Object> objects;
+  tc::Msg header;
+  header.IfIndex = ifindex;
+  errors::Error err;
+  if (type == tc::RTM_GETQDISC) {
+    err = t->Qdisc().Get(objects);
+    if (!err && ifindex != 0)
+      std::erase_if(objects, [&](const tc::Object& o) { return o.IfIndex != ifindex; });
+  } else if (type == tc::RTM_GETTCLASS) {
+    err = t->Class().Get(&header, objects);
+  } else {
+    err = t->Filter().Get(&header, objects);
+  }
+  (void)t->Close();
+  if (err) {
+    std::fprintf(stderr, "tcdump: %s\n", err.Message().c_str());
+    return 1;
+  }
+  std::string out = tc::DumpJSON(objects);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
