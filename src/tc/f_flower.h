@@ -106,7 +106,20 @@ struct Flower {
   std::optional<uint32_t> KeySpiMask;       // network order on the wire
   std::optional<uint32_t> KeyEncFlags;      // network order on the wire
   std::optional<uint32_t> KeyEncFlagsMask;  // network order on the wire
-  TC_MEMBERS(ClassID, Indev, Actions, KeyEthDst, KeyEthDstMask, KeyEthSrc, KeyEthSrcMask, KeyEthType, KeyIPProto, KeyIPv4Src, KeyIPv4SrcMask, KeyIPv4Dst, KeyIPv4DstMask, KeyTCPSrc, KeyTCPDst, KeyUDPSrc, KeyUDPDst, Flags, KeyVlanID, KeyVlanPrio, KeyVlanEthType, KeyEncKeyID, KeyEncIPv4Src, KeyEncIPv4SrcMask, KeyEncIPv4Dst, KeyEncIPv4DstMask, KeyTCPSrcMask, KeyTCPDstMask, KeyUDPSrcMask, KeyUDPDstMask, KeySctpSrc, KeySctpDst, KeyEncUDPSrcPort, KeyEncUDPSrcPortMask, KeyEncUDPDstPort, KeyEncUDPDstPortMask, KeyFlags, KeyFlagsMask, KeyIcmpv4Code, KeyIcmpv4CodeMask, KeyIcmpv4Type, KeyIcmpv4TypeMask, KeyIcmpv6Code, KeyIcmpv6CodeMask, KeyArpSIP, KeyArpSIPMask, KeyArpTIP, KeyArpTIPMask, KeyArpOp, KeyArpOpMask, KeyMplsTTL, KeyMplsBos, KeyMplsTc, KeyMplsLabel, KeyTCPFlags, KeyTCPFlagsMask, KeyIPTOS, KeyIPTOSMask, KeyIPTTL, KeyIPTTLMask, KeyCVlanID, KeyCVlanPrio, KeyCVlanEthType, KeyEncIPTOS, KeyEncIPTOSMask, KeyEncIPTTL, KeyEncIPTTLMask, InHwCount, KeyPortSrcMin, KeyPortSrcMax, KeyPortDstMin, KeyPortDstMax, KeyCtState, KeyCtStateMask, KeyCtZone, KeyCtZoneMask, KeyCtMark, KeyCtMarkMask, KeyHash, KeyHashMask, KeyNumOfVLANS, KeyPppoeSID, KeyPppProto, KeyL2TPV3SID, L2Miss, KeySpi, KeySpiMask, KeyEncFlags, KeyEncFlagsMask)
+  TC_MEMBERS(ClassID, Indev, Actions, KeyEthDst, KeyEthDstMask, KeyEthSrc, KeyEthSrcMask, KeyEthType,
+             KeyIPProto, KeyIPv4Src, KeyIPv4SrcMask, KeyIPv4Dst, KeyIPv4DstMask, KeyTCPSrc, KeyTCPDst,
+             KeyUDPSrc, KeyUDPDst, Flags, KeyVlanID, KeyVlanPrio, KeyVlanEthType, KeyEncKeyID, KeyEncIPv4Src,
+             KeyEncIPv4SrcMask, KeyEncIPv4Dst, KeyEncIPv4DstMask, KeyTCPSrcMask, KeyTCPDstMask, KeyUDPSrcMask,
+             KeyUDPDstMask, KeySctpSrc, KeySctpDst, KeyEncUDPSrcPort, KeyEncUDPSrcPortMask, KeyEncUDPDstPort,
+             KeyEncUDPDstPortMask, KeyFlags, KeyFlagsMask, KeyIcmpv4Code, KeyIcmpv4CodeMask, KeyIcmpv4Type,
+             KeyIcmpv4TypeMask, KeyIcmpv6Code, KeyIcmpv6CodeMask, KeyArpSIP, KeyArpSIPMask, KeyArpTIP,
+             KeyArpTIPMask, KeyArpOp, KeyArpOpMask, KeyMplsTTL, KeyMplsBos, KeyMplsTc, KeyMplsLabel,
+             KeyTCPFlags, KeyTCPFlagsMask, KeyIPTOS, KeyIPTOSMask, KeyIPTTL, KeyIPTTLMask, KeyCVlanID,
+             KeyCVlanPrio, KeyCVlanEthType, KeyEncIPTOS, KeyEncIPTOSMask, KeyEncIPTTL, KeyEncIPTTLMask,
+             InHwCount, KeyPortSrcMin, KeyPortSrcMax, KeyPortDstMin, KeyPortDstMax, KeyCtState,
+             KeyCtStateMask, KeyCtZone, KeyCtZoneMask, KeyCtMark, KeyCtMarkMask, KeyHash, KeyHashMask,
+             KeyNumOfVLANS, KeyPppoeSID, KeyPppProto, KeyL2TPV3SID, L2Miss, KeySpi, KeySpiMask, KeyEncFlags,
+             KeyEncFlagsMask)
   friend bool operator==(const Flower&, const Flower&) = default;
 };
 

@@ -64,7 +64,9 @@ struct Action {
   Box<::tc::SkbEdit> SkbEdit;
   Box<::tc::SkbMod> SkbMod;
 
-  TC_MEMBERS(Kind, Index, Stats, Cookie, Flags, HwStats, UsedHwStats, InHwCount, Bpf, ConnMark, CSum, Ct, CtInfo, Defact, Gact, Gate, Ife, Ipt, Mirred, Nat, Sample, VLan, Police, TunnelKey, MPLS, SkbEdit, SkbMod)
+  TC_MEMBERS(Kind, Index, Stats, Cookie, Flags, HwStats, UsedHwStats, InHwCount, Bpf, ConnMark, CSum, Ct,
+             CtInfo, Defact, Gact, Gate, Ife, Ipt, Mirred, Nat, Sample, VLan, Police, TunnelKey, MPLS,
+             SkbEdit, SkbMod)
   friend bool operator==(const Action&, const Action&) = default;
 };
 

@@ -29,7 +29,8 @@ struct Ct {
   std::optional<std::string> HelperName;
   std::optional<uint8_t> HelperFamily;
   std::optional<uint8_t> HelperProto;
-  TC_MEMBERS(Parms, Tm, Action, Zone, Mark, MarkMask, NatIPv4Min, NatIPv4Max, NatPortMin, NatPortMax, HelperName, HelperFamily, HelperProto)
+  TC_MEMBERS(Parms, Tm, Action, Zone, Mark, MarkMask, NatIPv4Min, NatIPv4Max, NatPortMin, NatPortMax,
+             HelperName, HelperFamily, HelperProto)
   friend bool operator==(const Ct&, const Ct&) = default;
 };
 

@@ -25,7 +25,8 @@ struct CtInfo {
   std::optional<uint64_t> StatsDscpSet;
   std::optional<uint64_t> StatsDscpError;
   std::optional<uint64_t> StatsCpMarkSet;
-  TC_MEMBERS(Tm, Act, Zone, ParmsDscpMask, ParmsDscpStateMask, ParmsCpMarkMask, StatsDscpSet, StatsDscpError, StatsCpMarkSet)
+  TC_MEMBERS(Tm, Act, Zone, ParmsDscpMask, ParmsDscpStateMask, ParmsCpMarkMask, StatsDscpSet, StatsDscpError,
+             StatsCpMarkSet)
   friend bool operator==(const CtInfo&, const CtInfo&) = default;
 };
 

@@ -32,7 +32,8 @@ struct TunnelKey {
   std::optional<uint8_t> KeyEncTOS;
   std::optional<uint8_t> KeyEncTTL;
   std::optional<bool> KeyNoFrag;  // flag: present means sent
-  TC_MEMBERS(Tm, Parms, KeyEncSrc, KeyEncDst, KeyEncKeyID, KeyEncDstPort, KeyNoCSUM, KeyEncTOS, KeyEncTTL, KeyNoFrag)
+  TC_MEMBERS(Tm, Parms, KeyEncSrc, KeyEncDst, KeyEncKeyID, KeyEncDstPort, KeyNoCSUM, KeyEncTOS, KeyEncTTL,
+             KeyNoFrag)
   friend bool operator==(const TunnelKey&, const TunnelKey&) = default;
 };
 
