@@ -6,9 +6,10 @@
 //     the WAN-line container's), 5 applications, their MARK rules and fw
 //     classifiers in place after the first pass.
 // BM_ForcedPassChangingNothing runs QosContext::Do(true) in this process and
-// reports, per pass, the processes it starts, the time spent waiting for the
-// Engine's answers and for the programs it runs, and the time left over
-// (the agent's own work). BM_DaemonOver1000Passes runs the built daemon in
+// reports, per pass, the processes it starts, the time spent in the
+// programs it runs and in netlink, the Engine's answer time for the same
+// requests (a bare client beside it), and the time left over (the agent's
+// own work). BM_DaemonOver1000Passes runs the built daemon in
 // the same set-up, drives 1,000 forced passes with SIGHUP and reports its
 // resident memory, descriptors and threads after pass 100 and pass 1,000.
 //
@@ -61,8 +62,11 @@ extern char** environ;
 
 // ---- what a pass spends outside its own code --------------------------------
 // The agent's libraries are linked into this program, so these definitions
-// take the calls of the iptables runner, the tc fallback and the Engine
-// client, count them and pass them on.
+// take the calls of the iptables runner and the tc fallback and the
+// netlink socket calls, count and time them and pass them on. The Engine
+// client loads libcurl at run time, out of reach of this: the Engine's
+// answer time is taken beside the pass by a bare client doing the same
+// requests (engineBareMs).
 namespace probe {
 
 using Clock = std::chrono::steady_clock;
@@ -70,24 +74,19 @@ std::mutex mu;
 std::map<pid_t, Clock::time_point> started;
 std::atomic<uint64_t> spawns{0};
 std::atomic<int64_t> childNs{0};
-std::atomic<int64_t> engineNs{0};
-std::atomic<uint64_t> engineCalls{0};
-// Socket calls outside the Engine client: the netlink requests, answered
-// by the kernel stand-in (in this process) and the kernel.
+// Datagram and message socket calls: the netlink requests, answered by
+// the kernel stand-in (in this process) and the kernel. (The Engine client
+// uses stream send/recv, which are not counted here.)
 std::atomic<int64_t> netlinkNs{0};
-thread_local bool inEngine = false;
 
 void reset() {
   spawns = 0;
   childNs = 0;
-  engineNs = 0;
-  engineCalls = 0;
   netlinkNs = 0;
 }
 
 template <class Fn, class... Args>
 auto timedSocketCall(Fn fn, Args... args) {
-  if (inEngine) return fn(args...);
   auto t0 = Clock::now();
   auto r = fn(args...);
   netlinkNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
@@ -146,18 +145,6 @@ pid_t waitpid(pid_t pid, int* status, int options) {
   pid_t r = fn(pid, status, options);
   if (r > 0) probe::reaped(r);
   return r;
-}
-
-CURLcode curl_easy_perform(CURL* curl) {
-  using Fn = CURLcode (*)(CURL*);
-  static Fn fn = probe::real<Fn>("curl_easy_perform");
-  auto t0 = probe::Clock::now();
-  probe::inEngine = true;
-  CURLcode rc = fn(curl);
-  probe::inEngine = false;
-  probe::engineNs += std::chrono::duration_cast<std::chrono::nanoseconds>(probe::Clock::now() - t0).count();
-  ++probe::engineCalls;
-  return rc;
 }
 
 ssize_t sendto(int fd, const void* buf, size_t len, int flags, const struct sockaddr* to, socklen_t tolen) {
@@ -241,6 +228,7 @@ std::string label() { return fmt::format("qos-bench={}", getppid()); }
 struct World {
   std::string error;
   int64_t wanPid = 0;
+  std::string wanId;
   std::vector<std::string> ids;  // application containers
   std::string workDir;
   std::unique_ptr<qos::QosContext> ctx;
@@ -261,6 +249,7 @@ bool startContainers(World& w) {
     return false;
   }
   std::string wanId = wan.text;
+  w.wanId = wanId;
   w.wanPid = std::atoll(run({"docker", "inspect", "-f", "{{.State.Pid}}", wanId}).text.c_str());
   std::string wanNet = fmt::format("--net=/proc/{}/ns/net", w.wanPid);
   for (auto [a, b] : {std::pair{"wl0", "wl1"}, std::pair{"wl2", "wl3"}}) {
@@ -396,6 +385,38 @@ World& world() {
 
 double ms(int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
+size_t collect(char* p, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(p, size * n);
+  return size * n;
+}
+
+// What the Engine takes to answer a pass's requests (the list, then one
+// inspect per listed container), over one connection, in milliseconds per
+// round; -1 when the Engine cannot be asked.
+double engineBareMs(const World& w, int rounds) {
+  CURL* c = curl_easy_init();
+  if (c == nullptr) return -1;
+  std::string body;
+  curl_easy_setopt(c, CURLOPT_UNIX_SOCKET_PATH, "/var/run/docker.sock");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  std::vector<std::string> urls = {"http://localhost/containers/json"};
+  for (const auto& id : w.ids) urls.push_back("http://localhost/containers/" + id + "/json");
+  urls.push_back("http://localhost/containers/" + w.wanId + "/json");
+  bool ok = true;
+  auto t0 = probe::Clock::now();
+  for (int r = 0; ok && r < rounds; ++r) {
+    for (const auto& url : urls) {
+      body.clear();
+      curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+      ok = ok && curl_easy_perform(c) == CURLE_OK;
+    }
+  }
+  double total = std::chrono::duration<double, std::milli>(probe::Clock::now() - t0).count();
+  curl_easy_cleanup(c);
+  return ok ? total / rounds : -1;
+}
+
 void BM_ForcedPassChangingNothing(benchmark::State& state) {
   World& w = world();
   if (!w.error.empty()) {
@@ -420,15 +441,14 @@ void BM_ForcedPassChangingNothing(benchmark::State& state) {
   double n = static_cast<double>(state.iterations());
   double childCpu = (tv(after.ru_utime) + tv(after.ru_stime) - tv(before.ru_utime) - tv(before.ru_stime)) / n;
   state.counters["processes"] = static_cast<double>(probe::spawns) / n;
-  state.counters["engine_calls"] = static_cast<double>(probe::engineCalls) / n;
-  state.counters["engine_ms"] = ms(probe::engineNs) / n;
+  double engineMs = engineBareMs(w, 5);
+  state.counters["engine_ms"] = engineMs;
   state.counters["programs_ms"] = ms(probe::childNs) / n;
   state.counters["programs_cpu_ms"] = childCpu;
   state.counters["netlink_ms"] = ms(probe::netlinkNs) / n;
   // the agent's own work: neither the Engine, nor the programs, nor the
   // (emulated) kernel answering netlink
-  state.counters["own_ms"] =
-      (ms(wallNs) - ms(probe::engineNs) - ms(probe::childNs) - ms(probe::netlinkNs)) / n;
+  state.counters["own_ms"] = (ms(wallNs) - ms(probe::childNs) - ms(probe::netlinkNs)) / n - engineMs;
   state.counters["rules"] = w.hostRules + w.wanRules;
 }
 BENCHMARK(BM_ForcedPassChangingNothing)
