@@ -1,0 +1,157 @@
+// tcdump as a whole process beside a bare libmnl program doing the same
+// dump and attribute walk (bare/bare_tc_dump.c), and beside tc: the
+// queueing disciplines of a namespace of 1,001 interfaces with 500 tbf roots,
+// and 10,000 u32 filters on one interface. Every program starts inside the
+// namespace the way `ip netns exec` does it (setns, then exec), so the peak
+// memory reported is the program's own.
+//
+// Needs root; without it the benchmark is skipped.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifndef TCDUMP_BINARY
+#error "TCDUMP_BINARY and BARE_BINARY name the programs compared"
+#endif
+
+namespace {
+
+struct RunResult {
+  bool ok = false;
+  double ms = 0;
+  long peakKib = 0;
+};
+
+RunResult run(const std::vector<std::string>& argv, const std::string& nsPath) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    int fd = open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) _exit(126);
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) != pid) return {};
+  auto end = std::chrono::steady_clock::now();
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0,
+          std::chrono::duration<double, std::milli>(end - start).count(), ru.ru_maxrss};
+}
+
+bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+struct Fixture {
+  std::string name = "qtcdumpbench" + std::to_string(getpid());
+  bool made = false;
+  bool ok = false;
+  int filterIfIndex = 0;
+
+  Fixture() {
+    if (geteuid() != 0 || !sh("ip netns add " + name)) return;
+    made = true;
+    std::string links = "/tmp/" + name + ".ip";
+    std::string tcs = "/tmp/" + name + ".tc";
+    {
+      std::ofstream l(links);
+      std::ofstream t(tcs);
+      for (int i = 0; i < 500; ++i) {
+        l << "link add b" << i << "a type veth peer name b" << i << "b\n";
+        t << "qdisc add dev b" << i << (i % 2 ? "a" : "b") << " root handle ffee: tbf rate " << (i + 1)
+          << "mbit burst 15k limit 30k\n";
+      }
+      t << "qdisc add dev b0a root handle ffee: htb\n";
+      for (int i = 0; i < 10000; ++i) {
+        t << "filter add dev b0a parent ffee: prio " << 1 + i / 1000 << " protocol ip u32 match ip dst 10."
+          << (i >> 16) << "." << ((i >> 8) & 255) << "." << (i & 255) << "/32 match ip dport " << 1 + i
+          << " 0xffff flowid ffee:1\n";
+      }
+    }
+    ok = sh("ip -n " + name + " -batch " + links + " >/dev/null") &&
+         sh("ip netns exec " + name + " tc -batch " + tcs + " >/dev/null");
+    std::remove(links.c_str());
+    std::remove(tcs.c_str());
+    std::FILE* p = popen(("ip netns exec " + name + " cat /sys/class/net/b0a/ifindex").c_str(), "r");
+    if (p != nullptr) {
+      if (std::fscanf(p, "%d", &filterIfIndex) != 1) ok = false;
+      pclose(p);
+    }
+  }
+  ~Fixture() {
+    if (made) sh("ip netns del " + name);
+  }
+  std::string path() const { return "/var/run/netns/" + name; }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+std::string tcPath() {
+  for (const char* p : {"/usr/sbin/tc", "/sbin/tc", "/usr/bin/tc"}) {
+    if (access(p, X_OK) == 0) return p;
+  }
+  return "tc";
+}
+
+// Runs each program kRuns times, interleaved, and reports the mean wall
+// time and the largest peak memory of each.
+void compare(benchmark::State& state, const std::vector<std::vector<std::string>>& programs,
+             const std::vector<std::string>& names) {
+  Fixture& f = fixture();
+  if (!f.ok) return state.SkipWithError("no kernel fixture (needs root)");
+  std::vector<double> ms(programs.size(), 0);
+  std::vector<long> peak(programs.size(), 0);
+  int n = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < programs.size(); ++i) {
+      RunResult r = run(programs[i], f.path());
+      if (!r.ok) return state.SkipWithError(("program failed: " + programs[i][0]).c_str());
+      ms[i] += r.ms;
+      peak[i] = std::max(peak[i], r.peakKib);
+    }
+    ++n;
+  }
+  for (size_t i = 0; i < programs.size(); ++i) {
+    state.counters[names[i] + "_ms"] = ms[i] / n;
+    state.counters[names[i] + "_peak_kib"] = static_cast<double>(peak[i]);
+  }
+  state.counters["ratio"] = ms[0] / ms[1];  // tcdump / bare
+}
+
+void BM_QdiscDumpProcess(benchmark::State& state) {
+  compare(state, {{TCDUMP_BINARY, "qdisc"}, {BARE_BINARY, "qdisc"}, {tcPath(), "-s", "qdisc", "show"}},
+          {"tcdump", "bare", "tc"});
+}
+BENCHMARK(BM_QdiscDumpProcess)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_FilterDumpProcess(benchmark::State& state) {
+  Fixture& f = fixture();
+  compare(state,
+          {{TCDUMP_BINARY, "filter", "b0a"},
+           {BARE_BINARY, "filter", std::to_string(f.filterIfIndex)},
+           {tcPath(), "-s", "filter", "show", "dev", "b0a"}},
+          {"tcdump", "bare", "tc"});
+}
+BENCHMARK(BM_FilterDumpProcess)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
