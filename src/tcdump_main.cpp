@@ -9,6 +9,7 @@
 // usage error.
 
 #include <fcntl.h>
+#include <linux/netlink.h>
 #include <net/if.h>
 #include <sched.h>
 #include <unistd.h>
@@ -100,25 +101,38 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tcdump: %s\n", t.error().Message().c_str());
     return 1;
   }
-  std::vector<tc::Object> objects;
+  // Each object is printed as soon as it is decoded: memory stays flat
+  // however many objects the line holds.
   tc::Msg header;
-  header.IfIndex = ifindex;
-  errors::Error err;
-  if (type == tc::RTM_GETQDISC) {
-    err = t->Qdisc().Get(objects);
-    if (!err && ifindex != 0)
-      std::erase_if(objects, [&](const tc::Object& o) { return o.IfIndex != ifindex; });
-  } else if (type == tc::RTM_GETTCLASS) {
-    err = t->Class().Get(&header, objects);
-  } else {
-    err = t->Filter().Get(&header, objects);
-  }
-  (void)t->Close();
-  if (err) {
-    std::fprintf(stderr, "tcdump: %s\n", err.Message().c_str());
+  header.IfIndex = type == tc::RTM_GETQDISC ? 0 : ifindex;
+  auto hdr = tc::marshalStruct(header);
+  if (!hdr) {
+    std::fprintf(stderr, "tcdump: %s\n", hdr.error().Message().c_str());
     return 1;
   }
-  std::string out = tc::DumpJSON(objects);
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  bool first = true;
+  std::fputs("[", stdout);
+  errors::Error err =
+      tc::queryEach(*t, type, static_cast<uint16_t>(tc::kNlmFRequest | tc::kNlmFDump), std::move(*hdr),
+                    [&](const tc::NetlinkMessage& m) -> errors::Error {
+                      if (m.Type < NLMSG_MIN_TYPE) return {};
+                      tc::Object obj;
+                      if (errors::Error e = tc::unmarshalStruct(m.Data, static_cast<tc::Msg&>(obj))) return e;
+                      if (errors::Error e = tc::extractTcmsgAttributes(
+                              type, tc::ByteView(m.Data).subspan(tc::wireSize<tc::Msg>()), obj))
+                        return e;
+                      if (type == tc::RTM_GETQDISC && ifindex != 0 && obj.IfIndex != ifindex) return {};
+                      std::string text = tc::DumpJSON(obj);
+                      if (!first) std::fputs(",\n", stdout);
+                      first = false;
+                      std::fwrite(text.data(), 1, text.size(), stdout);
+                      return {};
+                    });
+  (void)t->Close();
+  if (err) {
+    std::fprintf(stderr, "\ntcdump: %s\n", err.Message().c_str());
+    return 1;
+  }
+  std::fputs("]\n", stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -36,5 +36,7 @@ std::string Dump(const std::vector<Object>& objs, uint16_t msgType = 38);
 // of the attributes under its own name, nested records likewise; absent
 // members are left out and byte sequences are arrays of numbers.
 std::string DumpJSON(const std::vector<Object>& objs);
+// One object of that array.
+std::string DumpJSON(const Object& obj);
 
 }  // namespace tc

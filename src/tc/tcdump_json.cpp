@@ -163,17 +163,21 @@ void value(std::string& out, const T& v) {
 
 }  // namespace
 
+std::string DumpJSON(const Object& obj) {
+  std::string out = "{";
+  ObjectWriter header{out, Msg::tcFieldNames()};
+  static_cast<const Msg&>(obj).visitFields(header);
+  ObjectWriter attrs{out, Attribute::tcMemberNames(), false};
+  static_cast<const Attribute&>(obj).visitMembers(attrs);
+  out += '}';
+  return out;
+}
+
 std::string DumpJSON(const std::vector<Object>& objs) {
   std::string out = "[";
   for (size_t i = 0; i < objs.size(); ++i) {
     if (i != 0) out += ",\n";
-    const Object& o = objs[i];
-    out += '{';
-    ObjectWriter header{out, Msg::tcFieldNames()};
-    static_cast<const Msg&>(o).visitFields(header);
-    ObjectWriter attrs{out, Attribute::tcMemberNames(), false};
-    static_cast<const Attribute&>(o).visitMembers(attrs);
-    out += '}';
+    out += DumpJSON(objs[i]);
   }
   out += "]\n";
   return out;
