@@ -7,37 +7,18 @@
 #include <type_traits>
 #include <utility>
 
+#include "tc/record_traits.h"
 #include "tc/tc.h"
 
 namespace tc {
 
 namespace {
 
-template <class T>
-struct isOptional : std::false_type {};
-template <class T>
-struct isOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct isOptional<Box<T>> : std::true_type {};
-
-template <class T>
-struct isVector : std::false_type {};
-template <class T>
-struct isVector<std::vector<T>> : std::true_type {};
-
-template <class T>
-struct isArray : std::false_type {};
-template <class T, size_t N>
-struct isArray<std::array<T, N>> : std::true_type {};
-
-template <class T>
-concept HasFieldNames = requires {
-  T::tcFieldNames();
-};
-template <class T>
-concept HasMemberNames = requires {
-  T::tcMemberNames();
-};
+using detail::HasFieldNames;
+using detail::HasMemberNames;
+using detail::isArray;
+using detail::isOptional;
+using detail::isVector;
 
 // "A, B, C" -> {"A", "B", "C"}
 std::vector<std::string_view> splitNames(std::string_view s) {

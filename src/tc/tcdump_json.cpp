@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tc/record_traits.h"
 #include "tc/tc.h"
 #include "tc/tcdump.h"
 
@@ -17,28 +18,11 @@ namespace tc {
 
 namespace {
 
-template <class T>
-struct isOptional : std::false_type {};
-template <class T>
-struct isOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct isOptional<Box<T>> : std::true_type {};
-
-template <class T>
-struct isSequence : std::false_type {};
-template <class T>
-struct isSequence<std::vector<T>> : std::true_type {};
-template <class T, size_t N>
-struct isSequence<std::array<T, N>> : std::true_type {};
-
-template <class T>
-concept HasFieldNames = requires {
-  T::tcFieldNames();
-};
-template <class T>
-concept HasMemberNames = requires {
-  T::tcMemberNames();
-};
+using detail::HasFieldNames;
+using detail::HasMemberNames;
+using detail::isArray;
+using detail::isOptional;
+using detail::isVector;
 
 void quoted(std::string& out, std::string_view s) {
   out += '"';
@@ -137,7 +121,7 @@ void value(std::string& out, const T& v) {
     } else {
       out += "null";
     }
-  } else if constexpr (isSequence<T>::value) {
+  } else if constexpr ((isVector<T>::value || isArray<T>::value)) {
     out += '[';
     bool first = true;
     for (const auto& e : v) {
