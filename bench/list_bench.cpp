@@ -13,6 +13,8 @@
 // Needs root; without it the benchmark is skipped.
 
 #include <benchmark/benchmark.h>
+
+#include "process_run.h"
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -35,41 +37,8 @@ namespace {
 
 constexpr int kLines = 500;
 
-struct RunResult {
-  bool ok = false;
-  double ms = 0;
-  long peakKib = 0;
-};
-
-// Runs argv (an absolute path first) with standard output thrown away, in
-// the namespace nsPath when it is not empty.
-RunResult run(const std::vector<std::string>& argv, const std::string& nsPath) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
-    if (!nsPath.empty()) {
-      int fd = open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) _exit(126);
-    }
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid) return {};
-  auto end = std::chrono::steady_clock::now();
-  RunResult r;
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  r.ms = std::chrono::duration<double, std::milli>(end - start).count();
-  r.peakKib = ru.ru_maxrss;
-  return r;
-}
+using bench::run;
+using bench::RunResult;
 
 bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
@@ -95,9 +64,10 @@ class ListFixture {
           t << "class add dev " << dev << " parent 1:1 classid 1:" << c * 10 << " htb rate " << 10 * c
             << "mbit ceil 100mbit prio " << c - 1 << "\n";
         }
-        t << "filter add dev " << dev << " parent 1: prio 1 protocol ip u32 match ip dport 22 0xffff flowid 1:10\n";
-        t << "filter add dev " << dev << " parent 1: prio 2 protocol ip u32 match ip dst 10.0." << i / 250 << "."
-          << i % 250 << "/32 flowid 1:20\n";
+        t << "filter add dev " << dev
+          << " parent 1: prio 1 protocol ip u32 match ip dport 22 0xffff flowid 1:10\n";
+        t << "filter add dev " << dev << " parent 1: prio 2 protocol ip u32 match ip dst 10.0." << i / 250
+          << "." << i % 250 << "/32 flowid 1:20\n";
       }
     }
     ready_ = sh("ip -n " + name_ + " -batch " + links + " >/dev/null") &&

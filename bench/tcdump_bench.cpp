@@ -8,6 +8,8 @@
 // Needs root; without it the benchmark is skipped.
 
 #include <benchmark/benchmark.h>
+
+#include "process_run.h"
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -28,34 +30,8 @@
 
 namespace {
 
-struct RunResult {
-  bool ok = false;
-  double ms = 0;
-  long peakKib = 0;
-};
-
-RunResult run(const std::vector<std::string>& argv, const std::string& nsPath) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
-    int fd = open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) _exit(126);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid) return {};
-  auto end = std::chrono::steady_clock::now();
-  return {WIFEXITED(status) && WEXITSTATUS(status) == 0,
-          std::chrono::duration<double, std::milli>(end - start).count(), ru.ru_maxrss};
-}
+using bench::run;
+using bench::RunResult;
 
 bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 

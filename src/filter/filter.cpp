@@ -73,7 +73,8 @@ errors::Result<std::vector<Filter>> getFilters(int pid, const std::string& line,
 
 namespace detail {
 
-errors::Result<std::vector<Filter>> getFilters(const tc::Tc& t, int pid, const std::string& line, int ifindex) {
+errors::Result<std::vector<Filter>> getFilters(const tc::Tc& t, int pid, const std::string& line,
+                                               int ifindex) {
   tc::Msg header;
   header.IfIndex = static_cast<uint32_t>(ifindex);
   std::vector<tc::Object> objects;

@@ -38,7 +38,8 @@ errors::Result<std::vector<Filter>> getFilters(int pid, const std::string& line,
 namespace detail {
 // getFilters over a connection already open in the line's namespace, for a
 // resolved interface index (a listing of many lines shares one connection).
-errors::Result<std::vector<Filter>> getFilters(const tc::Tc& t, int pid, const std::string& line, int ifindex);
+errors::Result<std::vector<Filter>> getFilters(const tc::Tc& t, int pid, const std::string& line,
+                                               int ifindex);
 }  // namespace detail
 
 // The fw classifier for mark/mask at priority: handle = mark, class ffee:priority.
