@@ -24,10 +24,11 @@ errors::Result<Bytes> generateRateTable(const std::optional<Policy>& policy) {
   Bytes out;
   out.reserve(1024);
   ByteWriter w(out);
+  const double tick = core::Clock().TickInUsec;
   for (uint32_t i = 0; i < 256; ++i) {
     uint64_t size = uint64_t{i + 1} << cellLog;
     uint32_t sz = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
-    w.put(core::XmitTime(rate, adjustSize(sz, spec->Mpu, spec->Linklayer)));
+    w.put(core::detail::xmitTicks(rate, adjustSize(sz, spec->Mpu, spec->Linklayer), tick));
   }
   return out;
 }

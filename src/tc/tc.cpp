@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -22,12 +23,10 @@ namespace {
 class MnlConn : public Conn {
  public:
   explicit MnlConn(mnl_socket* s)
-      : sock_(s),
-        portid_(mnl_socket_get_portid(s)),
-        seq_(static_cast<uint32_t>(std::time(nullptr))),
-        buf_(new char[kBufSize]) {}
+      : sock_(s), seq_(static_cast<uint32_t>(std::time(nullptr))), buf_(takeBuffer()) {}
   ~MnlConn() override {
     if (sock_ != nullptr) mnl_socket_close(sock_);
+    giveBackBuffer(std::move(buf_));
   }
   MnlConn(const MnlConn&) = delete;
   MnlConn& operator=(const MnlConn&) = delete;
@@ -50,7 +49,6 @@ class MnlConn : public Conn {
     if (!m.Data.empty()) std::memcpy(out.data() + NLMSG_HDRLEN, m.Data.data(), m.Data.size());
     if (mnl_socket_sendto(sock_, out.data(), len) < 0) return errors::Errno("netlink send", errno);
     lastSeq_ = m.Sequence;
-    lastDump_ = (m.Flags & NLM_F_DUMP) == NLM_F_DUMP;
     return m;
   }
 
@@ -88,6 +86,23 @@ class MnlConn : public Conn {
 
  private:
   static constexpr size_t kBufSize = 64 * 1024;
+
+  // The agent opens one connection per operation: each thread keeps the
+  // receive buffer of its last connection for the next one instead of
+  // allocating and freeing 64 KiB every time.
+  static std::unique_ptr<char[]>& spareBuffer() {
+    thread_local std::unique_ptr<char[]> spare;
+    return spare;
+  }
+  static std::unique_ptr<char[]> takeBuffer() {
+    std::unique_ptr<char[]>& spare = spareBuffer();
+    if (spare) return std::move(spare);
+    return std::unique_ptr<char[]>(new char[kBufSize]);
+  }
+  static void giveBackBuffer(std::unique_ptr<char[]> b) {
+    std::unique_ptr<char[]>& spare = spareBuffer();
+    if (!spare) spare = std::move(b);
+  }
 
   // Reads every part of one reply and hands each message to onMessage (which
   // may take it). A kernel error ends the reply at once; an error of
@@ -172,27 +187,21 @@ class MnlConn : public Conn {
   }
 
   mnl_socket* sock_;
-  uint32_t portid_;
   uint32_t seq_;
   uint32_t lastSeq_ = 0;
-  bool lastDump_ = false;
   // Not zeroed: only what the kernel wrote is ever read.
   std::unique_ptr<char[]> buf_;
 };
 
+// The socket is not bound here: the kernel gives it a port on the first
+// send, which saves two system calls on every connection.
 errors::Result<mnl_socket*> dial() {
-  mnl_socket* s = mnl_socket_open(NETLINK_ROUTE);
+  mnl_socket* s = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
   if (s == nullptr) return errors::Errno("netlink dial", errno);
-  if (mnl_socket_bind(s, 0, MNL_SOCKET_AUTOPID) < 0) {
-    int e = errno;
-    mnl_socket_close(s);
-    return errors::Errno("netlink bind", e);
-  }
   // extended acknowledgements carry the kernel's reason in words; without
   // them (old kernels) the errno alone remains
   int one = 1;
   mnl_socket_setsockopt(s, NETLINK_EXT_ACK, &one, sizeof one);
-  mnl_socket_setsockopt(s, NETLINK_CAP_ACK, &one, sizeof one);
   return s;
 }
 

@@ -29,14 +29,6 @@ ClockValues& processClock() {
 // Reads the clock while the process starts, before main runs.
 [[maybe_unused]] const bool kClockRead = (processClock(), true);
 
-// Converts a double to uint32 by truncation; values outside the range
-// (including NaN) saturate instead of being undefined behaviour.
-uint32_t truncU32(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(v);
-}
-
 }  // namespace
 
 ClockReading readPsched(const std::string& procRoot) {
@@ -70,13 +62,12 @@ ClockReading readPsched(const std::string& procRoot) {
 
 const ClockValues& Clock() { return processClock(); }
 
-uint32_t Time2Tick(uint32_t time) { return truncU32(static_cast<double>(time) * processClock().TickInUsec); }
+uint32_t Time2Tick(uint32_t time) {
+  return detail::truncU32(static_cast<double>(time) * processClock().TickInUsec);
+}
 
 uint32_t XmitTime(uint64_t rate, uint32_t size) {
-  if (rate == 0) return std::numeric_limits<uint32_t>::max();
-  double t = static_cast<double>(size) / static_cast<double>(rate) * 1000000.0;
-  uint32_t usec = truncU32(t);
-  return Time2Tick(usec);
+  return detail::xmitTicks(rate, size, processClock().TickInUsec);
 }
 
 namespace detail {

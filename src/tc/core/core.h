@@ -40,6 +40,22 @@ uint32_t XmitTime(uint64_t rate, uint32_t size);
 namespace detail {
 // Replaces the process clock; for tests that need a particular tick rate.
 void setClockForTest(ClockValues v);
+
+// Converts a double to uint32 by truncation; values outside the range
+// (including NaN) saturate instead of being undefined behaviour.
+inline uint32_t truncU32(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 4294967295.0) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(v);
+}
+
+// XmitTime with the clock's tick rate given, for loops over many sizes
+// (a rate table has 256) that read the clock once.
+inline uint32_t xmitTicks(uint64_t rate, uint32_t size, double tickInUsec) {
+  if (rate == 0) return 0xFFFFFFFFu;
+  double t = static_cast<double>(size) / static_cast<double>(rate) * 1000000.0;
+  return truncU32(static_cast<double>(truncU32(t)) * tickInUsec);
+}
 }  // namespace detail
 
 }  // namespace tc::core
