@@ -24,6 +24,8 @@
 
 namespace {
 
+constexpr size_t kFlushAt = 64 * 1024;
+
 constexpr const char* kUsage = "usage: tcdump [-netns PID] qdisc [DEV] | class DEV | filter DEV\n";
 
 int usage() {
@@ -111,7 +113,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool first = true;
-  std::fputs("[", stdout);
+  // Objects gather in one buffer that goes out in large writes.
+  tc::JSONBuffer out;
+  out += '[';
   errors::Error err =
       tc::queryEach(*t, type, static_cast<uint16_t>(tc::kNlmFRequest | tc::kNlmFDump), std::move(*hdr),
                     [&](const tc::NetlinkMessage& m) -> errors::Error {
@@ -122,14 +126,19 @@ int main(int argc, char** argv) {
                               type, tc::ByteView(m.Data).subspan(tc::wireSize<tc::Msg>()), obj))
                         return e;
                       if (type == tc::RTM_GETQDISC && ifindex != 0 && obj.IfIndex != ifindex) return {};
-                      std::string text = tc::DumpJSON(obj);
-                      if (!first) std::fputs(",\n", stdout);
+                      if (!first) out += ",\n";
                       first = false;
-                      std::fwrite(text.data(), 1, text.size(), stdout);
+                      tc::AppendJSON(out, obj);
+                      if (out.Size() >= kFlushAt) {
+                        std::fwrite(out.View().data(), 1, out.Size(), stdout);
+                        out.Clear();
+                      }
                       return {};
                     });
   (void)t->Close();
+  std::fwrite(out.View().data(), 1, out.Size(), stdout);
   if (err) {
+    std::fflush(stdout);
     std::fprintf(stderr, "\ntcdump: %s\n", err.Message().c_str());
     return 1;
   }

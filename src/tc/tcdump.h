@@ -10,7 +10,10 @@
 // Absent members are left out.
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // "A, B, C": the optional members of a kind's option record, in order.
@@ -38,5 +41,38 @@ std::string Dump(const std::vector<Object>& objs, uint16_t msgType = 38);
 std::string DumpJSON(const std::vector<Object>& objs);
 // One object of that array.
 std::string DumpJSON(const Object& obj);
+
+// A growing text buffer for the JSON dump. Appends are inline: writing ten
+// thousand objects should cost little more than their bytes.
+class JSONBuffer {
+ public:
+  JSONBuffer() : data_(new char[kInitial]), cap_(kInitial) {}
+  JSONBuffer& operator+=(char c) {
+    if (size_ == cap_) grow(1);
+    data_[size_++] = c;
+    return *this;
+  }
+  JSONBuffer& operator+=(std::string_view s) {
+    if (cap_ - size_ < s.size()) grow(s.size());
+    std::memcpy(data_.get() + size_, s.data(), s.size());
+    size_ += s.size();
+    return *this;
+  }
+  std::string_view View() const { return {data_.get(), size_}; }
+  size_t Size() const { return size_; }
+  void Clear() { size_ = 0; }
+
+ private:
+  static constexpr size_t kInitial = 4096;
+  void grow(size_t need);
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t cap_;
+};
+
+// One object, appended to out: a caller printing many objects keeps one
+// buffer.
+void AppendJSON(JSONBuffer& out, const Object& obj);
 
 }  // namespace tc

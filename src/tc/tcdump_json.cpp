@@ -24,11 +24,17 @@ using detail::isArray;
 using detail::isOptional;
 using detail::isVector;
 
-void quoted(std::string& out, std::string_view s) {
+// Strings in decoded objects are short and almost never need escaping:
+// runs of plain characters are copied at once.
+void quoted(JSONBuffer& out, std::string_view s) {
   out += '"';
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
+  size_t plain = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto u = static_cast<unsigned char>(s[i]);
+    if (u >= 0x20 && u < 0x7F && u != '"' && u != '\\') continue;
+    out += s.substr(plain, i - plain);
+    plain = i + 1;
+    switch (u) {
       case '"':
         out += "\\\"";
         break;
@@ -41,25 +47,62 @@ void quoted(std::string& out, std::string_view s) {
       case '\t':
         out += "\\t";
         break;
-      default:
-        if (u < 0x20 || u >= 0x7F) {
-          // kernel strings are not promised to be UTF-8: escape byte-wise
-          out += fmt::format("\\u{:04x}", u);
-        } else {
-          out += c;
-        }
+      default: {
+        // kernel strings are not promised to be UTF-8: escape byte-wise
+        static constexpr char kHex[] = "0123456789abcdef";
+        char esc[6] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 15]};
+        out += std::string_view(esc, sizeof esc);
+      }
     }
   }
+  out += s.substr(plain);
   out += '"';
 }
 
+// The member names of a record, split once at compile time from the text
+// of its TC_FIELDS / TC_MEMBERS list.
+constexpr size_t countNames(std::string_view s) {
+  size_t n = 1;
+  for (char c : s) n += c == ',' ? 1 : 0;
+  return n;
+}
+
+template <size_t N>
+constexpr std::array<std::string_view, N> splitNames(std::string_view s) {
+  std::array<std::string_view, N> out{};
+  for (size_t k = 0; k < N; ++k) {
+    size_t comma = s.find(',');
+    std::string_view name = s.substr(0, comma);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\n')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\n')) name.remove_suffix(1);
+    out[k] = name;
+    s = comma == std::string_view::npos ? std::string_view() : s.substr(comma + 1);
+  }
+  return out;
+}
+
 template <class T>
-void value(std::string& out, const T& v);
+constexpr std::string_view namesText() {
+  if constexpr (HasMemberNames<T>) {
+    return T::tcMemberNames();
+  } else {
+    return T::tcFieldNames();
+  }
+}
+
+template <class T>
+struct NameList {
+  static constexpr std::string_view kText = namesText<T>();
+  static constexpr auto kNames = splitNames<countNames(kText)>(kText);
+};
+
+template <class T>
+void value(JSONBuffer& out, const T& v);
 
 // Writes "Name":value for every present member, comma separated.
 struct ObjectWriter {
-  std::string& out;
-  std::string_view names;
+  JSONBuffer& out;
+  const std::string_view* names;
   bool first = true;
 
   template <class... A>
@@ -68,17 +111,9 @@ struct ObjectWriter {
   }
 
  private:
-  std::string_view nextName() {
-    size_t comma = names.find(',');
-    std::string_view name = names.substr(0, comma);
-    names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
-    while (!name.empty() && (name.front() == ' ' || name.front() == '\n')) name.remove_prefix(1);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\n')) name.remove_suffix(1);
-    return name;
-  }
   template <class A>
   void one(const A& a) {
-    std::string_view name = nextName();
+    std::string_view name = *names++;
     if constexpr (isOptional<A>::value) {
       if (!a) return;
       member(name, *a);
@@ -93,26 +128,32 @@ struct ObjectWriter {
   void member(std::string_view name, const A& a) {
     if (!first) out += ',';
     first = false;
-    quoted(out, name);
-    out += ':';
+    // member names are identifiers: nothing in them needs escaping
+    out += '"';
+    out += name;
+    out += std::string_view("\":", 2);
     value(out, a);
   }
 };
 
 template <class T>
-void value(std::string& out, const T& v) {
+ObjectWriter writerOf(JSONBuffer& out, bool first = true) {
+  return ObjectWriter{out, NameList<T>::kNames.data(), first};
+}
+
+template <class T>
+void value(JSONBuffer& out, const T& v) {
   if constexpr (std::is_same_v<T, bool>) {
     out += v ? "true" : "false";
   } else if constexpr (std::is_enum_v<T>) {
     value(out, static_cast<std::underlying_type_t<T>>(v));
   } else if constexpr (std::is_integral_v<T>) {
-    if constexpr (sizeof(T) == 1) {
-      fmt::format_to(std::back_inserter(out), "{}", static_cast<int>(v));
-    } else {
-      fmt::format_to(std::back_inserter(out), "{}", v);
-    }
+    fmt::format_int text(v);
+    out += std::string_view(text.data(), text.size());
   } else if constexpr (std::is_floating_point_v<T>) {
-    fmt::format_to(std::back_inserter(out), "{}", v);
+    fmt::memory_buffer text;
+    fmt::format_to(std::back_inserter(text), "{}", v);
+    out += std::string_view(text.data(), text.size());
   } else if constexpr (std::is_same_v<T, std::string>) {
     quoted(out, v);
   } else if constexpr (isOptional<T>::value) {
@@ -131,12 +172,12 @@ void value(std::string& out, const T& v) {
     }
     out += ']';
   } else if constexpr (HasMemberNames<T>) {
-    ObjectWriter w{out, T::tcMemberNames()};
+    ObjectWriter w = writerOf<T>(out);
     out += '{';
     v.visitMembers(w);
     out += '}';
   } else if constexpr (HasFieldNames<T>) {
-    ObjectWriter w{out, T::tcFieldNames()};
+    ObjectWriter w = writerOf<T>(out);
     out += '{';
     v.visitFields(w);
     out += '}';
@@ -147,24 +188,39 @@ void value(std::string& out, const T& v) {
 
 }  // namespace
 
-std::string DumpJSON(const Object& obj) {
-  std::string out = "{";
-  ObjectWriter header{out, Msg::tcFieldNames()};
+void AppendJSON(JSONBuffer& out, const Object& obj) {
+  out += '{';
+  ObjectWriter header = writerOf<Msg>(out);
   static_cast<const Msg&>(obj).visitFields(header);
-  ObjectWriter attrs{out, Attribute::tcMemberNames(), false};
+  ObjectWriter attrs = writerOf<Attribute>(out, false);
   static_cast<const Attribute&>(obj).visitMembers(attrs);
   out += '}';
-  return out;
+}
+
+void JSONBuffer::grow(size_t need) {
+  size_t cap = cap_ * 2;
+  if (cap - size_ < need) cap = size_ + need;
+  std::unique_ptr<char[]> data(new char[cap]);
+  std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  cap_ = cap;
+}
+
+std::string DumpJSON(const Object& obj) {
+  JSONBuffer out;
+  AppendJSON(out, obj);
+  return std::string(out.View());
 }
 
 std::string DumpJSON(const std::vector<Object>& objs) {
-  std::string out = "[";
+  JSONBuffer out;
+  out += '[';
   for (size_t i = 0; i < objs.size(); ++i) {
     if (i != 0) out += ",\n";
-    out += DumpJSON(objs[i]);
+    AppendJSON(out, objs[i]);
   }
   out += "]\n";
-  return out;
+  return std::string(out.View());
 }
 
 }  // namespace tc
