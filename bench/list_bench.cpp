@@ -3,7 +3,9 @@
 // the same (qdiscs with statistics, the classes and the classifiers of every
 // line), whole process against whole processes. Every program is started
 // inside the namespace the way `ip netns exec` does it (setns, then exec), so
-// the peak memory reported is the program's own.
+// the peak memory reported is the program's own. The far ends of the lines
+// live in a second namespace: the listed one holds the 500 lines and lo, and
+// both sides list the same interfaces.
 //
 //   list_ms / tc_ms       wall time of qos -list / of the three tc programs
 //   ratio                 list_ms / tc_ms
@@ -44,10 +46,13 @@ bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
 class ListFixture {
  public:
-  ListFixture() : name_("qoslistbench" + std::to_string(getpid())) {
+  ListFixture()
+      : name_("qoslistbench" + std::to_string(getpid())), peerName_("qoslistpeer" + std::to_string(getpid())) {
     if (geteuid() != 0) return;
     if (!sh("ip netns add " + name_)) return;
     made_ = true;
+    if (!sh("ip netns add " + peerName_)) return;
+    peerMade_ = true;
     std::string links = "/tmp/" + name_ + ".ip";
     std::string tcs = "/tmp/" + name_ + ".tc";
     {
@@ -55,7 +60,7 @@ class ListFixture {
       std::ofstream t(tcs);
       for (int i = 0; i < kLines; ++i) {
         std::string dev = "bl" + std::to_string(i);
-        l << "link add " << dev << " type veth peer name bp" << i << "\n";
+        l << "link add " << dev << " type veth peer name bp" << i << " netns " << peerName_ << "\n";
         l << "link set " << dev << " up\n";
         names_.push_back(dev);
         t << "qdisc add dev " << dev << " root handle 1: htb default 30\n";
@@ -103,6 +108,7 @@ class ListFixture {
     if (!classBatch_.empty()) std::remove(classBatch_.c_str());
     if (!filterBatch_.empty()) std::remove(filterBatch_.c_str());
     if (made_) sh("ip netns del " + name_);
+    if (peerMade_) sh("ip netns del " + peerName_);
   }
   ListFixture(const ListFixture&) = delete;
   ListFixture& operator=(const ListFixture&) = delete;
@@ -115,7 +121,9 @@ class ListFixture {
 
  private:
   std::string name_;
+  std::string peerName_;
   bool made_ = false;
+  bool peerMade_ = false;
   bool ready_ = false;
   std::vector<std::string> names_;
   std::string classBatch_;
