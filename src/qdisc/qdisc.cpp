@@ -74,6 +74,26 @@ errors::Result<std::vector<Qdisc>> getQdisc(int pid) {
   return out;
 }
 
+errors::Error EachQdisc(int pid, const std::function<void(const Qdisc&)>& fn) {
+  return inNetNS(pid, [&]() -> errors::Error {
+    auto t = tc::Open();
+    if (!t.has_value()) {
+      logger::Errorf("get tc failed, netns:{}, err:{}", pid, t.error());
+      return t.error();
+    }
+    Qdisc q;
+    q.NetNSPid = pid;
+    errors::Error err = tc::getEach(*t, tc::RTM_GETQDISC, tc::Msg{}, [&](tc::Object& o) -> errors::Error {
+      static_cast<tc::Object&>(q) = std::move(o);
+      fn(q);
+      return {};
+    });
+    (void)t->Close();
+    if (err) logger::Errorf("could not get interface qdiscs, netns:{}, err:{}", pid, err);
+    return err;
+  });
+}
+
 errors::Error setQdiscByNetNSPid(int pid, bool add, const std::string& line, int ifindex, uint64_t ceil,
                                  uint64_t rate, const std::vector<uint64_t>& appRates) {
   return inNetNS(pid, [&] { return setQdisc(pid, add, line, ifindex, ceil, rate, appRates); });

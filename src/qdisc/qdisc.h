@@ -11,6 +11,7 @@
 // name ("interface index invalid" when there is no such interface).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ const std::string& QdiscKind();
 // All queueing disciplines of all interfaces in the namespace of pid.
 errors::Result<std::vector<Qdisc>> GetQdisc(int pid);
 errors::Result<std::vector<Qdisc>> getQdisc(int pid);
+// GetQdisc without holding the dump: each queueing discipline goes to fn as
+// it is decoded, and fn runs in the namespace of pid. Errors and log lines
+// are GetQdisc's.
+errors::Error EachQdisc(int pid, const std::function<void(const Qdisc&)>& fn);
 
 // The ptb root of an interface; appRates[i] feeds virtual queue i (at most
 // 7 are used; more are logged and cut).

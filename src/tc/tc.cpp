@@ -333,4 +333,19 @@ errors::Error get(const Tc& t, uint16_t type, const Msg& header, std::vector<Obj
                    });
 }
 
+errors::Error getEach(const Tc& t, uint16_t type, const Msg& header,
+                      const std::function<errors::Error(Object&)>& fn) {
+  errors::Result<Bytes> hdr = marshalStruct(header);
+  if (!hdr) return hdr.error();
+  return queryEach(t, type, static_cast<uint16_t>(kNlmFRequest | kNlmFDump), std::move(*hdr),
+                   [&fn, type](const NetlinkMessage& m) -> errors::Error {
+                     if (m.Type < NLMSG_MIN_TYPE) return {};
+                     Object obj;
+                     errors::Error e = unmarshalStruct(m.Data, static_cast<Msg&>(obj));
+                     if (!e) e = extractTcmsgAttributes(type, ByteView(m.Data).subspan(wireSize<Msg>()), obj);
+                     if (e) return e;
+                     return fn(obj);
+                   });
+}
+
 }  // namespace tc

@@ -310,6 +310,12 @@ errors::Error action(const Tc& t, uint16_t type, uint16_t flags, const Msg& head
                      const std::vector<tcOption>& options);
 // Dumps (flags 0x301) and decodes every reply message.
 errors::Error get(const Tc& t, uint16_t type, const Msg& header, std::vector<Object>& objects);
+// The same dump, each object handed to fn as soon as it is decoded instead of
+// being kept: a caller that prints or picks objects holds one at a time. An
+// error of fn ends the decoding (the rest of the reply is read) and is
+// returned.
+errors::Error getEach(const Tc& t, uint16_t type, const Msg& header,
+                      const std::function<errors::Error(Object&)>& fn);
 errors::Result<std::vector<NetlinkMessage>> query(const Tc& t, uint16_t type, uint16_t flags, Bytes payload);
 // query, with each reply message handed to fn as it is read.
 errors::Error queryEach(const Tc& t, uint16_t type, uint16_t flags, Bytes payload, const Conn::MessageFn& fn);

@@ -9,6 +9,7 @@
 #include "support/support.h"
 #include "tc/core/core.h"
 #include "tc/tc.h"
+#include "tc/tcdump.h"
 
 namespace tc {
 namespace {
@@ -176,6 +177,31 @@ TEST_F(TcNetns, DumpOfCommonKindsDecodes) {
     }
   }
   for (const char* k : {"pfifo", "bfifo", "tbf", "ingress", "clsact", "noqueue"}) EXPECT_GE(kinds[k], 1) << k;
+
+  // The streaming dump hands over the same objects in the same order.
+  std::vector<std::string> streamed;
+  err = getEach(*tc_, RTM_GETQDISC, Msg{}, [&](Object& o) -> errors::Error {
+    streamed.push_back(DumpJSON(o));
+    return {};
+  });
+  ASSERT_FALSE(err) << err.Message();
+  std::vector<std::string> held;
+  for (const auto& o : all) held.push_back(DumpJSON(o));
+  EXPECT_EQ(streamed, held);
+
+  // An error of the callback ends the decoding and is returned; the rest of
+  // the reply is still read, so the connection serves the next request.
+  int seen = 0;
+  const errors::Error stop = errors::Sentinel("stop here");
+  err = getEach(*tc_, RTM_GETQDISC, Msg{}, [&](Object&) -> errors::Error {
+    ++seen;
+    return stop;
+  });
+  EXPECT_TRUE(errors::Is(err, stop)) << err.Message();
+  EXPECT_EQ(seen, 1);
+  std::vector<Object> again;
+  ASSERT_FALSE(tc_->Qdisc().Get(again));
+  EXPECT_EQ(again.size(), all.size());
 }
 
 // The class counters of an htb tree with traffic through it equal tc's.
