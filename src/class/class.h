@@ -58,6 +58,14 @@ class Listing {
   void ListQdisc(const std::vector<std::string>& names, std::FILE* out = stdout, std::FILE* err = stderr);
   void ListClass(const std::string& line, std::FILE* out = stdout, std::FILE* err = stderr);
   void ListFilters(const std::string& line, std::FILE* out = stdout, std::FILE* err = stderr);
+  // ListClass for every line, then ListFilters for every line, with the same
+  // output and logs. The classifier dumps run meanwhile on a second thread
+  // with a connection of their own, so the kernel works on both tables at
+  // once; their text is held until the class tables are out. Lines that
+  // thread cannot list (no index, no connection, a failed dump) are listed
+  // by ListFilters in their place.
+  void ListClassesAndFilters(const std::vector<std::string>& lines, std::FILE* out = stdout,
+                             std::FILE* err = stderr);
   // The names of every interface of the namespace in the kernel's order, as
   // InterfaceInNetPid gives them; empty when they cannot be read.
   std::vector<std::string> InterfaceNames();
@@ -79,6 +87,8 @@ class Listing {
   // none can be had.
   const tc::Tc* connection();
   void dropConnection();
+  // A new connection in the listed namespace.
+  errors::Result<tc::Tc> dial() const;
 
   int pid_;
   bool prepared_ = false;

@@ -1,6 +1,9 @@
 // The three tables of `-list`.
 
 #include <algorithm>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "class/class.h"
@@ -148,14 +151,16 @@ void printClasses(const std::string& line, const errors::Result<std::vector<Clas
   write(out, text);
 }
 
-void printFilters(const std::string& line, const errors::Result<std::vector<filter::Filter>>& filters,
-                  std::FILE* out, std::FILE* err) {
+// The classifier table of one line (text), or the line for the error
+// output when the dump failed (errText).
+void filterTable(const std::string& line, const errors::Result<std::vector<filter::Filter>>& filters,
+                 std::string& text, std::string& errText) {
   if (!filters.has_value()) {
-    write(err, fmt::format("could not get line all filters, line:{}, err:{}\n", line, filters.error()));
+    errText = fmt::format("could not get line all filters, line:{}, err:{}\n", line, filters.error());
     return;
   }
   if (filters->empty()) return;
-  std::string text = "\n";
+  text.assign(1, '\n');
   text += fmt::format("{:>12}  {:>8}  {:>6}  {:>8}  {:>4}  {:>10}  {}\n", "LINE", "FILTER", "PARENT",
                       "PROTOCOL", "PREF", "HANDLE", "EXTRA");
   text += "------------  --------  --------  ------  ----  ----------  ------------------\n";
@@ -165,7 +170,14 @@ void printFilters(const std::string& line, const errors::Result<std::vector<filt
     text += filterExtra(f);
     text += "\n";
   }
-  write(out, text);
+}
+
+void printFilters(const std::string& line, const errors::Result<std::vector<filter::Filter>>& filters,
+                  std::FILE* out, std::FILE* err) {
+  std::string text, errText;
+  filterTable(line, filters, text, errText);
+  if (!errText.empty()) write(err, errText);
+  if (!text.empty()) write(out, text);
 }
 
 }  // namespace
@@ -237,16 +249,17 @@ std::optional<int> Listing::indexOf(const std::string& line) {
   return it->second;
 }
 
+errors::Result<tc::Tc> Listing::dial() const {
+  if (pid_ == 0) return tc::Open();
+  if (!ns_) return errors::ErrNetnsPidInvalid;
+  // The socket is made in the namespace and keeps working in it from here.
+  tc::Config cfg;
+  cfg.NetNS = static_cast<int>(ns_->Fd());
+  return tc::Open(&cfg);
+}
+
 const tc::Tc* Listing::connection() {
   if (conn_) return &*conn_;
-  auto dial = [this]() -> errors::Result<tc::Tc> {
-    if (pid_ == 0) return tc::Open();
-    if (!ns_) return errors::ErrNetnsPidInvalid;
-    // The socket is made in the namespace and keeps working in it from here.
-    tc::Config cfg;
-    cfg.NetNS = static_cast<int>(ns_->Fd());
-    return tc::Open(&cfg);
-  };
   if (pid_ < 0) return nullptr;
   auto t = dial();
   if (!t.has_value()) return nullptr;
@@ -261,20 +274,16 @@ void Listing::dropConnection() {
 }
 
 void Listing::ListQdisc(const std::vector<std::string>& names, std::FILE* out, std::FILE* err) {
-  auto qdiscs = qdisc::GetQdisc(pid_);
-  if (!qdiscs.has_value()) {
-    write(err, fmt::format("could not get all qdiscs, err:{}\n", qdiscs.error()));
-    return;
-  }
-  std::string text = fmt::format("{:>12}  {:>12}  {:>9}  {:>16}  {:>10}  {:>10}  {:>10}  {}\n", "LINE",
-                                 "QDISC", "HANDLE", "BYTES", "PACKETS", "DROPS", "OVERLIMIT", "EXTRA");
-  text +=
-      "------------  ------------  ---------  ----------------  ----------  ----------  ----------  "
-      "-------------------------------------\n";
-  const table* ifs = interfaces();
-  // A row whose index the list does not hold is looked up on its own, so its
-  // error is reported as the lookup gives it.
+  // The interface list is read at the first row (a dump that fails at once
+  // reads none). A row whose index the list does not hold is looked up on
+  // its own, so its error is reported as the lookup gives it.
+  const table* ifs = nullptr;
+  bool ifsRead = false;
   auto nameOf = [&](int index) -> errors::Result<std::string> {
+    if (!ifsRead) {
+      ifs = interfaces();
+      ifsRead = true;
+    }
     if (ifs != nullptr) {
       auto it = ifs->byIndex.find(index);
       if (it != ifs->byIndex.end()) return ifs->all[it->second].Name;
@@ -283,15 +292,25 @@ void Listing::ListQdisc(const std::vector<std::string>& names, std::FILE* out, s
     if (!ifc.has_value()) return ifc.error();
     return ifc->Name;
   };
-  for (const auto& q : *qdiscs) {
+  // Rows are made as the dump is decoded, one queueing discipline at a time;
+  // nothing is printed before the whole dump has been read, so a failed dump
+  // prints its error alone.
+  std::string text = fmt::format("{:>12}  {:>12}  {:>9}  {:>16}  {:>10}  {:>10}  {:>10}  {}\n", "LINE",
+                                 "QDISC", "HANDLE", "BYTES", "PACKETS", "DROPS", "OVERLIMIT", "EXTRA");
+  text +=
+      "------------  ------------  ---------  ----------------  ----------  ----------  ----------  "
+      "-------------------------------------\n";
+  // (text for out, error line) pieces in order, for rows whose name failed
+  std::vector<std::pair<std::string, std::string>> pieces;
+  errors::Error dumpErr = qdisc::EachQdisc(pid_, [&](const qdisc::Qdisc& q) {
     auto name = nameOf(static_cast<int>(q.IfIndex));
     if (!name.has_value()) {
-      write(out, text);
+      pieces.emplace_back(std::move(text),
+                          fmt::format("could not get interface from id {}: {}\n", q.IfIndex, name.error()));
       text.clear();
-      write(err, fmt::format("could not get interface from id {}: {}\n", q.IfIndex, name.error()));
-      continue;
+      return;
     }
-    if (!names.empty() && std::find(names.begin(), names.end(), *name) == names.end()) continue;
+    if (!names.empty() && std::find(names.begin(), names.end(), *name) == names.end()) return;
     text += fmt::format("{:>12}  {:>12}  {:>9}", *name, q.Kind, handleText(q.Handle));
     if (q.Stats) {
       text += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}", q.Stats->Bytes, q.Stats->Packets,
@@ -304,6 +323,14 @@ void Listing::ListQdisc(const std::vector<std::string>& names, std::FILE* out, s
       text += fmt::format("  rate:{}", util::ByteToString(q.Tbf->Parms->Rate.Rate));
     }
     text += "\n";
+  });
+  if (dumpErr) {
+    write(err, fmt::format("could not get all qdiscs, err:{}\n", dumpErr));
+    return;
+  }
+  for (const auto& [rows, errLine] : pieces) {
+    write(out, rows);
+    write(err, errLine);
   }
   write(out, text);
 }
@@ -340,6 +367,68 @@ void Listing::ListFilters(const std::string& line, std::FILE* out, std::FILE* er
   auto filters = filter::detail::getFilters(*t, pid_, line, *index);
   if (!filters.has_value()) dropConnection();
   printFilters(line, filters, out, err);
+}
+
+void Listing::ListClassesAndFilters(const std::vector<std::string>& lines, std::FILE* out, std::FILE* err) {
+  struct pending {
+    bool inOrder = false;  // left to ListFilters, after the class tables
+    std::string text;
+    std::string errText;
+  };
+  std::vector<std::optional<int>> indexes;
+  indexes.reserve(lines.size());
+  for (const auto& line : lines) indexes.push_back(pid_ < 0 ? std::nullopt : indexOf(line));
+  std::vector<pending> tables(lines.size());
+
+  // The worker neither logs nor touches this listing's state: what it cannot
+  // do cleanly is redone in order by ListFilters, logs and all.
+  auto work = [&] {
+    std::optional<tc::Tc> conn;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (!indexes[i]) {
+        tables[i].inOrder = true;
+        continue;
+      }
+      if (!conn) {
+        auto t = dial();
+        if (!t.has_value()) {
+          tables[i].inOrder = true;
+          continue;
+        }
+        conn.emplace(std::move(*t));
+      }
+      auto filters = filter::detail::dumpFilters(*conn, pid_, *indexes[i]);
+      if (!filters.has_value()) {
+        // the socket may hold anything now: the next line dials again
+        (void)conn->Close();
+        conn.reset();
+        tables[i].inOrder = true;
+        continue;
+      }
+      filterTable(lines[i], filters, tables[i].text, tables[i].errText);
+    }
+    if (conn) (void)conn->Close();
+  };
+
+  std::optional<std::thread> worker;
+  try {
+    worker.emplace(work);
+  } catch (const std::system_error&) {
+    // no second thread to be had: the tables one after the other
+    for (const auto& line : lines) ListClass(line, out, err);
+    for (const auto& line : lines) ListFilters(line, out, err);
+    return;
+  }
+  for (const auto& line : lines) ListClass(line, out, err);
+  worker->join();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (tables[i].inOrder) {
+      ListFilters(lines[i], out, err);
+      continue;
+    }
+    if (!tables[i].errText.empty()) write(err, tables[i].errText);
+    if (!tables[i].text.empty()) write(out, tables[i].text);
+  }
 }
 
 }  // namespace tcclass

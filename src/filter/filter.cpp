@@ -75,14 +75,16 @@ namespace detail {
 
 errors::Result<std::vector<Filter>> getFilters(const tc::Tc& t, int pid, const std::string& line,
                                                int ifindex) {
+  auto out = dumpFilters(t, pid, ifindex);
+  if (!out.has_value()) logger::Errorf("get filter failed, line:{}, netns:{}, err:{}", line, pid, out.error());
+  return out;
+}
+
+errors::Result<std::vector<Filter>> dumpFilters(const tc::Tc& t, int pid, int ifindex) {
   tc::Msg header;
   header.IfIndex = static_cast<uint32_t>(ifindex);
   std::vector<tc::Object> objects;
-  errors::Error err = t.Filter().Get(&header, objects);
-  if (err) {
-    logger::Errorf("get filter failed, line:{}, netns:{}, err:{}", line, pid, err);
-    return err;
-  }
+  if (errors::Error err = t.Filter().Get(&header, objects)) return err;
   std::vector<Filter> out;
   out.reserve(objects.size());
   for (auto& o : objects) {

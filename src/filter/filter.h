@@ -40,6 +40,9 @@ namespace detail {
 // resolved interface index (a listing of many lines shares one connection).
 errors::Result<std::vector<Filter>> getFilters(const tc::Tc& t, int pid, const std::string& line,
                                                int ifindex);
+// The same without the log line of a failed dump, for a caller that reports
+// the failure itself.
+errors::Result<std::vector<Filter>> dumpFilters(const tc::Tc& t, int pid, int ifindex);
 }  // namespace detail
 
 // The fw classifier for mark/mask at priority: handle = mark, class ffee:priority.

@@ -65,8 +65,7 @@ listed shared(int pid, const std::vector<std::string>& lines) {
     listing.ListQdisc(lines, o, e);
     std::vector<std::string> names = lines;
     if (names.empty()) names = listing.InterfaceNames();
-    for (const auto& n : names) listing.ListClass(n, o, e);
-    for (const auto& n : names) listing.ListFilters(n, o, e);
+    listing.ListClassesAndFilters(names, o, e);
   });
   r.logs = untimed(testing::internal::GetCapturedStdout());
   return r;
