@@ -89,7 +89,10 @@ Error Wrapf(Error err, fmt::format_string<Args...> f, Args&&... args) {
 // Collects errors in order; the result is the join of all of them.
 class Collector {
  public:
-  void Add(Error err) { err_ = Join(std::move(err_), std::move(err)); }
+  void Add(Error err) {
+    if (!err) return;  // the common case: nothing to join, no call
+    err_ = Join(std::move(err_), std::move(err));
+  }
   const Error& Get() const { return err_; }
   Error Take() { return std::move(err_); }
   explicit operator bool() const { return static_cast<bool>(err_); }

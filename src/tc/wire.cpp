@@ -19,7 +19,7 @@ std::string formatPayload(ByteView data) {
   return out;
 }
 
-bool ByteReader::take(size_t n) {
+bool ByteReader::takeShort(size_t n) {
   if (err_) return false;
   if (remaining() < n) {
     err_ = remaining() == 0 ? ErrEndOfData : ErrUnexpectedEndOfData;

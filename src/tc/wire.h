@@ -163,7 +163,15 @@ class ByteReader {
   const errors::Error& err() const { return err_; }
 
  private:
-  bool take(size_t n);
+  // Inline: every field of every decoded record passes here.
+  bool take(size_t n) {
+    if (!err_ && data_.size() - off_ >= n) {
+      off_ += n;
+      return true;
+    }
+    return takeShort(n);
+  }
+  bool takeShort(size_t n);
   ByteView data_;
   size_t off_ = 0;
   errors::Error err_;
