@@ -309,9 +309,31 @@ ContainerList decodeContainerList(std::string_view body) {
   return out;
 }
 
+// An inspect answer runs to many kilobytes (network settings, mounts, host
+// configuration, graph driver data); the agent reads five members of it.
+// Everything else is still checked as JSON but never built into a tree.
+bool keepInspectMember(int depth, json::parse_event_t event, json& parsed, std::string& top) {
+  if (event != json::parse_event_t::key) return true;
+  if (depth == 1) {
+    top = parsed.get<std::string>();
+    return top == "Id" || top == "Name" || top == "Path" || top == "State" || top == "Config";
+  }
+  if (depth == 2) {
+    const auto& key = parsed.get_ref<const std::string&>();
+    if (top == "State") return key == "Pid";
+    if (top == "Config") return key == "Env";
+  }
+  return true;
+}
+
 Result<ContainerInfo> decodeContainerInfo(std::string_view body) {
   try {
-    json j = json::parse(body, nullptr, false);
+    std::string top;
+    json j = json::parse(
+        body, [&top](int depth, json::parse_event_t event, json& parsed) {
+          return keepInspectMember(depth, event, parsed, top);
+        },
+        false);
     if (j.is_discarded()) return errors::New("container inspect: answer is not JSON");
     auto info = decodeInfo(j);
     if (!info) return errors::Wrap(info.error(), "container inspect");

@@ -119,6 +119,32 @@ TEST(DockerDecode, InspectFields) {
   EXPECT_TRUE(nullEnv->Config->Env.empty());
 }
 
+// The members the agent does not read are skipped, however they look: the
+// same names deeper down do not stand in for the real ones, and a broken
+// member still makes the answer unreadable.
+TEST(DockerDecode, InspectSkipsWhatTheAgentDoesNotRead) {
+  auto info = decodeContainerInfo(R"({"Id":"abc","Created":"2026-01-01",
+      "NetworkSettings":{"Networks":{"bridge":{"IPAddress":"172.17.0.2"}},"Pid":99,"Env":["N=1"],
+                         "State":{"Pid":98}},
+      "HostConfig":{"Config":{"Env":["H=1"]},"Binds":[],"Memory":0},
+      "State":{"Status":"running","Pid":1234,"Health":{"Pid":5,"Log":[{"Output":"x"}]}},
+      "Mounts":[{"Name":"Id"},{"Path":"/"}],
+      "Name":"/c1","Path":"/bin/sh",
+      "Config":{"Hostname":"h","Env":["A=1"],"Labels":{"Env":"not this"},"State":{"Pid":7}},
+      "GraphDriver":{"Data":{"Id":"nope"}}})");
+  ASSERT_TRUE(info.has_value()) << info.error().Message();
+  EXPECT_EQ(info->ID, "abc");
+  EXPECT_EQ(info->Name, "/c1");
+  EXPECT_EQ(info->Path, "/bin/sh");
+  ASSERT_TRUE(info->State);
+  EXPECT_EQ(info->State->Pid, 1234);
+  ASSERT_TRUE(info->Config);
+  EXPECT_EQ(info->Config->Env, (std::vector<std::string>{"A=1"}));
+
+  EXPECT_FALSE(decodeContainerInfo(R"({"Id":"a","Name":"/x","Path":"p","Mounts":[1,}],"State":{"Pid":1}})")
+                   .has_value());
+}
+
 TEST(DockerDecode, InspectMissingOrMistypedFieldsAreErrors) {
   const char* bodies[] = {
       R"({"Id":"a","Name":"/x","Path":"p","State":{"Pid":"12"}})",
