@@ -47,7 +47,8 @@ bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 class ListFixture {
  public:
   ListFixture()
-      : name_("qoslistbench" + std::to_string(getpid())), peerName_("qoslistpeer" + std::to_string(getpid())) {
+      : name_("qoslistbench" + std::to_string(getpid())),
+        peerName_("qoslistpeer" + std::to_string(getpid())) {
     if (geteuid() != 0) return;
     if (!sh("ip netns add " + name_)) return;
     made_ = true;

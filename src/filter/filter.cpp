@@ -76,7 +76,8 @@ namespace detail {
 errors::Result<std::vector<Filter>> getFilters(const tc::Tc& t, int pid, const std::string& line,
                                                int ifindex) {
   auto out = dumpFilters(t, pid, ifindex);
-  if (!out.has_value()) logger::Errorf("get filter failed, line:{}, netns:{}, err:{}", line, pid, out.error());
+  if (!out.has_value())
+    logger::Errorf("get filter failed, line:{}, netns:{}, err:{}", line, pid, out.error());
   return out;
 }
 

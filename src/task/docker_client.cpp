@@ -330,7 +330,8 @@ Result<ContainerInfo> decodeContainerInfo(std::string_view body) {
   try {
     std::string top;
     json j = json::parse(
-        body, [&top](int depth, json::parse_event_t event, json& parsed) {
+        body,
+        [&top](int depth, json::parse_event_t event, json& parsed) {
           return keepInspectMember(depth, event, parsed, top);
         },
         false);
