@@ -58,6 +58,14 @@ class JSONBuffer {
     size_ += s.size();
     return *this;
   }
+  // Appends n bytes (n at most kWide) from src, which holds at least kWide
+  // readable bytes: one fixed-size copy that needs no library call.
+  static constexpr size_t kWide = 48;
+  void PutShort(const char* src, size_t n) {
+    if (cap_ - size_ < kWide) grow(kWide);
+    std::memcpy(data_.get() + size_, src, kWide);
+    size_ += n;
+  }
   std::string_view View() const { return {data_.get(), size_}; }
   size_t Size() const { return size_; }
   void Clear() { size_ = 0; }

@@ -90,10 +90,35 @@ constexpr std::string_view namesText() {
   }
 }
 
+// `,"Name":` ready to copy in one piece; a member that comes first skips
+// the comma.
+struct QuotedName {
+  char text[JSONBuffer::kWide + 1] = {};
+  size_t size = 0;  // comma included
+};
+
+template <size_t N>
+constexpr std::array<QuotedName, N> quoteNames(const std::array<std::string_view, N>& names) {
+  std::array<QuotedName, N> out{};
+  for (size_t k = 0; k < N; ++k) {
+    // at compile time: a name this long stops the build
+    if (names[k].size() + 4 > JSONBuffer::kWide) throw "member name too long";
+    size_t n = 0;
+    out[k].text[n++] = ',';
+    out[k].text[n++] = '"';
+    for (char c : names[k]) out[k].text[n++] = c;
+    out[k].text[n++] = '"';
+    out[k].text[n++] = ':';
+    out[k].size = n;
+  }
+  return out;
+}
+
 template <class T>
 struct NameList {
   static constexpr std::string_view kText = namesText<T>();
   static constexpr auto kNames = splitNames<countNames(kText)>(kText);
+  static constexpr auto kQuoted = quoteNames(kNames);
 };
 
 template <class T>
@@ -103,6 +128,7 @@ void value(JSONBuffer& out, const T& v);
 struct ObjectWriter {
   JSONBuffer& out;
   const std::string_view* names;
+  const QuotedName* quoted;
   bool first = true;
 
   template <class... A>
@@ -114,31 +140,33 @@ struct ObjectWriter {
   template <class A>
   void one(const A& a) {
     std::string_view name = *names++;
+    const QuotedName& q = *quoted++;
     if constexpr (isOptional<A>::value) {
       if (!a) return;
-      member(name, *a);
+      member(q, *a);
     } else if constexpr (std::is_same_v<A, std::string>) {
       if (a.empty() && name != "Kind") return;  // read-only texts the kernel did not send
-      member(name, a);
+      member(q, a);
     } else {
-      member(name, a);
+      member(q, a);
     }
   }
   template <class A>
-  void member(std::string_view name, const A& a) {
-    if (!first) out += ',';
-    first = false;
+  void member(const QuotedName& q, const A& a) {
     // member names are identifiers: nothing in them needs escaping
-    out += '"';
-    out += name;
-    out += std::string_view("\":", 2);
+    if (first) {
+      out.PutShort(q.text + 1, q.size - 1);
+    } else {
+      out.PutShort(q.text, q.size);
+    }
+    first = false;
     value(out, a);
   }
 };
 
 template <class T>
 ObjectWriter writerOf(JSONBuffer& out, bool first = true) {
-  return ObjectWriter{out, NameList<T>::kNames.data(), first};
+  return ObjectWriter{out, NameList<T>::kNames.data(), NameList<T>::kQuoted.data(), first};
 }
 
 template <class T>
