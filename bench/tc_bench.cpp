@@ -241,6 +241,21 @@ void BM_TcQdiscGet(benchmark::State& state) {
 }
 BENCHMARK(BM_TcQdiscGet)->Unit(benchmark::kMillisecond);
 
+// Sends each encoded replace over one bare socket and reads its
+// acknowledgement: the reference for the agent's replaces.
+void bareReplaces(mnl_socket* s, const std::vector<tc::Bytes>& payloads, std::vector<char>& req,
+                  std::vector<char>& buf, uint32_t& seq) {
+  for (const auto& p : payloads) {
+    nlmsghdr* nlh = mnl_nlmsg_put_header(req.data());
+    nlh->nlmsg_type = RTM_NEWQDISC;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_REPLACE | NLM_F_CREATE;
+    nlh->nlmsg_seq = seq++;
+    std::memcpy(mnl_nlmsg_put_extra_header(nlh, p.size()), p.data(), p.size());
+    mnl_socket_sendto(s, nlh, nlh->nlmsg_len);
+    mnl_socket_recvfrom(s, buf.data(), buf.size());
+  }
+}
+
 // 200 replace messages, one acknowledgement each, over one bare socket.
 void BM_BareMnlReplace200(benchmark::State& state) {
   Fixture& f = fixture();
@@ -259,15 +274,7 @@ void BM_BareMnlReplace200(benchmark::State& state) {
   std::vector<char> req(8192);
   uint32_t seq = 1;
   for (auto _ : state) {
-    for (const auto& p : payloads) {
-      nlmsghdr* nlh = mnl_nlmsg_put_header(req.data());
-      nlh->nlmsg_type = RTM_NEWQDISC;
-      nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_REPLACE | NLM_F_CREATE;
-      nlh->nlmsg_seq = seq++;
-      std::memcpy(mnl_nlmsg_put_extra_header(nlh, p.size()), p.data(), p.size());
-      mnl_socket_sendto(s, nlh, nlh->nlmsg_len);
-      mnl_socket_recvfrom(s, buf.data(), buf.size());
-    }
+    bareReplaces(s, payloads, req, buf, seq);
   }
   mnl_socket_close(s);
   state.SetItemsProcessed(state.iterations() * kReplaces);
@@ -327,15 +334,7 @@ void BM_Replace200VsBare(benchmark::State& state) {
     uint32_t seq = 1;
     for (auto _ : state) {
       auto t0 = std::chrono::steady_clock::now();
-      for (const auto& p : payloads) {
-        nlmsghdr* nlh = mnl_nlmsg_put_header(req.data());
-        nlh->nlmsg_type = RTM_NEWQDISC;
-        nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_REPLACE | NLM_F_CREATE;
-        nlh->nlmsg_seq = seq++;
-        std::memcpy(mnl_nlmsg_put_extra_header(nlh, p.size()), p.data(), p.size());
-        mnl_socket_sendto(s, nlh, nlh->nlmsg_len);
-        mnl_socket_recvfrom(s, buf.data(), buf.size());
-      }
+      bareReplaces(s, payloads, req, buf, seq);
       auto t1 = std::chrono::steady_clock::now();
       for (const auto& o : objects) {
         auto t = tc::Open();

@@ -20,21 +20,6 @@ using detail::isArray;
 using detail::isOptional;
 using detail::isVector;
 
-// "A, B, C" -> {"A", "B", "C"}
-std::vector<std::string_view> splitNames(std::string_view s) {
-  std::vector<std::string_view> out;
-  while (!s.empty()) {
-    size_t comma = s.find(',');
-    std::string_view name = s.substr(0, comma);
-    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    out.push_back(name);
-    if (comma == std::string_view::npos) break;
-    s.remove_prefix(comma + 1);
-  }
-  return out;
-}
-
 template <class T>
 void render(std::string& out, const T& v);
 // A named member of a record that lists no names itself.
@@ -49,8 +34,7 @@ std::string braced(const R& rec, const Member<R, M>&... members);
 // Writes "Name:value" for each present field, separated by spaces.
 struct NamedWriter {
   std::string& out;
-  std::vector<std::string_view> names;
-  size_t next = 0;
+  const std::string_view* names;
   bool first = true;
 
   template <class... A>
@@ -59,8 +43,7 @@ struct NamedWriter {
   }
   template <class A>
   void one(const A& a) {
-    std::string_view name = next < names.size() ? names[next] : std::string_view("?");
-    ++next;
+    std::string_view name = *names++;
     if constexpr (isOptional<A>::value) {
       if (!a) return;
       field(name, *a);
@@ -110,12 +93,12 @@ void render(std::string& out, const T& v) {
     }
     out += ']';
   } else if constexpr (HasMemberNames<T>) {
-    NamedWriter w{out, splitNames(T::tcMemberNames())};
+    NamedWriter w{out, detail::MemberNames<T>::kNames.data()};
     out += '{';
     v.visitMembers(w);
     out += '}';
   } else if constexpr (HasFieldNames<T>) {
-    NamedWriter w{out, splitNames(T::tcFieldNames())};
+    NamedWriter w{out, detail::MemberNames<T>::kNames.data()};
     out += '{';
     v.visitFields(w);
     out += '}';
@@ -140,7 +123,8 @@ void render(std::string& out, const T& v) {
 
 template <class R, class... M>
 void renderMembers(std::string& out, const R& rec, const Member<R, M>&... members) {
-  NamedWriter w{out, {members.Name...}};
+  const std::string_view names[] = {members.Name...};
+  NamedWriter w{out, names};
   w(rec.*(members.Ptr)...);
 }
 
