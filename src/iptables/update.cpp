@@ -66,7 +66,7 @@ errors::Error IptablesContext::deleteRule(const IptablesRule& rule) const {
   const core::IPTables& ipt = rule.IsV6 ? ipt6_ : ipt_;
   // Deleted in the form iptables printed it ("--set-xmark"), which it matches
   // against the installed rule.
-  std::vector<std::string> spec(rule.raw.begin() + 2, rule.raw.end());
+  std::vector<std::string> ruleArgs(rule.raw.begin() + 2, rule.raw.end());
   std::string_view chain = kQosChain;
   if (rule.NetNSPid == 0) {
     if (rule.HrId != -1) {
@@ -75,7 +75,7 @@ errors::Error IptablesContext::deleteRule(const IptablesRule& rule) const {
       chain = kVmChain;
     }
   }
-  return inRuleNetns(rule.NetNSPid, [&] { return ipt.Delete(kMangleTable, chain, spec); });
+  return inRuleNetns(rule.NetNSPid, [&] { return ipt.Delete(kMangleTable, chain, ruleArgs); });
 }
 
 errors::Error IptablesContext::addRule(const IptablesRule& rule) const {

@@ -14,9 +14,9 @@ uint32_t adjustSize(uint32_t size, uint32_t mpu, uint8_t linklayer) {
 errors::Result<Bytes> generateRateTable(const std::optional<Policy>& policy) {
   if (!policy) return errors::Wrap(errors::ErrMissingArgument, "generateRateTable");
   uint32_t mtu = policy->Mtu == 0 ? 2047 : policy->Mtu;
-  const RateSpec* spec = &policy->Rate;
-  if (policy->Rate.Rate == 0 && policy->PeakRate.Rate != 0) spec = &policy->PeakRate;
-  uint64_t rate = spec->Rate;
+  const RateSpec* chosen = &policy->Rate;
+  if (policy->Rate.Rate == 0 && policy->PeakRate.Rate != 0) chosen = &policy->PeakRate;
+  uint64_t rate = chosen->Rate;
 
   uint32_t cellLog = 0;
   while (cellLog < 32 && (mtu >> cellLog) > 255) ++cellLog;
@@ -28,7 +28,7 @@ errors::Result<Bytes> generateRateTable(const std::optional<Policy>& policy) {
   for (uint32_t i = 0; i < 256; ++i) {
     uint64_t size = uint64_t{i + 1} << cellLog;
     uint32_t sz = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
-    w.put(core::detail::xmitTicks(rate, adjustSize(sz, spec->Mpu, spec->Linklayer), tick));
+    w.put(core::detail::xmitTicks(rate, adjustSize(sz, chosen->Mpu, chosen->Linklayer), tick));
   }
   return out;
 }

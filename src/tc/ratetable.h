@@ -1,5 +1,5 @@
 #pragma once
-// Rate specifications, police parameters and the 256-entry rate tables of
+// Kernel rates (RateSpec), police parameters and the 256-entry rate tables of
 // rate-based kinds.
 
 #include <cstdint>
