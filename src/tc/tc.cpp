@@ -1,5 +1,7 @@
 #include "tc/tc.h"
 
+#include "tc/read_ahead.h"
+
 #include <libmnl/libmnl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -85,7 +87,10 @@ class MnlConn : public Conn {
   }
 
  private:
-  static constexpr size_t kBufSize = 64 * 1024;
+  static constexpr size_t kBufSize = detail::ReadAhead::kBufSize;
+  // A dump of a thousand queueing disciplines comes in four parts; ten
+  // thousand classifiers in about sixty.
+  static constexpr int kPartsReadHere = 4;
 
   // The agent opens one connection per operation: each thread keeps the
   // receive buffer of its last connection for the next one instead of
@@ -107,47 +112,67 @@ class MnlConn : public Conn {
   // Reads every part of one reply and hands each message to onMessage (which
   // may take it). A kernel error ends the reply at once; an error of
   // onMessage is kept and the rest of the reply still read, so the socket
-  // holds nothing of it afterwards.
+  // holds nothing of it afterwards. The rest of a long reply (a large
+  // dump) is read on a second thread while this one decodes.
   template <class F>
   errors::Error receive(F&& onMessage) {
     if (sock_ == nullptr) return errors::Errno("netlink receive", EBADF);
     errors::Error first;
     NetlinkMessage m;
-    for (;;) {
-      ssize_t n = mnl_socket_recvfrom(sock_, buf_.get(), kBufSize);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errors::Errno("netlink receive", errno);
-      }
-      int left = static_cast<int>(n);
-      const auto* h = reinterpret_cast<const nlmsghdr*>(buf_.get());
-      bool done = false;
-      for (; mnl_nlmsg_ok(h, left); h = mnl_nlmsg_next(h, &left)) {
-        if (h->nlmsg_seq != lastSeq_) continue;  // a late reply to an earlier request
-        m.Length = h->nlmsg_len;
-        m.Type = h->nlmsg_type;
-        m.Flags = h->nlmsg_flags;
-        m.Sequence = h->nlmsg_seq;
-        m.PID = h->nlmsg_pid;
-        const auto* p = static_cast<const uint8_t*>(mnl_nlmsg_get_payload(h));
-        m.Data.assign(p, p + mnl_nlmsg_get_payload_len(h));
-        if (h->nlmsg_type == NLMSG_DONE) {
-          if (errors::Error e = doneError(m)) return e;
-          done = true;
-          break;
-        }
-        if (h->nlmsg_type == NLMSG_ERROR) {
-          if (errors::Error e = kernelError(m)) return e;
-          if (!first) first = onMessage(m);  // the acknowledgement
-          done = true;
-          break;
-        }
-        if (!first) first = onMessage(m);
-        // a single reply without the dump flag is followed by its
-        // acknowledgement, if one was asked for
-      }
-      if (done) return first;
+    errors::Error end;
+    // The first parts are read here: most replies end within them, and a
+    // thread would cost more than it saves.
+    for (int part = 0; part < kPartsReadHere; ++part) {
+      ssize_t n = detail::receivePart(sock_, buf_.get(), kBufSize);
+      if (n < 0) return errors::Errno("netlink receive", errno);
+      if (walk(buf_.get(), static_cast<size_t>(n), m, first, end, onMessage)) return end ? end : first;
     }
+    detail::ReadAhead ahead(sock_, lastSeq_);
+    for (;;) {
+      if (!ahead.Started()) {  // no second thread: read on this one
+        ssize_t n = detail::receivePart(sock_, buf_.get(), kBufSize);
+        if (n < 0) return errors::Errno("netlink receive", errno);
+        if (walk(buf_.get(), static_cast<size_t>(n), m, first, end, onMessage)) return end ? end : first;
+        continue;
+      }
+      detail::ReadAhead::Chunk c = ahead.Next();
+      if (c.Errno != 0) return errors::Errno("netlink receive", c.Errno);
+      bool done = walk(c.Data, c.Len, m, first, end, onMessage);
+      ahead.Release(c);
+      if (done) return end ? end : first;
+    }
+  }
+
+  // Hands the messages of one part of the reply to onMessage; true when the
+  // part ends the reply, with end set to the kernel's error if it sent one.
+  template <class F>
+  bool walk(const char* data, size_t len, NetlinkMessage& m, errors::Error& first, errors::Error& end,
+            F& onMessage) {
+    int left = static_cast<int>(len);
+    const auto* h = reinterpret_cast<const nlmsghdr*>(data);
+    for (; mnl_nlmsg_ok(h, left); h = mnl_nlmsg_next(h, &left)) {
+      if (h->nlmsg_seq != lastSeq_) continue;  // a late reply to an earlier request
+      m.Length = h->nlmsg_len;
+      m.Type = h->nlmsg_type;
+      m.Flags = h->nlmsg_flags;
+      m.Sequence = h->nlmsg_seq;
+      m.PID = h->nlmsg_pid;
+      const auto* p = static_cast<const uint8_t*>(mnl_nlmsg_get_payload(h));
+      m.Data.assign(p, p + mnl_nlmsg_get_payload_len(h));
+      if (h->nlmsg_type == NLMSG_DONE) {
+        end = doneError(m);
+        return true;
+      }
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        end = kernelError(m);
+        if (!end && !first) first = onMessage(m);  // the acknowledgement
+        return true;
+      }
+      if (!first) first = onMessage(m);
+      // a single reply without the dump flag is followed by its
+      // acknowledgement, if one was asked for
+    }
+    return false;
   }
 
   // NLMSG_DONE may carry the dump's final error code.

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "support/support.h"
 #include "tc/core/core.h"
@@ -250,6 +254,72 @@ TEST_F(TcNetns, HtbClassDumpWithTraffic) {
   }
   EXPECT_TRUE(leafSeen);
   EXPECT_EQ(classes.size(), 2u);
+}
+
+// A dump far longer than one read (thousands of classifiers, some sixty
+// parts) is read ahead on a second thread: every object arrives, in the
+// kernel's order, and a caller that stops early still leaves nothing of the
+// reply on the socket.
+TEST_F(TcNetns, LongDumpArrivesWholeInOrder) {
+  ASSERT_EQ(ns_.Exec({"tc", "qdisc", "add", "dev", "qv0", "root", "handle", "1:", "htb"}).status, 0);
+  constexpr int kFilters = 3000;
+  std::string batch;
+  for (int i = 0; i < kFilters; ++i) {
+    batch += fmt::format(
+        "filter add dev qv0 parent 1: prio {} protocol ip u32 match ip dst 10.{}.{}.0/24 match ip dport {} "
+        "0xffff classid 1:1\n",
+        1 + i / 1000, i / 250, i % 250, 1 + i);
+  }
+  support::CommandResult r = support::Run({"ip", "netns", "exec", ns_.Name(), "tc", "-batch", "-"}, batch);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // tc's own view: the handle of every classifier, in dump order
+  std::string json = ns_.Exec({"tc", "-j", "filter", "show", "dev", "qv0"}).out;
+  auto shown = nlohmann::json::parse(json, nullptr, false);
+  ASSERT_TRUE(shown.is_array()) << json.substr(0, 200);
+  std::vector<std::string> want;
+  for (const auto& f : shown) {
+    if (f.contains("options") && f["options"].contains("fh")) want.push_back(f["options"]["fh"]);
+  }
+
+  Msg h;
+  h.IfIndex = ifindex_;
+  std::vector<Object> objs;
+  errors::Error err = tc_->Filter().Get(&h, objs);
+  ASSERT_FALSE(err) << err.Message();
+  // handles written the way tc writes them: "800:" for 800:0:0, "800::801"
+  auto u32Handle = [](uint32_t handle) {
+    std::string out;
+    if (uint32_t htid = handle >> 20) out += fmt::format("{:x}:", htid);
+    if (uint32_t hash = (handle >> 12) & 0xff) out += fmt::format("{:x}", hash);
+    if (uint32_t node = handle & 0xfff) out += fmt::format(":{:x}", node);
+    return out;
+  };
+  std::vector<std::string> got;
+  int withKeys = 0;
+  for (const Object& o : objs) {
+    if (!o.U32) continue;
+    got.push_back(u32Handle(o.Handle));
+    if (o.U32->Sel && o.U32->Sel->Keys.size() == 2) ++withKeys;
+  }
+  EXPECT_EQ(withKeys, kFilters);
+  ASSERT_EQ(got.size(), want.size());
+  auto differ = std::mismatch(got.begin(), got.end(), want.begin());
+  EXPECT_TRUE(differ.first == got.end()) << "object " << (differ.first - got.begin()) << ": " << *differ.first
+                                         << " where tc shows " << *differ.second;
+
+  // stop at the first object: the error comes back once the whole reply is read
+  int seen = 0;
+  err = getEach(*tc_, RTM_GETTFILTER, h, [&](Object&) -> errors::Error {
+    ++seen;
+    return errors::New("enough");
+  });
+  EXPECT_EQ(err.Message(), "enough");
+  EXPECT_EQ(seen, 1);
+  std::vector<Object> again;
+  err = tc_->Filter().Get(&h, again);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(again.size(), objs.size());
 }
 
 }  // namespace
