@@ -27,8 +27,11 @@ errors::Error extractQdiscLevelOptions(ByteView data, Attribute& attr, bool& han
 }  // namespace
 
 errors::Error extractTCAOptions(ByteView data, Attribute& attr, std::string_view kind) {
-  const OptionKind* k = findQdiscKind(kind);
+  // a dump holds long runs of one kind
+  thread_local const OptionKind* last = nullptr;
+  const OptionKind* k = last != nullptr && last->Name == kind ? last : findQdiscKind(kind);
   if (k == nullptr) k = findFilterKind(kind);
+  if (k != nullptr) last = k;
   if (k == nullptr || k->Decode == nullptr) {
     return errors::Wrapf(errors::ErrUnknownKind, "extractTCAOptions(): unsupported kind {}", kind);
   }

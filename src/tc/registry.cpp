@@ -188,8 +188,9 @@ const EmatchKind kEmatchKinds[] = {
 
 template <class K>
 const K* findByName(std::span<const K> kinds, std::string_view name) {
+  // most names differ in length or first letter: no string compare for them
   for (const auto& k : kinds) {
-    if (k.Name == name) return &k;
+    if (k.Name.size() == name.size() && (name.empty() || k.Name[0] == name[0]) && k.Name == name) return &k;
   }
   return nullptr;
 }

@@ -66,6 +66,14 @@ class JSONBuffer {
     std::memcpy(data_.get() + size_, src, kWide);
     size_ += n;
   }
+  // Appends v in decimal, digits written in place.
+  void PutUnsigned(uint64_t v) {
+    if (v < 10 && size_ < cap_) {  // most counters and flags
+      data_[size_++] = static_cast<char>('0' + v);
+      return;
+    }
+    putLong(v);
+  }
   std::string_view View() const { return {data_.get(), size_}; }
   size_t Size() const { return size_; }
   void Clear() { size_ = 0; }
@@ -73,6 +81,7 @@ class JSONBuffer {
  private:
   static constexpr size_t kInitial = 4096;
   void grow(size_t need);
+  void putLong(uint64_t v);
 
   std::unique_ptr<char[]> data_;
   size_t size_ = 0;

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -144,8 +146,14 @@ void value(JSONBuffer& out, const T& v) {
   } else if constexpr (std::is_enum_v<T>) {
     value(out, static_cast<std::underlying_type_t<T>>(v));
   } else if constexpr (std::is_integral_v<T>) {
-    fmt::format_int text(v);
-    out += std::string_view(text.data(), text.size());
+    if constexpr (std::is_signed_v<T>) {
+      if (v < 0) {
+        out += '-';
+        out.PutUnsigned(0 - static_cast<uint64_t>(v));  // INT64_MIN too
+        return;
+      }
+    }
+    out.PutUnsigned(static_cast<uint64_t>(v));
   } else if constexpr (std::is_floating_point_v<T>) {
     fmt::memory_buffer text;
     fmt::format_to(std::back_inserter(text), "{}", v);
@@ -191,6 +199,44 @@ void AppendJSON(JSONBuffer& out, const Object& obj) {
   ObjectWriter attrs = writerOf<Attribute>(out, false);
   static_cast<const Attribute&>(obj).visitMembers(attrs);
   out += '}';
+}
+
+void JSONBuffer::putLong(uint64_t v) {
+  static constexpr std::array<uint64_t, 20> kPow10 = [] {
+    std::array<uint64_t, 20> p{};
+    uint64_t x = 1;
+    for (auto& e : p) {
+      e = x;
+      x *= 10;  // wraps once, after the last entry
+    }
+    return p;
+  }();
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  if (cap_ - size_ < 20) grow(20);
+  if (v < 10) {
+    data_[size_++] = static_cast<char>('0' + v);
+    return;
+  }
+  // digits from the bit length, corrected by one comparison
+  int bits = 64 - __builtin_clzll(v);
+  int t = (bits * 1233) >> 12;
+  size_t n = static_cast<size_t>(t + 1 - (v < kPow10[t] ? 1 : 0));
+  char* end = data_.get() + size_ + n;
+  while (v >= 100) {
+    end -= 2;
+    std::memcpy(end, kPairs + (v % 100) * 2, 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    end -= 2;
+    std::memcpy(end, kPairs + v * 2, 2);
+  } else {
+    *--end = static_cast<char>('0' + v);
+  }
+  size_ += n;
 }
 
 void JSONBuffer::grow(size_t need) {

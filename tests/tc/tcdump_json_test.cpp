@@ -1,0 +1,56 @@
+// The JSON writer of tcdump: numbers at every digit boundary and both signs,
+// checked against the standard library's decimal form.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "tc/tc.h"
+#include "tc/tcdump.h"
+
+namespace tc {
+namespace {
+
+TEST(JSONBuffer, UnsignedNumbersAtEveryDigitBoundary) {
+  std::vector<uint64_t> values = {0, 1, 9, std::numeric_limits<uint32_t>::max(),
+                                  std::numeric_limits<uint64_t>::max()};
+  for (uint64_t p = 10; p <= 10000000000000000000ULL; p *= 10) {
+    values.push_back(p - 1);
+    values.push_back(p);
+    values.push_back(p + 1);
+    if (p > std::numeric_limits<uint64_t>::max() / 10) break;
+  }
+  for (uint64_t v : values) {
+    JSONBuffer out;
+    out.PutUnsigned(v);
+    EXPECT_EQ(out.View(), std::to_string(v));
+  }
+  // many numbers in a row cross the buffer's first growth
+  JSONBuffer out;
+  std::string want;
+  for (uint64_t v = 0; v < 3000; ++v) {
+    out.PutUnsigned(v * 7919);
+    out += ',';
+    want += std::to_string(v * 7919) + ",";
+  }
+  EXPECT_EQ(out.View(), want);
+}
+
+TEST(JSONBuffer, SignedMembersOfAnObject) {
+  Object o;
+  o.Kind = "cbs";
+  CbsOpt& p = o.Cbs.emplace().Parms.emplace();
+  p.HiCredit = std::numeric_limits<int32_t>::min();
+  p.LoCredit = -1;
+  p.IdleSlope = std::numeric_limits<int32_t>::max();
+  p.SendSlope = 0;
+  std::string json = DumpJSON(o);
+  EXPECT_NE(json.find("\"HiCredit\":-2147483648,\"LoCredit\":-1,\"IdleSlope\":2147483647,\"SendSlope\":0"),
+            std::string::npos)
+      << json;
+}
+
+}  // namespace
+}  // namespace tc
