@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
   bool first = true;
   // Objects gather in one buffer that goes out in large writes.
   tc::JSONBuffer out;
+  out.Reserve(kFlushAt + kFlushAt / 4);
   out += '[';
   errors::Error err =
       tc::queryEach(*t, type, static_cast<uint16_t>(tc::kNlmFRequest | tc::kNlmFDump), std::move(*hdr),

@@ -25,7 +25,7 @@ bool endsReply(const char* buf, size_t n, uint32_t seq) {
   return false;
 }
 
-ReadAhead::ReadAhead(mnl_socket* s, uint32_t seq) : sock_(s), seq_(seq), bufs_(new char[kSlots * kBufSize]) {
+ReadAhead::ReadAhead(mnl_socket* s, uint32_t seq) : sock_(s), seq_(seq), bufs_(kSlots * kPartSize) {
   for (bool& f : free_) f = true;
   // The reader only receives into these buffers: a small stack will do, and
   // it allocates nothing, so malloc never opens an arena for it. When no
@@ -98,8 +98,8 @@ void ReadAhead::run() {
       free_[slot] = false;
       --freeCount_;
     }
-    char* b = bufs_.get() + static_cast<size_t>(slot) * kBufSize;
-    ssize_t n = receivePart(sock_, b, kBufSize);
+    char* b = bufs_.data() + static_cast<size_t>(slot) * kPartSize;
+    ssize_t n = receivePart(sock_, b, kPartSize);
     Chunk c;
     c.slot = slot;
     bool last = false;

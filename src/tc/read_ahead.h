@@ -9,14 +9,19 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
 #include <pthread.h>
 
+#include "tc/block.h"
+
 struct mnl_socket;
 
 namespace tc::detail {
+
+// Room for one part of a reply: the kernel fills at most 32 KiB per part
+// unless a single message is larger.
+constexpr size_t kPartSize = 64 * 1024;
 
 // One receive, retried when a signal interrupts it; -1 with errno set on
 // failure.
@@ -28,8 +33,6 @@ bool endsReply(const char* buf, size_t n, uint32_t seq);
 
 class ReadAhead {
  public:
-  static constexpr size_t kBufSize = 64 * 1024;
-
   // One part of the reply as one receive returned it, or the errno of a
   // failed receive (Len is then 0).
   struct Chunk {
@@ -61,7 +64,7 @@ class ReadAhead {
 
   mnl_socket* sock_;
   uint32_t seq_;
-  std::unique_ptr<char[]> bufs_;
+  Block bufs_;  // kSlots parts
   std::mutex mu_;
   std::condition_variable ownerCv_;   // a part arrived
   std::condition_variable readerCv_;  // buffers came back, or stop

@@ -87,7 +87,7 @@ class MnlConn : public Conn {
   }
 
  private:
-  static constexpr size_t kBufSize = detail::ReadAhead::kBufSize;
+  static constexpr size_t kBufSize = detail::kPartSize;
   // A dump of a thousand queueing disciplines comes in four parts; ten
   // thousand classifiers in about sixty.
   static constexpr int kPartsReadHere = 4;

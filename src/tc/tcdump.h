@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tc/block.h"
+
 // "A, B, C": the optional members of a kind's option record, in order.
 #define TC_MEMBERS(...)                                                 \
   static constexpr const char* tcMemberNames() { return #__VA_ARGS__; } \
@@ -46,15 +48,15 @@ std::string DumpJSON(const Object& obj);
 // thousand objects should cost little more than their bytes.
 class JSONBuffer {
  public:
-  JSONBuffer() : data_(new char[kInitial]), cap_(kInitial) {}
+  JSONBuffer() : data_(kInitial), cap_(kInitial) {}
   JSONBuffer& operator+=(char c) {
     if (size_ == cap_) grow(1);
-    data_[size_++] = c;
+    data_.data()[size_++] = c;
     return *this;
   }
   JSONBuffer& operator+=(std::string_view s) {
     if (cap_ - size_ < s.size()) grow(s.size());
-    std::memcpy(data_.get() + size_, s.data(), s.size());
+    std::memcpy(data_.data() + size_, s.data(), s.size());
     size_ += s.size();
     return *this;
   }
@@ -63,18 +65,22 @@ class JSONBuffer {
   static constexpr size_t kWide = 48;
   void PutShort(const char* src, size_t n) {
     if (cap_ - size_ < kWide) grow(kWide);
-    std::memcpy(data_.get() + size_, src, kWide);
+    std::memcpy(data_.data() + size_, src, kWide);
     size_ += n;
   }
   // Appends v in decimal, digits written in place.
   void PutUnsigned(uint64_t v) {
     if (v < 10 && size_ < cap_) {  // most counters and flags
-      data_[size_++] = static_cast<char>('0' + v);
+      data_.data()[size_++] = static_cast<char>('0' + v);
       return;
     }
     putLong(v);
   }
-  std::string_view View() const { return {data_.get(), size_}; }
+  // Room for n bytes in all, so that filling up to n copies nothing.
+  void Reserve(size_t n) {
+    if (cap_ < n) grow(n - size_);
+  }
+  std::string_view View() const { return {data_.data(), size_}; }
   size_t Size() const { return size_; }
   void Clear() { size_ = 0; }
 
@@ -83,7 +89,7 @@ class JSONBuffer {
   void grow(size_t need);
   void putLong(uint64_t v);
 
-  std::unique_ptr<char[]> data_;
+  detail::Block data_;
   size_t size_ = 0;
   size_t cap_;
 };

@@ -217,14 +217,14 @@ void JSONBuffer::putLong(uint64_t v) {
       "8081828384858687888990919293949596979899";
   if (cap_ - size_ < 20) grow(20);
   if (v < 10) {
-    data_[size_++] = static_cast<char>('0' + v);
+    data_.data()[size_++] = static_cast<char>('0' + v);
     return;
   }
   // digits from the bit length, corrected by one comparison
   int bits = 64 - __builtin_clzll(v);
   int t = (bits * 1233) >> 12;
   size_t n = static_cast<size_t>(t + 1 - (v < kPow10[t] ? 1 : 0));
-  char* end = data_.get() + size_ + n;
+  char* end = data_.data() + size_ + n;
   while (v >= 100) {
     end -= 2;
     std::memcpy(end, kPairs + (v % 100) * 2, 2);
@@ -242,8 +242,8 @@ void JSONBuffer::putLong(uint64_t v) {
 void JSONBuffer::grow(size_t need) {
   size_t cap = cap_ * 2;
   if (cap - size_ < need) cap = size_ + need;
-  std::unique_ptr<char[]> data(new char[cap]);
-  std::memcpy(data.get(), data_.get(), size_);
+  detail::Block data(cap);
+  std::memcpy(data.data(), data_.data(), size_);
   data_ = std::move(data);
   cap_ = cap;
 }

@@ -38,6 +38,24 @@ TEST(JSONBuffer, UnsignedNumbersAtEveryDigitBoundary) {
   EXPECT_EQ(out.View(), want);
 }
 
+// Past 64 KiB the buffer lives in a mapping of its own: growing into one,
+// and from one into a larger one, keeps every byte; so does a reserve.
+TEST(JSONBuffer, GrowsIntoLargeBlocksKeepingItsContent) {
+  JSONBuffer out;
+  std::string want;
+  for (uint64_t v = 0; want.size() < 300 * 1024; ++v) {
+    out.PutUnsigned(v);
+    out += std::string_view(",\n");
+    want += std::to_string(v) + ",\n";
+  }
+  EXPECT_EQ(out.View(), want);
+  out.Reserve(1024 * 1024);
+  EXPECT_EQ(out.View(), want);
+  out.Clear();
+  out += std::string_view("[]");
+  EXPECT_EQ(out.View(), "[]");
+}
+
 TEST(JSONBuffer, SignedMembersOfAnObject) {
   Object o;
   o.Kind = "cbs";
