@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -61,6 +62,20 @@ bool enterNetns(int pid) {
     errno = saved;
     std::perror("tcdump: setns");
     return false;
+  }
+  return true;
+}
+
+// Standard output takes the buffer as it is, without stdio's own buffer
+// splitting every piece in two.
+bool writeOut(std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = write(STDOUT_FILENO, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    s.remove_prefix(static_cast<size_t>(n));
   }
   return true;
 }
@@ -113,6 +128,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool first = true;
+  bool written = true;
   // Objects gather in one buffer that goes out in large writes.
   tc::JSONBuffer out;
   out.Reserve(kFlushAt + kFlushAt / 4);
@@ -131,18 +147,17 @@ int main(int argc, char** argv) {
                       first = false;
                       tc::AppendJSON(out, obj);
                       if (out.Size() >= kFlushAt) {
-                        std::fwrite(out.View().data(), 1, out.Size(), stdout);
+                        written = writeOut(out.View()) && written;
                         out.Clear();
                       }
                       return {};
                     });
   (void)t->Close();
-  std::fwrite(out.View().data(), 1, out.Size(), stdout);
   if (err) {
-    std::fflush(stdout);
+    (void)writeOut(out.View());
     std::fprintf(stderr, "\ntcdump: %s\n", err.Message().c_str());
     return 1;
   }
-  std::fputs("]\n", stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  out += std::string_view("]\n");
+  return writeOut(out.View()) && written ? 0 : 1;
 }

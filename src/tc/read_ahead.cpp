@@ -25,7 +25,7 @@ bool endsReply(const char* buf, size_t n, uint32_t seq) {
   return false;
 }
 
-ReadAhead::ReadAhead(mnl_socket* s, uint32_t seq) : sock_(s), seq_(seq), bufs_(kSlots * kPartSize) {
+ReadAhead::ReadAhead(mnl_socket* s, uint32_t seq) : sock_(s), seq_(seq), bufs_(kSlots * kPartSize, false) {
   for (bool& f : free_) f = true;
   // The reader only receives into these buffers: a small stack will do, and
   // it allocates nothing, so malloc never opens an arena for it. When no
@@ -97,6 +97,11 @@ void ReadAhead::run() {
       }
       free_[slot] = false;
       --freeCount_;
+    }
+    if (!used_[slot]) {
+      // most parts fill about half of a buffer
+      bufs_.Populate(static_cast<size_t>(slot) * kPartSize, kPartSize / 2);
+      used_[slot] = true;
     }
     char* b = bufs_.data() + static_cast<size_t>(slot) * kPartSize;
     ssize_t n = receivePart(sock_, b, kPartSize);

@@ -64,7 +64,7 @@ class ReadAhead {
 
   mnl_socket* sock_;
   uint32_t seq_;
-  Block bufs_;  // kSlots parts
+  Block bufs_;  // kSlots parts, pages put in place at first use
   std::mutex mu_;
   std::condition_variable ownerCv_;   // a part arrived
   std::condition_variable readerCv_;  // buffers came back, or stop
@@ -73,6 +73,7 @@ class ReadAhead {
   int head_ = 0;
   int count_ = 0;
   bool free_[kSlots];
+  bool used_[kSlots] = {};  // the reader's own: pages in place
   int freeCount_ = kSlots;
   bool ownerWaiting_ = false;
   bool readerWaiting_ = false;

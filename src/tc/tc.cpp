@@ -88,9 +88,9 @@ class MnlConn : public Conn {
 
  private:
   static constexpr size_t kBufSize = detail::kPartSize;
-  // A dump of a thousand queueing disciplines comes in four parts; ten
-  // thousand classifiers in about sixty.
-  static constexpr int kPartsReadHere = 4;
+  // A dump of a thousand queueing disciplines comes in five parts (the last
+  // one only says done); ten thousand classifiers in about forty.
+  static constexpr int kPartsReadHere = 5;
 
   // The agent opens one connection per operation: each thread keeps the
   // receive buffer of its last connection for the next one instead of

@@ -141,4 +141,10 @@ TEST(TcdumpCommandLine, FailuresAreReportedWithTheirExitStatus) {
   }
 }
 
+// Output that cannot be written is a failure too.
+TEST(TcdumpCommandLine, UnwritableOutputExitsOne) {
+  auto r = support::Run({"sh", "-c", std::string(TCDUMP_BINARY) + " qdisc > /dev/full"});
+  EXPECT_EQ(r.status, 1) << r.err;
+}
+
 }  // namespace
