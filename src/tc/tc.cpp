@@ -12,6 +12,7 @@
 #include <ctime>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -121,25 +122,25 @@ class MnlConn : public Conn {
     NetlinkMessage m;
     errors::Error end;
     // The first parts are read here: most replies end within them, and a
-    // thread would cost more than it saves.
-    for (int part = 0; part < kPartsReadHere; ++part) {
-      ssize_t n = detail::receivePart(sock_, buf_.get(), kBufSize);
-      if (n < 0) return errors::Errno("netlink receive", errno);
-      if (walk(buf_.get(), static_cast<size_t>(n), m, first, end, onMessage)) return end ? end : first;
-    }
-    detail::ReadAhead ahead(sock_, lastSeq_);
-    for (;;) {
-      if (!ahead.Started()) {  // no second thread: read on this one
-        ssize_t n = detail::receivePart(sock_, buf_.get(), kBufSize);
-        if (n < 0) return errors::Errno("netlink receive", errno);
-        if (walk(buf_.get(), static_cast<size_t>(n), m, first, end, onMessage)) return end ? end : first;
+    // thread would cost more than it saves. The reader of a longer reply
+    // starts before the part that shows it is walked, so that its start
+    // overlaps the walk.
+    std::optional<detail::ReadAhead> ahead;
+    for (int part = 1;; ++part) {
+      if (ahead && ahead->Started()) {
+        detail::ReadAhead::Chunk c = ahead->Next();
+        if (c.Errno != 0) return errors::Errno("netlink receive", c.Errno);
+        bool done = walk(c.Data, c.Len, m, first, end, onMessage);
+        ahead->Release(c);
+        if (done) return end ? end : first;
         continue;
       }
-      detail::ReadAhead::Chunk c = ahead.Next();
-      if (c.Errno != 0) return errors::Errno("netlink receive", c.Errno);
-      bool done = walk(c.Data, c.Len, m, first, end, onMessage);
-      ahead.Release(c);
-      if (done) return end ? end : first;
+      ssize_t n = detail::receivePart(sock_, buf_.get(), kBufSize);
+      if (n < 0) return errors::Errno("netlink receive", errno);
+      auto len = static_cast<size_t>(n);
+      if (part == kPartsReadHere && !detail::endsReply(buf_.get(), len, lastSeq_))
+        ahead.emplace(sock_, lastSeq_);
+      if (walk(buf_.get(), len, m, first, end, onMessage)) return end ? end : first;
     }
   }
 
