@@ -211,3 +211,58 @@ void BM_GetTasksOverBareClient(benchmark::State& state) {
 BENCHMARK(BM_GetTasksOverBareClient)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
+
+namespace {
+
+// An inspect answer the size and shape the Engine sends for a running
+// container (about 6 KB: 40 variables, 16 mounts): the agent reads five members of it.
+std::string inspectAnswer() {
+  std::string env;
+  for (int i = 0; i < 40; ++i) env += fmt::format("{}\"VAR_{}=value-{}\"", i ? "," : "", i, i);
+  std::string mounts;
+  for (int i = 0; i < 16; ++i) {
+    mounts += fmt::format(
+        R"({}{{"Type":"bind","Source":"/var/lib/app/data{}","Destination":"/data{}","Mode":"","RW":true,)"
+        R"("Propagation":"rprivate"}})",
+        i ? "," : "", i, i);
+  }
+  return fmt::format(
+      R"({{"Id":"{}","Created":"2026-12-15T10:00:00.000000000Z","Path":"/bin/sh","Args":["-c","sleep 3600"],)"
+      R"("State":{{"Status":"running","Running":true,"Paused":false,"Restarting":false,"OOMKilled":false,)"
+      R"("Dead":false,"Pid":43210,"ExitCode":0,"Error":"","StartedAt":"2026-12-15T10:00:01.0Z",)"
+      R"("FinishedAt":"0001-01-01T00:00:00Z"}},"Image":"sha256:{}","ResolvConfPath":"/var/lib/docker/containers/x/resolv.conf",)"
+      R"("HostnamePath":"/var/lib/docker/containers/x/hostname","HostsPath":"/var/lib/docker/containers/x/hosts",)"
+      R"("LogPath":"/var/lib/docker/containers/x/x-json.log","Name":"/app-container-7","RestartCount":0,)"
+      R"("Driver":"overlay2","Platform":"linux","MountLabel":"","ProcessLabel":"","AppArmorProfile":"",)"
+      R"("HostConfig":{{"Binds":["/var/lib/app:/data"],"NetworkMode":"bridge","PortBindings":{{}},)"
+      R"("RestartPolicy":{{"Name":"always","MaximumRetryCount":0}},"CapAdd":null,"CapDrop":null,"Dns":[],)"
+      R"("CgroupParent":"","Memory":0,"NanoCpus":0,"CpuShares":0,"BlkioWeight":0,"Ulimits":null,)"
+      R"("MaskedPaths":["/proc/asound","/proc/acpi","/proc/kcore","/proc/keys","/proc/latency_stats"],)"
+      R"("ReadonlyPaths":["/proc/bus","/proc/fs","/proc/irq","/proc/sys","/proc/sysrq-trigger"]}},)"
+      R"("GraphDriver":{{"Data":{{"LowerDir":"/var/lib/docker/overlay2/{}-init/diff","MergedDir":"/m",)"
+      R"("UpperDir":"/u","WorkDir":"/w"}},"Name":"overlay2"}},"Mounts":[{}],)"
+      R"("Config":{{"Hostname":"c7","Domainname":"","User":"","AttachStdin":false,"Tty":false,)"
+      R"("Env":[{}],"Cmd":["sleep","3600"],"Image":"app:1","Volumes":null,"WorkingDir":"",)"
+      R"("Entrypoint":null,"Labels":{{"com.example.app":"video","com.example.version":"1.2.3"}}}},)"
+      R"("NetworkSettings":{{"Bridge":"","SandboxID":"{}","Ports":{{}},"SandboxKey":"/var/run/docker/netns/abc",)"
+      R"("Gateway":"172.17.0.1","IPAddress":"172.17.0.7","IPPrefixLen":16,"MacAddress":"02:42:ac:11:00:07",)"
+      R"("Networks":{{"bridge":{{"IPAMConfig":null,"Links":null,"Aliases":null,"NetworkID":"{}",)"
+      R"("EndpointID":"{}","Gateway":"172.17.0.1","IPAddress":"172.17.0.7","IPPrefixLen":16,)"
+      R"("IPv6Gateway":"","GlobalIPv6Address":"","GlobalIPv6PrefixLen":0,"MacAddress":"02:42:ac:11:00:07"}}}}}}}})",
+      std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c'), mounts, env, std::string(64, 'd'),
+      std::string(64, 'e'), std::string(64, 'f'));
+}
+
+// Decoding one answer, no Engine needed.
+void BM_DecodeInspectAnswer(benchmark::State& state) {
+  std::string body = inspectAnswer();
+  for (auto _ : state) {
+    auto info = task::detail::decodeContainerInfo(body);
+    if (!info) return state.SkipWithError(info.error().Message().c_str());
+    benchmark::DoNotOptimize(info);
+  }
+  state.counters["bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_DecodeInspectAnswer)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
