@@ -256,6 +256,26 @@ void bareReplaces(mnl_socket* s, const std::vector<tc::Bytes>& payloads, std::ve
   }
 }
 
+// The same, with what one connection per operation costs at the least: a
+// socket opened, asked for extended acknowledgements and closed for every
+// message. The floor under the agent's way of working.
+void bareReplacesSocketEach(const std::vector<tc::Bytes>& payloads, std::vector<char>& req,
+                            std::vector<char>& buf, uint32_t& seq) {
+  for (const auto& p : payloads) {
+    mnl_socket* s = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
+    int one = 1;
+    mnl_socket_setsockopt(s, NETLINK_EXT_ACK, &one, sizeof one);
+    nlmsghdr* nlh = mnl_nlmsg_put_header(req.data());
+    nlh->nlmsg_type = RTM_NEWQDISC;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_REPLACE | NLM_F_CREATE;
+    nlh->nlmsg_seq = seq++;
+    std::memcpy(mnl_nlmsg_put_extra_header(nlh, p.size()), p.data(), p.size());
+    mnl_socket_sendto(s, nlh, nlh->nlmsg_len);
+    mnl_socket_recvfrom(s, buf.data(), buf.size());
+    mnl_socket_close(s);
+  }
+}
+
 // 200 replace messages, one acknowledgement each, over one bare socket.
 void BM_BareMnlReplace200(benchmark::State& state) {
   Fixture& f = fixture();
@@ -301,7 +321,8 @@ BENCHMARK(BM_TcReplace200)->Unit(benchmark::kMillisecond);
 
 // Side by side in one run, the way the agent works: its thread is already in
 // the line's namespace and every operation opens its own connection there.
-// The bare program sends the same 200 encoded messages over one socket.
+// The bare program sends the same 200 encoded messages over one socket, and
+// then once more with a socket of its own for each (socket_each).
 void BM_Replace200VsBare(benchmark::State& state) {
   Fixture& f = fixture();
   if (!f.ok) return state.SkipWithError("no kernel fixture (needs root)");
@@ -317,6 +338,7 @@ void BM_Replace200VsBare(benchmark::State& state) {
   }
   double bareMs = 0;
   double tcMs = 0;
+  double floorMs = 0;
   std::string failure;
   // The timed loop runs on a thread of its own inside the namespace.
   std::thread([&] {
@@ -347,8 +369,11 @@ void BM_Replace200VsBare(benchmark::State& state) {
         if (err) failure = err.Message();
       }
       auto t2 = std::chrono::steady_clock::now();
+      bareReplacesSocketEach(payloads, req, buf, seq);
+      auto t3 = std::chrono::steady_clock::now();
       bareMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
       tcMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+      floorMs += std::chrono::duration<double, std::milli>(t3 - t2).count();
     }
     mnl_socket_close(s);
   }).join();
@@ -357,6 +382,9 @@ void BM_Replace200VsBare(benchmark::State& state) {
   state.counters["bare_ms"] = bareMs / n;
   state.counters["tc_ms"] = tcMs / n;
   state.counters["ratio"] = tcMs / bareMs;
+  // the bare messages, one socket each
+  state.counters["socket_each_ms"] = floorMs / n;
+  state.counters["socket_each_ratio"] = floorMs / bareMs;
 }
 BENCHMARK(BM_Replace200VsBare)->Unit(benchmark::kMillisecond)->Iterations(50);
 
