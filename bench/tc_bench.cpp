@@ -241,19 +241,22 @@ void BM_TcQdiscGet(benchmark::State& state) {
 }
 BENCHMARK(BM_TcQdiscGet)->Unit(benchmark::kMillisecond);
 
-// Sends each encoded replace over one bare socket and reads its
-// acknowledgement: the reference for the agent's replaces.
+// Sends one encoded replace over a bare socket and reads its acknowledgement.
+void bareReplace(mnl_socket* s, const tc::Bytes& p, std::vector<char>& req, std::vector<char>& buf,
+                 uint32_t& seq) {
+  nlmsghdr* nlh = mnl_nlmsg_put_header(req.data());
+  nlh->nlmsg_type = RTM_NEWQDISC;
+  nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_REPLACE | NLM_F_CREATE;
+  nlh->nlmsg_seq = seq++;
+  std::memcpy(mnl_nlmsg_put_extra_header(nlh, p.size()), p.data(), p.size());
+  mnl_socket_sendto(s, nlh, nlh->nlmsg_len);
+  mnl_socket_recvfrom(s, buf.data(), buf.size());
+}
+
+// Every replace over one socket: the reference for the agent's replaces.
 void bareReplaces(mnl_socket* s, const std::vector<tc::Bytes>& payloads, std::vector<char>& req,
                   std::vector<char>& buf, uint32_t& seq) {
-  for (const auto& p : payloads) {
-    nlmsghdr* nlh = mnl_nlmsg_put_header(req.data());
-    nlh->nlmsg_type = RTM_NEWQDISC;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_REPLACE | NLM_F_CREATE;
-    nlh->nlmsg_seq = seq++;
-    std::memcpy(mnl_nlmsg_put_extra_header(nlh, p.size()), p.data(), p.size());
-    mnl_socket_sendto(s, nlh, nlh->nlmsg_len);
-    mnl_socket_recvfrom(s, buf.data(), buf.size());
-  }
+  for (const auto& p : payloads) bareReplace(s, p, req, buf, seq);
 }
 
 // The same, with what one connection per operation costs at the least: a
@@ -265,13 +268,7 @@ void bareReplacesSocketEach(const std::vector<tc::Bytes>& payloads, std::vector<
     mnl_socket* s = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
     int one = 1;
     mnl_socket_setsockopt(s, NETLINK_EXT_ACK, &one, sizeof one);
-    nlmsghdr* nlh = mnl_nlmsg_put_header(req.data());
-    nlh->nlmsg_type = RTM_NEWQDISC;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_REPLACE | NLM_F_CREATE;
-    nlh->nlmsg_seq = seq++;
-    std::memcpy(mnl_nlmsg_put_extra_header(nlh, p.size()), p.data(), p.size());
-    mnl_socket_sendto(s, nlh, nlh->nlmsg_len);
-    mnl_socket_recvfrom(s, buf.data(), buf.size());
+    bareReplace(s, p, req, buf, seq);
     mnl_socket_close(s);
   }
 }
