@@ -68,11 +68,11 @@ ReadAhead::Chunk ReadAhead::Next() {
 // A reader that ran out of buffers is woken only once half of them are
 // free again: each wake-up costs both threads a system call.
 void ReadAhead::Release(const Chunk& c) {
-  if (c.slot < 0) return;
+  if (c.Slot < 0) return;
   bool wake = false;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    free_[c.slot] = true;
+    free_[c.Slot] = true;
     ++freeCount_;
     wake = readerWaiting_ && freeCount_ >= kSlots / 2;
   }
@@ -106,7 +106,7 @@ void ReadAhead::run() {
     char* b = bufs_.data() + static_cast<size_t>(slot) * kPartSize;
     ssize_t n = receivePart(sock_, b, kPartSize);
     Chunk c;
-    c.slot = slot;
+    c.Slot = slot;
     bool last = false;
     if (n < 0) {
       c.Errno = errno;

@@ -39,7 +39,7 @@ class ReadAhead {
     const char* Data = nullptr;
     size_t Len = 0;
     int Errno = 0;
-    int slot = -1;
+    int Slot = -1;
   };
 
   // Starts reading from s until the end of reply seq; Started() is false

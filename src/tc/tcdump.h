@@ -48,14 +48,14 @@ std::string DumpJSON(const Object& obj);
 // thousand objects should cost little more than their bytes.
 class JSONBuffer {
  public:
-  JSONBuffer() : data_(kInitial), cap_(kInitial) {}
+  JSONBuffer() : data_(kInitial) {}
   JSONBuffer& operator+=(char c) {
-    if (size_ == cap_) grow(1);
+    if (size_ == data_.size()) grow(1);
     data_.data()[size_++] = c;
     return *this;
   }
   JSONBuffer& operator+=(std::string_view s) {
-    if (cap_ - size_ < s.size()) grow(s.size());
+    if (data_.size() - size_ < s.size()) grow(s.size());
     std::memcpy(data_.data() + size_, s.data(), s.size());
     size_ += s.size();
     return *this;
@@ -64,13 +64,13 @@ class JSONBuffer {
   // readable bytes: one fixed-size copy that needs no library call.
   static constexpr size_t kWide = 48;
   void PutShort(const char* src, size_t n) {
-    if (cap_ - size_ < kWide) grow(kWide);
+    if (data_.size() - size_ < kWide) grow(kWide);
     std::memcpy(data_.data() + size_, src, kWide);
     size_ += n;
   }
   // Appends v in decimal, digits written in place.
   void PutUnsigned(uint64_t v) {
-    if (v < 10 && size_ < cap_) {  // most counters and flags
+    if (v < 10 && size_ < data_.size()) {  // most counters and flags
       data_.data()[size_++] = static_cast<char>('0' + v);
       return;
     }
@@ -78,7 +78,7 @@ class JSONBuffer {
   }
   // Room for n bytes in all, so that filling up to n copies nothing.
   void Reserve(size_t n) {
-    if (cap_ < n) grow(n - size_);
+    if (data_.size() < n) grow(n - size_);
   }
   std::string_view View() const { return {data_.data(), size_}; }
   size_t Size() const { return size_; }
@@ -89,9 +89,8 @@ class JSONBuffer {
   void grow(size_t need);
   void putLong(uint64_t v);
 
-  detail::Block data_;
+  detail::Block data_;  // its size is the capacity
   size_t size_ = 0;
-  size_t cap_;
 };
 
 // One object, appended to out: a caller printing many objects keeps one

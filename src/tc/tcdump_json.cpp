@@ -215,7 +215,7 @@ void JSONBuffer::putLong(uint64_t v) {
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  if (cap_ - size_ < 20) grow(20);
+  if (data_.size() - size_ < 20) grow(20);
   if (v < 10) {
     data_.data()[size_++] = static_cast<char>('0' + v);
     return;
@@ -240,12 +240,11 @@ void JSONBuffer::putLong(uint64_t v) {
 }
 
 void JSONBuffer::grow(size_t need) {
-  size_t cap = cap_ * 2;
+  size_t cap = data_.size() * 2;
   if (cap - size_ < need) cap = size_ + need;
   detail::Block data(cap);
   std::memcpy(data.data(), data_.data(), size_);
   data_ = std::move(data);
-  cap_ = cap;
 }
 
 std::string DumpJSON(const Object& obj) {
