@@ -158,7 +158,14 @@ bool E2eAgent::Start(const std::vector<std::string>& args, const std::vector<std
   // of its mounts reach the machine) and ends by becoming the daemon, so the
   // fixture's process id is the daemon's.
   std::string script = "set -e\n";
-  for (const auto& p : keep_) {
+  // A preloaded library in a checkout under /tmp must stay reachable too.
+  std::vector<std::string> keep = keep_;
+  for (const auto& e : env) {
+    if (e.rfind("LD_PRELOAD=/tmp/", 0) == 0) {
+      keep.push_back(std::filesystem::path(e.substr(11)).parent_path().string());
+    }
+  }
+  for (const auto& p : keep) {
     std::string inside = TmpDir() + "/" + std::filesystem::path(p).lexically_relative("/tmp").string();
     std::error_code ec;
     std::filesystem::create_directories(inside, ec);
