@@ -21,14 +21,19 @@ errors::Result<Bytes> generateRateTable(const std::optional<Policy>& policy) {
   uint32_t cellLog = 0;
   while (cellLog < 32 && (mtu >> cellLog) > 255) ++cellLog;
 
-  Bytes out;
-  out.reserve(1024);
-  ByteWriter w(out);
+  // 256 little-endian u32, written in place: the table is made for every
+  // object encoded.
+  Bytes out(256 * 4);
+  uint8_t* p = out.data();
   const double tick = core::Clock().TickInUsec;
-  for (uint32_t i = 0; i < 256; ++i) {
+  for (uint32_t i = 0; i < 256; ++i, p += 4) {
     uint64_t size = uint64_t{i + 1} << cellLog;
     uint32_t sz = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
-    w.put(core::detail::xmitTicks(rate, adjustSize(sz, chosen->Mpu, chosen->Linklayer), tick));
+    uint32_t v = core::detail::xmitTicks(rate, adjustSize(sz, chosen->Mpu, chosen->Linklayer), tick);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
   }
   return out;
 }
