@@ -25,7 +25,7 @@ bool endsReply(const char* buf, size_t n, uint32_t seq) {
   return false;
 }
 
-ReadAhead::ReadAhead(mnl_socket* s, uint32_t seq) : sock_(s), seq_(seq), bufs_(kSlots * kPartSize, false) {
+ReadAhead::ReadAhead(mnl_socket* s, uint32_t seq, Ring& ring) : sock_(s), seq_(seq), ring_(ring) {
   for (bool& f : free_) f = true;
   // The reader only receives into these buffers: a small stack will do, and
   // it allocates nothing, so malloc never opens an arena for it. When no
@@ -98,12 +98,12 @@ void ReadAhead::run() {
       free_[slot] = false;
       --freeCount_;
     }
-    if (!used_[slot]) {
+    if (!ring_.Used[slot]) {
       // most parts fill about half of a buffer
-      bufs_.Populate(static_cast<size_t>(slot) * kPartSize, kPartSize / 2);
-      used_[slot] = true;
+      ring_.Bufs.Populate(static_cast<size_t>(slot) * kPartSize, kPartSize / 2);
+      ring_.Used[slot] = true;
     }
-    char* b = bufs_.data() + static_cast<size_t>(slot) * kPartSize;
+    char* b = ring_.Bufs.data() + static_cast<size_t>(slot) * kPartSize;
     ssize_t n = receivePart(sock_, b, kPartSize);
     Chunk c;
     c.Slot = slot;

@@ -31,6 +31,15 @@ ssize_t receivePart(mnl_socket* s, char* buf, size_t size);
 // that ends the reply numbered seq: NLMSG_DONE or NLMSG_ERROR.
 bool endsReply(const char* buf, size_t n, uint32_t seq);
 
+// The buffers a reader fills, kept by the connection from one long reply to
+// the next: a connection that reads many long replies maps them once, and
+// none is unmapped while a reader may still be running on the other core.
+struct Ring {
+  static constexpr int kSlots = 8;
+  Block Bufs{kSlots * kPartSize, false};  // pages put in place at first use
+  bool Used[kSlots] = {};                 // the pages of that slot are in place
+};
+
 class ReadAhead {
  public:
   // One part of the reply as one receive returned it, or the errno of a
@@ -42,9 +51,9 @@ class ReadAhead {
     int Slot = -1;
   };
 
-  // Starts reading from s until the end of reply seq; Started() is false
-  // when no thread could be started.
-  ReadAhead(mnl_socket* s, uint32_t seq);
+  // Starts reading from s into ring until the end of reply seq; Started()
+  // is false when no thread could be started.
+  ReadAhead(mnl_socket* s, uint32_t seq, Ring& ring);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -56,7 +65,7 @@ class ReadAhead {
   void Release(const Chunk& c);
 
  private:
-  static constexpr int kSlots = 8;
+  static constexpr int kSlots = Ring::kSlots;
   static constexpr size_t kStackSize = 64 * 1024;
 
   static void* start(void* self);
@@ -64,7 +73,7 @@ class ReadAhead {
 
   mnl_socket* sock_;
   uint32_t seq_;
-  Block bufs_;  // kSlots parts, pages put in place at first use
+  Ring& ring_;
   std::mutex mu_;
   std::condition_variable ownerCv_;   // a part arrived
   std::condition_variable readerCv_;  // buffers came back, or stop
@@ -73,7 +82,6 @@ class ReadAhead {
   int head_ = 0;
   int count_ = 0;
   bool free_[kSlots];
-  bool used_[kSlots] = {};  // the reader's own: pages in place
   int freeCount_ = kSlots;
   bool ownerWaiting_ = false;
   bool readerWaiting_ = false;

@@ -6,6 +6,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -21,14 +23,86 @@ namespace tc {
 
 namespace {
 
+// The network namespace a socket talks to, by its namespace file's identity.
+struct NetnsKey {
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  bool Known = false;
+  bool operator==(const NetnsKey& o) const { return Known && o.Known && Dev == o.Dev && Ino == o.Ino; }
+};
+
+NetnsKey netnsOf(const Config* cfg) {
+  struct stat st {};
+  int rc =
+      (cfg != nullptr && cfg->NetNS != 0) ? fstat(cfg->NetNS, &st) : stat("/proc/thread-self/ns/net", &st);
+  if (rc != 0) return {};
+  return {st.st_dev, st.st_ino, true};
+}
+
+// The agent opens a connection per operation, and a socket costs three
+// system calls to make and one to close: each thread keeps the socket of
+// its last closed connection for the next Open in the same namespace.
+// Only a socket in the state the dial left it is kept: every reply read to
+// its end, no option changed since. A socket talks to the namespace it was
+// dialled in for good, so it serves no other. A thread's exit closes it.
+class SpareSocket {
+ public:
+  ~SpareSocket() {
+    drop();
+    gone_ = true;
+  }
+  void Put(mnl_socket* s, NetnsKey ns, uint32_t seq) {
+    drop();
+    if (gone_) {  // a connection outliving its thread's exit
+      mnl_socket_close(s);
+      return;
+    }
+    sock_ = s;
+    ns_ = ns;
+    seq_ = seq;
+  }
+  // The kept socket when it talks to ns (seq: its last sequence number);
+  // otherwise none, and a socket of another namespace is closed rather than
+  // kept alive along with its namespace.
+  mnl_socket* Take(const NetnsKey& ns, uint32_t& seq) {
+    if (sock_ == nullptr) return nullptr;
+    if (!(ns_ == ns)) {
+      drop();
+      return nullptr;
+    }
+    seq = seq_;
+    return std::exchange(sock_, nullptr);
+  }
+  int Fd() const { return sock_ == nullptr ? -1 : mnl_socket_get_fd(sock_); }
+
+ private:
+  void drop() {
+    if (sock_ != nullptr) mnl_socket_close(sock_);
+    sock_ = nullptr;
+  }
+  mnl_socket* sock_ = nullptr;
+  NetnsKey ns_;
+  uint32_t seq_ = 0;
+  bool gone_ = false;
+};
+
+SpareSocket& spareSocket() {
+  thread_local SpareSocket spare;
+  return spare;
+}
+
 // Netlink socket over libmnl: numbers requests, gathers every part of a
 // reply and reads kernel error replies, extended acknowledgement included.
 class MnlConn : public Conn {
  public:
-  explicit MnlConn(mnl_socket* s)
-      : sock_(s), seq_(static_cast<uint32_t>(std::time(nullptr))), buf_(takeBuffer()) {}
+  // seq: the last sequence number used on s; 0 for a new socket.
+  MnlConn(mnl_socket* s, NetnsKey ns, uint32_t seq)
+      : sock_(s),
+        ns_(ns),
+        seq_(seq != 0 ? seq : static_cast<uint32_t>(std::time(nullptr))),
+        buf_(takeBuffer()) {}
   ~MnlConn() override {
-    if (sock_ != nullptr) mnl_socket_close(sock_);
+    (void)release();
     giveBackBuffer(std::move(buf_));
   }
   MnlConn(const MnlConn&) = delete;
@@ -50,7 +124,11 @@ class MnlConn : public Conn {
     h.nlmsg_pid = 0;
     std::memcpy(out.data(), &h, sizeof h);
     if (!m.Data.empty()) std::memcpy(out.data() + NLMSG_HDRLEN, m.Data.data(), m.Data.size());
-    if (mnl_socket_sendto(sock_, out.data(), len) < 0) return errors::Errno("netlink send", errno);
+    awaiting_ = true;
+    if (mnl_socket_sendto(sock_, out.data(), len) < 0) {
+      clean_ = false;  // the kernel may have taken part of it
+      return errors::Errno("netlink send", errno);
+    }
     lastSeq_ = m.Sequence;
     return m;
   }
@@ -71,16 +149,11 @@ class MnlConn : public Conn {
     return receive([&fn](NetlinkMessage& m) { return fn(m); });
   }
 
-  errors::Error Close() override {
-    if (sock_ == nullptr) return {};
-    int rc = mnl_socket_close(sock_);
-    sock_ = nullptr;
-    if (rc < 0) return errors::Errno("netlink close", errno);
-    return {};
-  }
+  errors::Error Close() override { return release(); }
 
   errors::Error SetOption(int option, bool enabled) override {
     if (sock_ == nullptr) return errors::Errno("netlink setsockopt", EBADF);
+    clean_ = false;  // no longer the socket a dial makes
     int v = enabled ? 1 : 0;
     if (mnl_socket_setsockopt(sock_, option, &v, sizeof v) < 0)
       return errors::Errno("netlink setsockopt", errno);
@@ -89,6 +162,20 @@ class MnlConn : public Conn {
 
  private:
   static constexpr size_t kBufSize = detail::kPartSize;
+
+  // Keeps the socket for the thread's next Open when it is as dialled and
+  // holds nothing unread; closes it otherwise.
+  errors::Error release() {
+    if (sock_ == nullptr) return {};
+    mnl_socket* s = std::exchange(sock_, nullptr);
+    if (clean_ && !awaiting_ && ns_.Known) {
+      spareSocket().Put(s, ns_, seq_);
+      return {};
+    }
+    if (mnl_socket_close(s) < 0) return errors::Errno("netlink close", errno);
+    return {};
+  }
+
   // A dump of a thousand queueing disciplines comes in five parts (the last
   // one only says done); ten thousand classifiers in about forty.
   static constexpr int kPartsReadHere = 5;
@@ -129,19 +216,31 @@ class MnlConn : public Conn {
     for (int part = 1;; ++part) {
       if (ahead && ahead->Started()) {
         detail::ReadAhead::Chunk c = ahead->Next();
-        if (c.Errno != 0) return errors::Errno("netlink receive", c.Errno);
+        if (c.Errno != 0) return receiveFailed(c.Errno);
         bool done = walk(c.Data, c.Len, m, first, end, onMessage);
         ahead->Release(c);
-        if (done) return end ? end : first;
+        if (done) return replyRead(end ? end : first);
         continue;
       }
       ssize_t n = detail::receivePart(sock_, buf_.get(), kBufSize);
-      if (n < 0) return errors::Errno("netlink receive", errno);
+      if (n < 0) return receiveFailed(errno);
       auto len = static_cast<size_t>(n);
-      if (part == kPartsReadHere && !detail::endsReply(buf_.get(), len, lastSeq_))
-        ahead.emplace(sock_, lastSeq_);
-      if (walk(buf_.get(), len, m, first, end, onMessage)) return end ? end : first;
+      if (part == kPartsReadHere && !detail::endsReply(buf_.get(), len, lastSeq_)) {
+        if (!ring_) ring_ = std::make_unique<detail::Ring>();
+        ahead.emplace(sock_, lastSeq_, *ring_);
+      }
+      if (walk(buf_.get(), len, m, first, end, onMessage)) return replyRead(end ? end : first);
     }
+  }
+
+  errors::Error replyRead(errors::Error e) {
+    awaiting_ = false;
+    return e;
+  }
+  // The rest of the reply may still come: the socket is not kept.
+  errors::Error receiveFailed(int errnum) {
+    clean_ = false;
+    return errors::Errno("netlink receive", errnum);
   }
 
   // Hands the messages of one part of the reply to onMessage; true when the
@@ -213,10 +312,15 @@ class MnlConn : public Conn {
   }
 
   mnl_socket* sock_;
+  NetnsKey ns_;
   uint32_t seq_;
   uint32_t lastSeq_ = 0;
+  bool awaiting_ = false;  // a request sent whose reply is not read to its end
+  bool clean_ = true;      // as dialled, nothing lost in the middle of a reply
   // Not zeroed: only what the kernel wrote is ever read.
   std::unique_ptr<char[]> buf_;
+  // The read-ahead buffers, made at the first long reply.
+  std::unique_ptr<detail::Ring> ring_;
 };
 
 // The socket is not bound here: the kernel gives it a port on the first
@@ -262,10 +366,17 @@ std::string formatMessage(const NetlinkMessage& m) {
 }
 
 errors::Result<Tc> Open(const Config* cfg) {
+  NetnsKey ns = netnsOf(cfg);
+  uint32_t seq = 0;
+  if (mnl_socket* kept = spareSocket().Take(ns, seq)) return Tc(std::make_shared<MnlConn>(kept, ns, seq));
   errors::Result<mnl_socket*> s = (cfg != nullptr && cfg->NetNS != 0) ? dialIn(cfg->NetNS) : dial();
   if (!s) return s.error();
-  return Tc(std::make_shared<MnlConn>(*s));
+  return Tc(std::make_shared<MnlConn>(*s, ns, 0));
 }
+
+namespace detail {
+int spareSocketFd() { return spareSocket().Fd(); }
+}  // namespace detail
 
 errors::Error Tc::Close() {
   if (!con_) return {};

@@ -1,9 +1,12 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/netlink.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 #include <map>
 #include <regex>
 
@@ -320,6 +323,138 @@ TEST_F(TcNetns, LongDumpArrivesWholeInOrder) {
   err = tc_->Filter().Get(&h, again);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(again.size(), objs.size());
+}
+
+// The socket a thread keeps from its last connection serves the next Open
+// in the same namespace only: every test runs on a thread of its own, so it
+// starts with nothing kept and what it keeps goes with the thread.
+class TcSpareSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(a_.AddVeth("qa0", "qa1"));
+    ASSERT_TRUE(b_.AddVeth("qb0", "qb1"));
+    // only namespace a holds a tbf root
+    ASSERT_EQ(a_.Exec({"tc", "qdisc", "add", "dev", "qa0", "root", "handle", "ffee:", "tbf", "rate", "1mbit",
+                       "burst", "15k", "limit", "30k"})
+                  .status,
+              0);
+    fdA_ = open(a_.Path().c_str(), O_RDONLY | O_CLOEXEC);
+    fdB_ = open(b_.Path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fdA_, 0);
+    ASSERT_GE(fdB_, 0);
+  }
+  void TearDown() override {
+    if (fdA_ >= 0) close(fdA_);
+    if (fdB_ >= 0) close(fdB_);
+  }
+  static void onThread(const std::function<void()>& body) { std::thread(body).join(); }
+  // How many tbf roots a connection opened with cfg sees.
+  static int tbfRoots(Tc& t) {
+    std::vector<Object> all;
+    errors::Error err = t.Qdisc().Get(all);
+    EXPECT_FALSE(err) << err.Message();
+    return static_cast<int>(
+        std::count_if(all.begin(), all.end(), [](const Object& o) { return o.Kind == "tbf"; }));
+  }
+  // The socket behind fd (its inode), 0 when fd is closed: a new socket
+  // may well get the number of one just closed.
+  static ino_t socketAt(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? st.st_ino : 0;
+  }
+
+  support::TestNetns a_{"qsa"};
+  support::TestNetns b_{"qsb"};
+  int fdA_ = -1;
+  int fdB_ = -1;
+};
+
+TEST_F(TcSpareSocket, KeptForTheSameNamespaceOnly) {
+  onThread([&] {
+    Config inA{fdA_};
+    Config inB{fdB_};
+    EXPECT_EQ(detail::spareSocketFd(), -1);
+    auto t = Open(&inA);
+    ASSERT_TRUE(t) << t.error().Message();
+    EXPECT_EQ(tbfRoots(*t), 1);
+    EXPECT_FALSE(t->Close());
+    int kept = detail::spareSocketFd();
+    ASSERT_GE(kept, 0);
+
+    // the same namespace takes it, and it still talks to that namespace
+    t = Open(&inA);
+    ASSERT_TRUE(t) << t.error().Message();
+    EXPECT_EQ(detail::spareSocketFd(), -1);
+    EXPECT_EQ(tbfRoots(*t), 1);
+    EXPECT_FALSE(t->Close());
+    kept = detail::spareSocketFd();
+    ASSERT_GE(kept, 0);
+    ino_t keptSocket = socketAt(kept);
+
+    // another namespace gets a socket of its own; the kept one is closed
+    // rather than holding namespace a alive
+    t = Open(&inB);
+    ASSERT_TRUE(t) << t.error().Message();
+    EXPECT_NE(socketAt(kept), keptSocket);
+    EXPECT_EQ(tbfRoots(*t), 0);
+    EXPECT_FALSE(t->Close());
+
+    // the thread's own namespace is neither a nor b
+    t = Open();
+    ASSERT_TRUE(t) << t.error().Message();
+    std::vector<Object> own;
+    EXPECT_FALSE(t->Qdisc().Get(own));
+    EXPECT_EQ(std::count_if(own.begin(), own.end(), [](const Object& o) { return o.Handle == 0xFFEE0000; }),
+              0);
+    EXPECT_FALSE(t->Close());
+  });
+}
+
+TEST_F(TcSpareSocket, NotKeptOnceAnOptionChanged) {
+  onThread([&] {
+    Config inA{fdA_};
+    auto t = Open(&inA);
+    ASSERT_TRUE(t) << t.error().Message();
+    EXPECT_FALSE(t->SetOption(NETLINK_EXT_ACK, true));
+    EXPECT_FALSE(t->Close());
+    EXPECT_EQ(detail::spareSocketFd(), -1);
+  });
+}
+
+// A caller that stops a dump early still has the whole reply read: the
+// socket is kept, and the next connection on it gets a full answer of its
+// own.
+TEST_F(TcSpareSocket, KeptAfterADumpStoppedEarly) {
+  onThread([&] {
+    Config inA{fdA_};
+    auto t = Open(&inA);
+    ASSERT_TRUE(t) << t.error().Message();
+    Msg h;
+    errors::Error err = getEach(*t, RTM_GETQDISC, h, [](Object&) { return errors::New("enough"); });
+    EXPECT_EQ(err.Message(), "enough");
+    EXPECT_FALSE(t->Close());
+    ASSERT_GE(detail::spareSocketFd(), 0);
+    t = Open(&inA);
+    ASSERT_TRUE(t) << t.error().Message();
+    EXPECT_EQ(tbfRoots(*t), 1);
+    EXPECT_FALSE(t->Close());
+  });
+}
+
+TEST_F(TcSpareSocket, ThreadExitClosesIt) {
+  int kept = -1;
+  ino_t keptSocket = 0;
+  onThread([&] {
+    Config inA{fdA_};
+    auto t = Open(&inA);
+    ASSERT_TRUE(t) << t.error().Message();
+    EXPECT_EQ(tbfRoots(*t), 1);
+    EXPECT_FALSE(t->Close());
+    kept = detail::spareSocketFd();
+    keptSocket = socketAt(kept);
+  });
+  ASSERT_GE(kept, 0);
+  EXPECT_NE(socketAt(kept), keptSocket);
 }
 
 }  // namespace
