@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,5 +160,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   out += std::string_view("]\n");
-  return writeOut(out.View()) && written ? 0 : 1;
+  written = writeOut(out.View()) && written;
+  // Everything is written (standard error is unbuffered). The buffers go
+  // with the process: unmapping them one by one first would cost a flush of
+  // the address space each.
+  std::_Exit(written ? 0 : 1);
 }
