@@ -259,9 +259,10 @@ void bareReplaces(mnl_socket* s, const std::vector<tc::Bytes>& payloads, std::ve
   for (const auto& p : payloads) bareReplace(s, p, req, buf, seq);
 }
 
-// The same, with what one connection per operation costs at the least: a
-// socket opened, asked for extended acknowledgements and closed for every
-// message. The floor under the agent's way of working.
+// The same, with a socket opened, asked for extended acknowledgements and
+// closed for every message: what one connection per operation would cost
+// if every connection dialled a socket of its own. Tc keeps a thread's last
+// socket for the next connection in the same namespace instead.
 void bareReplacesSocketEach(const std::vector<tc::Bytes>& payloads, std::vector<char>& req,
                             std::vector<char>& buf, uint32_t& seq) {
   for (const auto& p : payloads) {

@@ -5,14 +5,19 @@
 #include <libmnl/libmnl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -31,24 +36,17 @@ struct NetnsKey {
   bool operator==(const NetnsKey& o) const { return Known && o.Known && Dev == o.Dev && Ino == o.Ino; }
 };
 
-NetnsKey netnsOf(const Config* cfg) {
-  struct stat st {};
-  int rc =
-      (cfg != nullptr && cfg->NetNS != 0) ? fstat(cfg->NetNS, &st) : stat("/proc/thread-self/ns/net", &st);
-  if (rc != 0) return {};
-  return {st.st_dev, st.st_ino, true};
-}
-
 // The agent opens a connection per operation, and a socket costs three
 // system calls to make and one to close: each thread keeps the socket of
 // its last closed connection for the next Open in the same namespace.
 // Only a socket in the state the dial left it is kept: every reply read to
 // its end, no option changed since. A socket talks to the namespace it was
-// dialled in for good, so it serves no other. A thread's exit closes it.
+// dialled in for good, so it serves no other. A thread's exit closes it,
+// and the child of a fork forgets it (the parent still owns the socket).
 class SpareSocket {
  public:
   ~SpareSocket() {
-    drop();
+    forget();
     gone_ = true;
   }
   void Put(mnl_socket* s, NetnsKey ns, uint32_t seq) {
@@ -75,6 +73,27 @@ class SpareSocket {
   }
   int Fd() const { return sock_ == nullptr ? -1 : mnl_socket_get_fd(sock_); }
 
+  // The thread's network namespace now. The thread's namespace directory
+  // stays open, so each look is one name in it rather than a walk through
+  // /proc.
+  NetnsKey Own() {
+    struct stat st {};
+    if (gone_) {
+      if (stat("/proc/thread-self/ns/net", &st) != 0) return {};
+      return {st.st_dev, st.st_ino, true};
+    }
+    if (nsDir_ < 0) nsDir_ = open("/proc/thread-self/ns", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (nsDir_ < 0 || fstatat(nsDir_, "net", &st, 0) != 0) return {};
+    return {st.st_dev, st.st_ino, true};
+  }
+
+  // Closes the socket and the directory.
+  void forget() {
+    drop();
+    if (nsDir_ >= 0) close(nsDir_);
+    nsDir_ = -1;
+  }
+
  private:
   void drop() {
     if (sock_ != nullptr) mnl_socket_close(sock_);
@@ -83,12 +102,30 @@ class SpareSocket {
   mnl_socket* sock_ = nullptr;
   NetnsKey ns_;
   uint32_t seq_ = 0;
+  int nsDir_ = -1;  // /proc/thread-self/ns of this thread
   bool gone_ = false;
 };
 
 SpareSocket& spareSocket() {
   thread_local SpareSocket spare;
+  // a forked child has only the thread that forked: its copy of the
+  // parent's socket and directory must go
+  static std::once_flag atFork;
+  std::call_once(atFork, [] { pthread_atfork(nullptr, nullptr, [] { spareSocket().forget(); }); });
   return spare;
+}
+
+NetnsKey netnsOf(const Config* cfg) {
+  if (cfg == nullptr || cfg->NetNS == 0) return spareSocket().Own();
+  struct stat st {};
+  if (fstat(cfg->NetNS, &st) != 0) return {};
+  return {st.st_dev, st.st_ino, true};
+}
+
+// v little-endian at p.
+template <class T>
+void putLE(uint8_t* p, T v) {
+  for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // Netlink socket over libmnl: numbers requests, gathers every part of a
@@ -115,17 +152,28 @@ class MnlConn : public Conn {
     m.Sequence = ++seq_;
     m.PID = 0;
     m.Length = static_cast<uint32_t>(len);
-    Bytes out(NLMSG_ALIGN(len), 0);
-    nlmsghdr h{};
-    h.nlmsg_len = m.Length;
-    h.nlmsg_type = m.Type;
-    h.nlmsg_flags = m.Flags;
-    h.nlmsg_seq = m.Sequence;
-    h.nlmsg_pid = 0;
-    std::memcpy(out.data(), &h, sizeof h);
-    if (!m.Data.empty()) std::memcpy(out.data() + NLMSG_HDRLEN, m.Data.data(), m.Data.size());
+    // The header and the payload go out as they are, gathered by the kernel:
+    // no copy of the message is made here.
+    uint8_t header[NLMSG_HDRLEN];
+    putLE(header, m.Length);
+    putLE(header + 4, m.Type);
+    putLE(header + 6, m.Flags);
+    putLE(header + 8, m.Sequence);
+    putLE(header + 12, m.PID);
+    iovec iov[2] = {{header, sizeof header}, {m.Data.data(), m.Data.size()}};
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    msghdr msg{};
+    msg.msg_name = &kernel;
+    msg.msg_namelen = sizeof kernel;
+    msg.msg_iov = iov;
+    msg.msg_iovlen = m.Data.empty() ? 1 : 2;
     awaiting_ = true;
-    if (mnl_socket_sendto(sock_, out.data(), len) < 0) {
+    ssize_t sent = 0;
+    do {
+      sent = sendmsg(mnl_socket_get_fd(sock_), &msg, 0);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
       clean_ = false;  // the kernel may have taken part of it
       return errors::Errno("netlink send", errno);
     }

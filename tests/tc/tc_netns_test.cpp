@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <linux/netlink.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -407,6 +409,46 @@ TEST_F(TcSpareSocket, KeptForTheSameNamespaceOnly) {
     EXPECT_EQ(std::count_if(own.begin(), own.end(), [](const Object& o) { return o.Handle == 0xFFEE0000; }),
               0);
     EXPECT_FALSE(t->Close());
+  });
+}
+
+// A thread that moves to another namespace gets that namespace: the kept
+// socket of its old one does not answer for it.
+TEST_F(TcSpareSocket, ThreadThatMovesGetsItsNewNamespace) {
+  onThread([&] {
+    auto t = Open();
+    ASSERT_TRUE(t) << t.error().Message();
+    EXPECT_FALSE(t->Close());
+    ASSERT_GE(detail::spareSocketFd(), 0);
+    ASSERT_EQ(setns(fdA_, CLONE_NEWNET), 0);
+    t = Open();
+    ASSERT_TRUE(t) << t.error().Message();
+    EXPECT_EQ(tbfRoots(*t), 1);
+    EXPECT_FALSE(t->Close());
+    ASSERT_EQ(setns(fdB_, CLONE_NEWNET), 0);
+    t = Open();
+    ASSERT_TRUE(t) << t.error().Message();
+    EXPECT_EQ(tbfRoots(*t), 0);
+    EXPECT_FALSE(t->Close());
+  });
+}
+
+// The child of a fork shares the parent's descriptors: it must not take
+// the parent's socket as its own.
+TEST_F(TcSpareSocket, ForkedChildDoesNotTakeIt) {
+  onThread([&] {
+    Config inA{fdA_};
+    auto t = Open(&inA);
+    ASSERT_TRUE(t) << t.error().Message();
+    EXPECT_FALSE(t->Close());
+    ASSERT_GE(detail::spareSocketFd(), 0);
+    pid_t pid = fork();
+    if (pid == 0) _exit(detail::spareSocketFd() == -1 ? 0 : 1);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GE(detail::spareSocketFd(), 0);  // the parent's is still there
   });
 }
 
