@@ -50,6 +50,12 @@ trap 'exit 143' TERM
 mkdir -p "$tree/bin" "$tree/conf" "$tree/tmp" "$tree/net_cls" "$tree/standin"
 chmod 1777 "$tree/tmp"
 cp "$build/src/qos" "$tree/bin/qos"
+# the daemon's private /tmp would hide a stand-in built under /tmp: it runs
+# from the tree like the executable
+if [ -n "$standin" ]; then
+  cp "$standin" "$tree/bin/libqos-standin.so"
+  standin="$tree/bin/libqos-standin.so"
+fi
 
 ip netns add "$ns"
 ip -n "$ns" link set lo up
