@@ -124,30 +124,20 @@ errors::Result<Bytes> marshalAttributes(const std::vector<tcOption>& options) {
   return out;
 }
 
-bool AttrReader::Next() {
+bool AttrReader::endOrMalformed() {
   payload_ = {};
   type_ = 0;
-  if (err_ && off_ >= block_.size()) return false;
   size_t left = block_.size() - off_;
   if (left == 0) return false;
   if (left < 4) {
     Fail(errors::Errorf("malformed attribute block: {} trailing bytes at offset {}", left, off_));
-    off_ = block_.size();
-    return false;
-  }
-  uint16_t len = static_cast<uint16_t>(block_[off_] | (block_[off_ + 1] << 8));
-  uint16_t type = static_cast<uint16_t>(block_[off_ + 2] | (block_[off_ + 3] << 8));
-  if (len < 4 || len > left) {
+  } else {
+    uint16_t len = static_cast<uint16_t>(block_[off_] | (block_[off_ + 1] << 8));
     Fail(errors::Errorf("malformed attribute block: attribute at offset {} claims {} bytes, {} left", off_,
                         len, left));
-    off_ = block_.size();
-    return false;
   }
-  type_ = type;
-  payload_ = block_.subspan(off_ + 4, len - 4);
-  size_t next = off_ + ((static_cast<size_t>(len) + 3) & ~size_t{3});
-  off_ = next > block_.size() ? block_.size() : next;
-  return true;
+  off_ = block_.size();
+  return false;
 }
 
 bool AttrReader::width(size_t n) {

@@ -79,7 +79,22 @@ class AttrReader {
  public:
   explicit AttrReader(ByteView block) : block_(block) {}
 
-  bool Next();
+  // The next attribute; false at the end of the block and at a malformed
+  // attribute (Err tells). Inline: a dump walks millions of them.
+  bool Next() {
+    size_t left = block_.size() - off_;
+    if (left >= 4) {
+      auto len = static_cast<uint16_t>(block_[off_] | (block_[off_ + 1] << 8));
+      if (len >= 4 && len <= left) {
+        type_ = static_cast<uint16_t>(block_[off_ + 2] | (block_[off_ + 3] << 8));
+        payload_ = block_.subspan(off_ + 4, len - 4);
+        size_t next = off_ + ((static_cast<size_t>(len) + 3) & ~size_t{3});
+        off_ = next > block_.size() ? block_.size() : next;
+        return true;
+      }
+    }
+    return endOrMalformed();
+  }
   // The type with the nested (0x8000) and byte-order (0x4000) flags masked off.
   uint16_t Type() const { return static_cast<uint16_t>(type_ & 0x3FFF); }
   uint16_t RawType() const { return type_; }
@@ -117,6 +132,8 @@ class AttrReader {
     r.get(v);
     return v;
   }
+
+  bool endOrMalformed();
 
   ByteView block_;
   size_t off_ = 0;
