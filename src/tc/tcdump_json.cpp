@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tc/record_traits.h"
@@ -103,22 +104,26 @@ struct ObjectWriter {
 
   template <class... A>
   void operator()(const A&... a) {
-    (one(a), ...);
+    each(std::index_sequence_for<A...>{}, a...);
   }
 
  private:
+  template <size_t... I, class... A>
+  void each(std::index_sequence<I...> /*positions*/, const A&... a) {
+    (one(I, a), ...);
+  }
+  // Most members of an object are absent (the attributes hold every kind's
+  // options): passing over one costs a test here, not a call.
   template <class A>
-  void one(const A& a) {
-    std::string_view name = *names++;
-    const QuotedName& q = *quoted++;
+  [[gnu::always_inline]] inline void one(size_t i, const A& a) {
     if constexpr (isOptional<A>::value) {
       if (!a) return;
-      member(q, *a);
+      member(quoted[i], *a);
     } else if constexpr (std::is_same_v<A, std::string>) {
-      if (a.empty() && name != "Kind") return;  // read-only texts the kernel did not send
-      member(q, a);
+      if (a.empty() && names[i] != "Kind") return;  // read-only texts the kernel did not send
+      member(quoted[i], a);
     } else {
-      member(q, a);
+      member(quoted[i], a);
     }
   }
   template <class A>
