@@ -89,36 +89,38 @@ std::string tcPath() {
   return "tc";
 }
 
-// Runs each program kRuns times, interleaved, and reports the mean wall
-// time and the largest peak memory of each.
+// Runs each program once per iteration, interleaved, and reports the median
+// wall time (this VM's timings have long tails: a mean over a few runs moves
+// by a third from one run to the next) and the largest peak memory of each.
 void compare(benchmark::State& state, const std::vector<std::vector<std::string>>& programs,
              const std::vector<std::string>& names) {
   Fixture& f = fixture();
   if (!f.ok) return state.SkipWithError("no kernel fixture (needs root)");
-  std::vector<double> ms(programs.size(), 0);
+  std::vector<std::vector<double>> ms(programs.size());
   std::vector<long> peak(programs.size(), 0);
-  int n = 0;
   for (auto _ : state) {
     for (size_t i = 0; i < programs.size(); ++i) {
       RunResult r = run(programs[i], f.path());
       if (!r.ok) return state.SkipWithError(("program failed: " + programs[i][0]).c_str());
-      ms[i] += r.ms;
+      ms[i].push_back(r.ms);
       peak[i] = std::max(peak[i], r.peakKib);
     }
-    ++n;
   }
+  std::vector<double> median(programs.size(), 0);
   for (size_t i = 0; i < programs.size(); ++i) {
-    state.counters[names[i] + "_ms"] = ms[i] / n;
+    std::sort(ms[i].begin(), ms[i].end());
+    median[i] = ms[i][ms[i].size() / 2];
+    state.counters[names[i] + "_ms"] = median[i];
     state.counters[names[i] + "_peak_kib"] = static_cast<double>(peak[i]);
   }
-  state.counters["ratio"] = ms[0] / ms[1];  // tcdump / bare
+  state.counters["ratio"] = median[0] / median[1];  // tcdump / bare
 }
 
 void BM_QdiscDumpProcess(benchmark::State& state) {
   compare(state, {{TCDUMP_BINARY, "qdisc"}, {BARE_BINARY, "qdisc"}, {tcPath(), "-s", "qdisc", "show"}},
           {"tcdump", "bare", "tc"});
 }
-BENCHMARK(BM_QdiscDumpProcess)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QdiscDumpProcess)->Iterations(61)->Unit(benchmark::kMillisecond);
 
 void BM_FilterDumpProcess(benchmark::State& state) {
   Fixture& f = fixture();
@@ -128,6 +130,6 @@ void BM_FilterDumpProcess(benchmark::State& state) {
            {tcPath(), "-s", "filter", "show", "dev", "b0a"}},
           {"tcdump", "bare", "tc"});
 }
-BENCHMARK(BM_FilterDumpProcess)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterDumpProcess)->Iterations(31)->Unit(benchmark::kMillisecond);
 
 }  // namespace
