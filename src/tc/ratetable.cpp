@@ -29,11 +29,7 @@ errors::Result<Bytes> generateRateTable(const std::optional<Policy>& policy) {
   for (uint32_t i = 0; i < 256; ++i, p += 4) {
     uint64_t size = uint64_t{i + 1} << cellLog;
     uint32_t sz = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
-    uint32_t v = core::detail::xmitTicks(rate, adjustSize(sz, chosen->Mpu, chosen->Linklayer), tick);
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
+    storeLE(p, core::detail::xmitTicks(rate, adjustSize(sz, chosen->Mpu, chosen->Linklayer), tick));
   }
   return out;
 }

@@ -122,12 +122,6 @@ NetnsKey netnsOf(const Config* cfg) {
   return {st.st_dev, st.st_ino, true};
 }
 
-// v little-endian at p.
-template <class T>
-void putLE(uint8_t* p, T v) {
-  for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Netlink socket over libmnl: numbers requests, gathers every part of a
 // reply and reads kernel error replies, extended acknowledgement included.
 class MnlConn : public Conn {
@@ -155,11 +149,11 @@ class MnlConn : public Conn {
     // The header and the payload go out as they are, gathered by the kernel:
     // no copy of the message is made here.
     uint8_t header[NLMSG_HDRLEN];
-    putLE(header, m.Length);
-    putLE(header + 4, m.Type);
-    putLE(header + 6, m.Flags);
-    putLE(header + 8, m.Sequence);
-    putLE(header + 12, m.PID);
+    storeLE(header, m.Length);
+    storeLE(header + 4, m.Type);
+    storeLE(header + 6, m.Flags);
+    storeLE(header + 8, m.Sequence);
+    storeLE(header + 12, m.PID);
     iovec iov[2] = {{header, sizeof header}, {m.Data.data(), m.Data.size()}};
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;

@@ -93,6 +93,13 @@ constexpr size_t wireSize() {
   return c.n;
 }
 
+// Stores v little-endian at p, which has room for it: for fixed-size
+// pieces written in place, where a growing vector would cost too much.
+template <class T>
+inline void storeLE(uint8_t* p, T v) {
+  for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 // Appends little-endian values to a byte vector.
 class ByteWriter {
  public:
