@@ -172,9 +172,9 @@ TEST(DecodeAppId, KeysTypesAndNulls) {
       {"null", "null", true, {}},
       {"id as number", R"({"high":[1]})", false, {}},
       {"list as text", R"({"high":"a"})", false, {}},
-      {"spec as object", R"({"spec":{"app":"a"}})", false, {}},
-      {"spec app as number", R"({"spec":[{"app":1}]})", false, {}},
-      {"spec rate negative", R"({"spec":[{"app":"a","rate":-10}]})", false, {}},
+      {"rate list as object", R"({"spec":{"app":"a"}})", false, {}},
+      {"rate app as number", R"({"spec":[{"app":1}]})", false, {}},
+      {"rate negative", R"({"spec":[{"app":"a","rate":-10}]})", false, {}},
       {"array", "[]", false, {}},
   };
   for (const auto& c : cases) {
