@@ -12,8 +12,10 @@
 // Fields may be integers, enums, std::array of fields, or other records.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -97,7 +99,24 @@ constexpr size_t wireSize() {
 // pieces written in place, where a growing vector would cost too much.
 template <class T>
 inline void storeLE(uint8_t* p, T v) {
-  for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
+// Reads an unsigned little-endian value at p: one load on a little-endian
+// host.
+template <class U>
+inline U loadLE(const uint8_t* p) {
+  U u = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&u, p, sizeof u);
+  } else {
+    for (size_t i = 0; i < sizeof(U); ++i) u |= static_cast<U>(static_cast<U>(p[i]) << (8 * i));
+  }
+  return u;
 }
 
 // Appends little-endian values to a byte vector.
@@ -146,10 +165,7 @@ class ByteReader {
     } else if constexpr (std::is_integral_v<T>) {
       using U = std::make_unsigned_t<T>;
       U u = 0;
-      if (take(sizeof(T))) {
-        for (size_t i = 0; i < sizeof(T); ++i)
-          u |= static_cast<U>(static_cast<U>(data_[off_ - sizeof(T) + i]) << (8 * i));
-      }
+      if (take(sizeof(T))) u = loadLE<U>(data_.data() + off_ - sizeof(T));
       v = static_cast<T>(u);
     } else if constexpr (detail::isStdArray<T>::value) {
       for (auto& e : v) get(e);
