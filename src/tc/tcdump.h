@@ -76,6 +76,20 @@ class JSONBuffer {
     }
     putLong(v);
   }
+  // PutShort(src, n), then v in decimal: a member's name and its number
+  // with one check for room.
+  void PutShortThenUnsigned(const char* src, size_t n, uint64_t v) {
+    if (data_.size() - size_ < kWide + kLongest) grow(kWide + kLongest);
+    char* p = data_.data() + size_;
+    std::memcpy(p, src, kWide);
+    p += n;
+    if (v < 10) {
+      *p++ = static_cast<char>('0' + v);
+    } else {
+      p = putDigits(p, v);
+    }
+    size_ = static_cast<size_t>(p - data_.data());
+  }
   // Room for n bytes in all, so that filling up to n copies nothing.
   void Reserve(size_t n) {
     if (data_.size() < n) grow(n - size_);
@@ -86,8 +100,12 @@ class JSONBuffer {
 
  private:
   static constexpr size_t kInitial = 4096;
+  static constexpr size_t kLongest = 20;  // digits of UINT64_MAX
   void grow(size_t need);
   void putLong(uint64_t v);
+  // Writes v (at least 10) at p, which has room for kLongest bytes; returns
+  // the end.
+  static char* putDigits(char* p, uint64_t v);
 
   detail::Block data_;  // its size is the capacity
   size_t size_ = 0;

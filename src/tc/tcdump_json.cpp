@@ -129,13 +129,15 @@ struct ObjectWriter {
   template <class A>
   void member(const QuotedName& q, const A& a) {
     // member names are identifiers: nothing in them needs escaping
-    if (first) {
-      out.PutShort(q.text + 1, q.size - 1);
-    } else {
-      out.PutShort(q.text, q.size);
-    }
+    const char* name = first ? q.text + 1 : q.text;
+    size_t size = first ? q.size - 1 : q.size;
     first = false;
-    value(out, a);
+    if constexpr (std::is_integral_v<A> && std::is_unsigned_v<A> && !std::is_same_v<A, bool>) {
+      out.PutShortThenUnsigned(name, size, a);
+    } else {
+      out.PutShort(name, size);
+      value(out, a);
+    }
   }
 };
 
@@ -206,30 +208,68 @@ void AppendJSON(JSONBuffer& out, const Object& obj) {
   out += '}';
 }
 
-void JSONBuffer::putLong(uint64_t v) {
+namespace {
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Digits of a 32-bit value, two at a time, from a fixed-point fraction:
+// y = n * M holds n / 10^(2 * Pairs) above bit Shift, and each
+// multiplication of the fraction by 100 brings the next two digits above
+// it. Each M is 2^Shift / 10^(2 * Pairs) rounded up; checked for every
+// 32-bit value of its range.
+template <int Pairs, int Shift>
+[[gnu::always_inline]] inline char* putFraction(char* p, uint64_t y) {
+  constexpr uint64_t kMask = (uint64_t{1} << Shift) - 1;
+  auto top = static_cast<uint32_t>(y >> Shift);
+  if (top < 10) {
+    *p++ = static_cast<char>('0' + top);
+  } else {
+    std::memcpy(p, kPairs + top * 2, 2);
+    p += 2;
+  }
+  for (int i = 0; i < Pairs; ++i) {
+    y = (y & kMask) * 100;
+    std::memcpy(p, kPairs + (y >> Shift) * 2, 2);
+    p += 2;
+  }
+  return p;
+}
+
+char* put32(char* p, uint32_t n) {
+  if (n < 100) {
+    if (n < 10) {
+      *p++ = static_cast<char>('0' + n);
+    } else {
+      std::memcpy(p, kPairs + n * 2, 2);
+      p += 2;
+    }
+    return p;
+  }
+  if (n < 10000) return putFraction<1, 32>(p, n * 42949673ULL);
+  if (n < 1000000) return putFraction<2, 32>(p, n * 429497ULL);
+  if (n < 100000000) return putFraction<3, 48>(p, n * 281474977ULL);
+  return putFraction<4, 57>(p, n * 1441151881ULL);
+}
+
+// Wider values: two digits per division, from the end.
+char* put64(char* p, uint64_t v) {
   static constexpr std::array<uint64_t, 20> kPow10 = [] {
-    std::array<uint64_t, 20> p{};
+    std::array<uint64_t, 20> pw{};
     uint64_t x = 1;
-    for (auto& e : p) {
+    for (auto& e : pw) {
       e = x;
       x *= 10;  // wraps once, after the last entry
     }
-    return p;
+    return pw;
   }();
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  if (data_.size() - size_ < 20) grow(20);
-  if (v < 10) {
-    data_.data()[size_++] = static_cast<char>('0' + v);
-    return;
-  }
   // digits from the bit length, corrected by one comparison
   int bits = 64 - __builtin_clzll(v);
   int t = (bits * 1233) >> 12;
   size_t n = static_cast<size_t>(t + 1 - (v < kPow10[t] ? 1 : 0));
-  char* end = data_.data() + size_ + n;
+  char* end = p + n;
   while (v >= 100) {
     end -= 2;
     std::memcpy(end, kPairs + (v % 100) * 2, 2);
@@ -241,7 +281,19 @@ void JSONBuffer::putLong(uint64_t v) {
   } else {
     *--end = static_cast<char>('0' + v);
   }
-  size_ += n;
+  return p + n;
+}
+
+}  // namespace
+
+char* JSONBuffer::putDigits(char* p, uint64_t v) {
+  return v <= UINT32_MAX ? put32(p, static_cast<uint32_t>(v)) : put64(p, v);
+}
+
+void JSONBuffer::putLong(uint64_t v) {
+  if (data_.size() - size_ < kLongest) grow(kLongest);
+  char* p = data_.data() + size_;
+  size_ = static_cast<size_t>(putDigits(p, v) - data_.data());
 }
 
 void JSONBuffer::grow(size_t need) {

@@ -26,6 +26,11 @@ TEST(JSONBuffer, UnsignedNumbersAtEveryDigitBoundary) {
     JSONBuffer out;
     out.PutUnsigned(v);
     EXPECT_EQ(out.View(), std::to_string(v));
+    // a member's name and its number in one piece
+    static constexpr char kName[JSONBuffer::kWide] = ",\"Handle\":";
+    JSONBuffer named;
+    named.PutShortThenUnsigned(kName, 10, v);
+    EXPECT_EQ(named.View(), ",\"Handle\":" + std::to_string(v));
   }
   // many numbers in a row cross the buffer's first growth
   JSONBuffer out;
@@ -34,6 +39,22 @@ TEST(JSONBuffer, UnsignedNumbersAtEveryDigitBoundary) {
     out.PutUnsigned(v * 7919);
     out += ',';
     want += std::to_string(v * 7919) + ",";
+  }
+  EXPECT_EQ(out.View(), want);
+}
+
+// 32-bit values take digits from a fixed-point fraction, one constant per
+// range of lengths: a spread of values over every range.
+TEST(JSONBuffer, ThirtyTwoBitValuesAcrossTheRange) {
+  JSONBuffer out;
+  std::string want;
+  uint32_t v = 1;
+  for (int i = 0; i < 200000; ++i) {
+    v = v * 1664525u + 1013904223u;  // a plain congruential walk over all 32 bits
+    uint32_t w = v >> (i % 32);      // and over every length
+    out.PutUnsigned(w);
+    out += ',';
+    want += std::to_string(w) + ",";
   }
   EXPECT_EQ(out.View(), want);
 }
