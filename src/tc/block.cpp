@@ -6,10 +6,9 @@
 
 namespace tc::detail {
 
-Block::Block(size_t bytes, bool populate) : size_(bytes) {
+Block::Block(size_t bytes) : size_(bytes) {
   if (bytes >= kMapFrom) {
-    int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0);
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (p != MAP_FAILED) {
       data_ = static_cast<char*>(p);
       mapped_ = true;
@@ -20,12 +19,6 @@ Block::Block(size_t bytes, bool populate) : size_(bytes) {
 }
 
 Block::~Block() { release(); }
-
-void Block::Populate(size_t offset, size_t len) const {
-  if (!mapped_ || offset >= size_) return;
-  if (len > size_ - offset) len = size_ - offset;
-  (void)madvise(data_ + offset, len, MADV_POPULATE_WRITE);  // kernels before 5.14 refuse it
-}
 
 Block::Block(Block&& o) noexcept
     : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), mapped_(o.mapped_) {}

@@ -13,18 +13,12 @@ class Block {
   static constexpr size_t kMapFrom = 64 * 1024;
 
   Block() = default;
-  // populate false maps a large block without its pages; Populate then
-  // puts them in place piece by piece.
-  explicit Block(size_t bytes, bool populate = true);
+  explicit Block(size_t bytes);
   ~Block();
   Block(Block&& o) noexcept;
   Block& operator=(Block&& o) noexcept;
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
-
-  // Puts the pages of [offset, offset+len) in place in one call, where the
-  // kernel can; otherwise they come on first touch as usual.
-  void Populate(size_t offset, size_t len) const;
 
   char* data() const { return data_; }
   size_t size() const { return size_; }

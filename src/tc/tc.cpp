@@ -1,7 +1,5 @@
 #include "tc/tc.h"
 
-#include "tc/read_ahead.h"
-
 #include <libmnl/libmnl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -18,7 +16,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -203,7 +200,9 @@ class MnlConn : public Conn {
   }
 
  private:
-  static constexpr size_t kBufSize = detail::kPartSize;
+  // Room for one part of a reply: the kernel fills at most 32 KiB per part
+  // unless a single message is larger.
+  static constexpr size_t kBufSize = 64 * 1024;
 
   // Keeps the socket for the thread's next Open when it is as dialled and
   // holds nothing unread; closes it otherwise.
@@ -217,10 +216,6 @@ class MnlConn : public Conn {
     if (mnl_socket_close(s) < 0) return errors::Errno("netlink close", errno);
     return {};
   }
-
-  // A dump of a thousand queueing disciplines comes in five parts (the last
-  // one only says done); ten thousand classifiers in about forty.
-  static constexpr int kPartsReadHere = 5;
 
   // The agent opens one connection per operation: each thread keeps the
   // receive buffer of its last connection for the next one instead of
@@ -242,36 +237,26 @@ class MnlConn : public Conn {
   // Reads every part of one reply and hands each message to onMessage (which
   // may take it). A kernel error ends the reply at once; an error of
   // onMessage is kept and the rest of the reply still read, so the socket
-  // holds nothing of it afterwards. The rest of a long reply (a large
-  // dump) is read on a second thread while this one decodes.
+  // holds nothing of it afterwards.
+  //
+  // The parts are read here, one after the other: the kernel builds each
+  // part of a dump inside the receive call, and on the small machines the
+  // agent runs on a second thread reading ahead cost more in wake-ups and
+  // scheduling than it won by overlapping the kernel with the decoding.
   template <class F>
   errors::Error receive(F&& onMessage) {
     if (sock_ == nullptr) return errors::Errno("netlink receive", EBADF);
     errors::Error first;
     NetlinkMessage m;
     errors::Error end;
-    // The first parts are read here: most replies end within them, and a
-    // thread would cost more than it saves. The reader of a longer reply
-    // starts before the part that shows it is walked, so that its start
-    // overlaps the walk.
-    std::optional<detail::ReadAhead> ahead;
-    for (int part = 1;; ++part) {
-      if (ahead && ahead->Started()) {
-        detail::ReadAhead::Chunk c = ahead->Next();
-        if (c.Errno != 0) return receiveFailed(c.Errno);
-        bool done = walk(c.Data, c.Len, m, first, end, onMessage);
-        ahead->Release(c);
-        if (done) return replyRead(end ? end : first);
-        continue;
-      }
-      ssize_t n = detail::receivePart(sock_, buf_.get(), kBufSize);
+    for (;;) {
+      ssize_t n = 0;
+      do {
+        n = mnl_socket_recvfrom(sock_, buf_.get(), kBufSize);
+      } while (n < 0 && errno == EINTR);
       if (n < 0) return receiveFailed(errno);
-      auto len = static_cast<size_t>(n);
-      if (part == kPartsReadHere && !detail::endsReply(buf_.get(), len, lastSeq_)) {
-        if (!ring_) ring_ = std::make_unique<detail::Ring>();
-        ahead.emplace(sock_, lastSeq_, *ring_);
-      }
-      if (walk(buf_.get(), len, m, first, end, onMessage)) return replyRead(end ? end : first);
+      if (walk(buf_.get(), static_cast<size_t>(n), m, first, end, onMessage))
+        return replyRead(end ? end : first);
     }
   }
 
@@ -361,8 +346,6 @@ class MnlConn : public Conn {
   bool clean_ = true;      // as dialled, nothing lost in the middle of a reply
   // Not zeroed: only what the kernel wrote is ever read.
   std::unique_ptr<char[]> buf_;
-  // The read-ahead buffers, made at the first long reply.
-  std::unique_ptr<detail::Ring> ring_;
 };
 
 // The socket is not bound here: the kernel gives it a port on the first

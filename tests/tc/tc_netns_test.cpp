@@ -262,9 +262,8 @@ TEST_F(TcNetns, HtbClassDumpWithTraffic) {
 }
 
 // A dump far longer than one read (thousands of classifiers, some sixty
-// parts) is read ahead on a second thread: every object arrives, in the
-// kernel's order, and a caller that stops early still leaves nothing of the
-// reply on the socket.
+// parts): every object arrives, in the kernel's order, and a caller that
+// stops early still leaves nothing of the reply on the socket.
 TEST_F(TcNetns, LongDumpArrivesWholeInOrder) {
   ASSERT_EQ(ns_.Exec({"tc", "qdisc", "add", "dev", "qv0", "root", "handle", "1:", "htb"}).status, 0);
   constexpr int kFilters = 3000;
