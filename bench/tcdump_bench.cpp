@@ -98,6 +98,10 @@ void compare(benchmark::State& state, const std::vector<std::vector<std::string>
   if (!f.ok) return state.SkipWithError("no kernel fixture (needs root)");
   std::vector<std::vector<double>> ms(programs.size());
   std::vector<long> peak(programs.size(), 0);
+  // One untimed round first: the programs' pages come into the page cache,
+  // and the kernel finishes the work the fixture's thousand new interfaces
+  // left it, which otherwise lands on the first runs.
+  for (const auto& p : programs) (void)run(p, f.path());
   for (auto _ : state) {
     for (size_t i = 0; i < programs.size(); ++i) {
       RunResult r = run(programs[i], f.path());
