@@ -127,7 +127,7 @@ struct ObjectWriter {
     }
   }
   template <class A>
-  void member(const QuotedName& q, const A& a) {
+  [[gnu::always_inline]] inline void member(const QuotedName& q, const A& a) {
     // member names are identifiers: nothing in them needs escaping
     const char* name = first ? q.text + 1 : q.text;
     size_t size = first ? q.size - 1 : q.size;
@@ -230,6 +230,7 @@ template <int Pairs, int Shift>
     std::memcpy(p, kPairs + top * 2, 2);
     p += 2;
   }
+#pragma GCC unroll 4
   for (int i = 0; i < Pairs; ++i) {
     y = (y & kMask) * 100;
     std::memcpy(p, kPairs + (y >> Shift) * 2, 2);
