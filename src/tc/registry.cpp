@@ -45,7 +45,7 @@ namespace {
         false                                                                                            \
   }
 
-const OptionKind kQdiscKinds[] = {
+constexpr OptionKind kQdiscKinds[] = {
     TC_OPTION_KIND("ptb", Ptb, marshalPtb, unmarshalPtb),
     TC_OPTION_KIND("tbf", Tbf, marshalTbf, unmarshalTbf),
     TC_OPTION_KIND("fq", Fq, marshalFq, unmarshalFq),
@@ -98,7 +98,7 @@ const OptionKind kQdiscKinds[] = {
                true},
 };
 
-const OptionKind kFilterKinds[] = {
+constexpr OptionKind kFilterKinds[] = {
     TC_OPTION_KIND("fw", Fw, marshalFw, unmarshalFw),
     TC_OPTION_KIND("cgroup", Cgroup, marshalCgroup, unmarshalCgroup),
     TC_OPTION_KIND("basic", Basic, marshalBasic, unmarshalBasic),
@@ -117,7 +117,7 @@ const OptionKind kFilterKinds[] = {
     name, [](ByteView b, XStats& x) -> errors::Error { return unmarshalStruct(b, x.member.emplace()); } \
   }
 
-const XStatsKind kXStatsKinds[] = {
+constexpr XStatsKind kXStatsKinds[] = {
     TC_XSTATS_RECORD("ptb", Ptb),
     TC_XSTATS_RECORD("htb", Htb),
     TC_XSTATS_RECORD("sfb", Sfb),
@@ -149,7 +149,7 @@ const XStatsKind kXStatsKinds[] = {
         [](ByteView b, Action& a) -> errors::Error { return dec(b, a.member.emplace()); } \
   }
 
-const ActionKind kActionKinds[] = {
+constexpr ActionKind kActionKinds[] = {
     TC_ACTION_KIND("bpf", Bpf, marshalActBpf, unmarshalActBpf),
     TC_ACTION_KIND("connmark", ConnMark, marshalConnmark, unmarshalConnmark),
     TC_ACTION_KIND("csum", CSum, marshalCsum, unmarshalCsum),
@@ -177,7 +177,7 @@ const ActionKind kActionKinds[] = {
         [](ByteView b, EmatchMatch& m) -> errors::Error { return dec(b, m.member.emplace()); } \
   }
 
-const EmatchKind kEmatchKinds[] = {
+constexpr EmatchKind kEmatchKinds[] = {
     TC_EMATCH_KIND(0, "container", ContainerMatch, marshalContainerMatch, unmarshalContainerMatch),
     TC_EMATCH_KIND(1, "cmp", CmpMatch, marshalCmpMatch, unmarshalCmpMatch),
     TC_EMATCH_KIND(2, "nbyte", NByteMatch, marshalNByteMatch, unmarshalNByteMatch),
