@@ -1,5 +1,5 @@
 #pragma once
-// Buffers for large replies and large output. On a virtual machine the
+// Buffers for large output (tcdump's JSON). On a virtual machine the
 // first touch of a fresh page can cost more than filling the page, so a
 // block of 64 KiB or more is mapped with its pages already in place;
 // smaller blocks come from the heap. Internal to the codec.

@@ -239,10 +239,10 @@ class MnlConn : public Conn {
   // onMessage is kept and the rest of the reply still read, so the socket
   // holds nothing of it afterwards.
   //
-  // The parts are read here, one after the other: the kernel builds each
-  // part of a dump inside the receive call, and on the small machines the
-  // agent runs on a second thread reading ahead cost more in wake-ups and
-  // scheduling than it won by overlapping the kernel with the decoding.
+  // The parts are read here, one after the other. The kernel builds each
+  // part of a dump inside the receive call; a second thread reading ahead
+  // would overlap that with the decoding, but on the small machines the
+  // agent runs on it cost more in wake-ups and scheduling than it won.
   template <class F>
   errors::Error receive(F&& onMessage) {
     if (sock_ == nullptr) return errors::Errno("netlink receive", EBADF);
