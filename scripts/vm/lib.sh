@@ -1,0 +1,190 @@
+# Building blocks of the test guests: Debian's stock kernel and a root file
+# system of Debian packages, booted under QEMU (TCG) with the source and build
+# trees shared over virtio-9p at the paths they have on the host.
+# Sourced by scripts/test-vm.sh; another guest (a different package list or
+# init) calls the same functions with its own arguments:
+#
+#   vm_arch ARCH                     sets VM_ARCH, VM_DEB_ARCH, VM_QEMU, VM_CONSOLE, ...
+#   vm_kernel DIR                    the kernel package unpacked into DIR (cached)
+#   vm_rootfs DIR NAME INIT PKG...   DIR/NAME.cpio: the packages, INIT as /init and
+#                                    the kernel's network/9p modules (cached)
+#   vm_boot CPIO TIMEOUT APPEND SHARE...  boots it; SHARE is TAG=PATH
+#
+# Everything is cached under the DIR given (the build tree's vm/), so a second
+# run fetches nothing. Each function prints how long it took.
+
+vm_log() { printf 'test-vm: %s\n' "$*" >&2; }
+vm_now() { date +%s.%N; }
+vm_since() { awk -v a="$1" -v b="$(vm_now)" 'BEGIN { printf "%.1f", b - a }'; }
+
+# The modules the guests get (with whatever they depend on); the kernel loads
+# others of these on demand through modprobe.
+VM_MODULE_DIRS=(
+  kernel/net/sched kernel/net/netfilter kernel/net/ipv4/netfilter kernel/net/ipv6/netfilter
+  kernel/net/9p kernel/fs/9p kernel/fs/netfs kernel/net/bridge kernel/net/core
+  kernel/drivers/net/veth.ko kernel/drivers/net/dummy.ko kernel/drivers/net/ifb.ko
+  kernel/drivers/net/macvlan.ko kernel/drivers/virtio kernel/drivers/char/hw_random
+)
+
+vm_arch() {
+  VM_ARCH=$1
+  case "$VM_ARCH" in
+  amd64)
+    VM_DEB_ARCH=amd64
+    VM_QEMU=(qemu-system-x86_64 -M pc -cpu max)
+    VM_CONSOLE=ttyS0
+    ;;
+  arm64)
+    VM_DEB_ARCH=arm64
+    # pauth-impdef: the architected pointer-authentication algorithm is
+    # very slow to emulate; the guest cannot tell the difference.
+    VM_QEMU=(qemu-system-aarch64 -M virt -cpu max,pauth-impdef=on)
+    VM_CONSOLE=ttyAMA0
+    ;;
+  *)
+    vm_log "unknown architecture '$VM_ARCH' (amd64 or arm64)"
+    return 2
+    ;;
+  esac
+}
+
+# The kernel: the stock image package of the architecture, unpacked into DIR
+# (DIR/vmlinuz, DIR/modules/lib/modules/VERSION, DIR/version).
+vm_kernel() {
+  local dir=$1 start meta pkg tmp
+  if [[ -s $dir/vmlinuz && -s $dir/version ]]; then
+    vm_log "kernel $(cat "$dir/version") (cached in $dir)"
+    return 0
+  fi
+  start=$(vm_now)
+  meta="linux-image-$VM_DEB_ARCH:$VM_DEB_ARCH"
+  pkg=$(apt-cache depends "$meta" 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+  if [[ -z $pkg ]]; then
+    apt-get update -q >/dev/null || return 1
+    pkg=$(apt-cache depends "$meta" 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+  fi
+  if [[ -z $pkg ]]; then
+    vm_log "cannot resolve $meta (for arm64: scripts/setup.sh --arm64 adds the architecture)"
+    return 1
+  fi
+  [[ $pkg == *:* ]] || pkg="$pkg:$VM_DEB_ARCH"
+  rm -rf "$dir" && mkdir -p "$dir" || return 1
+  tmp=$(mktemp -d "$dir/fetch.XXXXXX") || return 1
+  (cd "$tmp" && apt-get download -q "$pkg" >/dev/null 2>&1) || {
+    vm_log "apt-get download $pkg failed"
+    return 1
+  }
+  dpkg-deb -x "$tmp"/*.deb "$dir/modules" || return 1
+  rm -rf "$tmp"
+  local version
+  version=$(basename "$(ls -d "$dir"/modules/lib/modules/*/ | head -n1)")
+  cp "$dir/modules/boot/vmlinuz-$version" "$dir/vmlinuz" || return 1
+  rm -rf "$dir/modules/boot" "$dir/modules/usr"
+  echo "$version" >"$dir/version"
+  vm_log "kernel $version fetched in $(vm_since "$start") s"
+}
+
+# The apt sources the root file system is made from: the host's own.
+vm_sources() {
+  local f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
+    [[ -s $f ]] && printf '%s\n' "$f"
+  done
+}
+
+# DIR/NAME.cpio: an initramfs that is the whole root file system. Rebuilt only
+# when the package list, INIT or the kernel changed.
+vm_rootfs() {
+  local dir=$1 name=$2 init=$3
+  shift 3
+  local pkgs=("$@") kdir=$dir/kernel version key out start tree
+  version=$(cat "$kdir/version") || return 1
+  out=$dir/$name.cpio
+  key=$( {
+    printf '%s\n' "$VM_DEB_ARCH" "$version" "${pkgs[@]}" "${VM_MODULE_DIRS[@]}"
+    cat "$init"
+    declare -f vm_rootfs vm_modules
+  } | sha256sum | cut -d' ' -f1)
+  if [[ -s $out && "$(cat "$out.key" 2>/dev/null)" == "$key" ]]; then
+    vm_log "root file system $name (cached in $out)"
+    return 0
+  fi
+  start=$(vm_now)
+  tree=$(mktemp -d "$dir/$name.tree.XXXXXX") || return 1
+  local sources=()
+  mapfile -t sources < <(vm_sources)
+  # The merged-/usr hook spares the usrmerge package and the perl it needs.
+  local mm=(mmdebstrap --quiet --mode=root --arch="$VM_DEB_ARCH" --variant=essential
+    --hook-dir=/usr/share/mmdebstrap/hooks/merged-usr
+    --include="$(
+      IFS=,
+      echo "${pkgs[*]}"
+    )"
+    --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*'
+    --dpkgopt='path-exclude=/usr/share/info/*' --dpkgopt='path-exclude=/usr/share/locale/*'
+    --dpkgopt='path-exclude=/usr/share/cmake-*/Help/*'
+    --customize-hook='rm -rf "$1"/var/cache/apt/* "$1"/var/lib/apt/lists/*'
+    bookworm "$tree")
+  vm_log "building root file system $name: ${pkgs[*]}"
+  if ! "${mm[@]}" "${sources[@]}" >"$dir/$name.mmdebstrap.log" 2>&1; then
+    vm_log "mmdebstrap failed, see $dir/$name.mmdebstrap.log"
+    rm -rf "$tree"
+    return 1
+  fi
+  install -m 0755 "$init" "$tree/init" || return 1
+  vm_modules "$kdir" "$version" "$tree" || return 1
+  (cd "$tree" && find . -print0 | LC_ALL=C sort -z | cpio --null -o -H newc --quiet) >"$out.tmp" || return 1
+  rm -rf "$tree"
+  mv "$out.tmp" "$out" && echo "$key" >"$out.key"
+  vm_log "root file system $name built in $(vm_since "$start") s ($(du -m "$out" | cut -f1) MB)"
+}
+
+# Copies the modules of VM_MODULE_DIRS, and what they depend on, from the
+# unpacked kernel into the tree, with a module index of its own.
+vm_modules() {
+  local kdir=$1 version=$2 tree=$3 src dst rel ko
+  src=$kdir/modules/lib/modules/$version
+  dst=$tree/lib/modules/$version
+  mkdir -p "$dst" || return 1
+  [[ -s $src/modules.dep ]] || depmod -b "$kdir/modules" "$version" || return 1
+  cp "$src"/modules.order "$src"/modules.builtin* "$dst"/ || return 1
+  for rel in "${VM_MODULE_DIRS[@]}"; do
+    [[ -e $src/$rel ]] || continue
+    (cd "$src" && find "$rel" -name '*.ko*' -print0 | cpio --null -pdm --quiet "$dst") || return 1
+  done
+  # what they need from elsewhere (library modules, crypto, ...)
+  (cd "$dst" && find kernel -name '*.ko*') | sed 's,.*/,,; s,\.ko.*,,' |
+    xargs modprobe -a -D -d "$kdir/modules" -S "$version" 2>/dev/null |
+    awk '$1 == "insmod" { print $2 }' | sort -u | while read -r ko; do
+    rel=${ko#*/lib/modules/"$version"/}
+    [[ -e $dst/$rel ]] || (cd "$src" && printf '%s\0' "$rel" | cpio --null -pdm --quiet "$dst")
+  done
+  depmod -b "$tree" "$version"
+}
+
+# Boots the kernel with CPIO as its root file system. SHARES are TAG=PATH,
+# exported read-write over virtio-9p. The guest's console goes to standard
+# output; lines starting "qos-vm: " are the guest init's own. Gives up
+# (killing QEMU) after TIMEOUT seconds. Sets VM_BOOT_SECONDS when the guest
+# reported that it booted.
+vm_boot() {
+  local cpio=$1 timeout=$2 append=$3 kdir
+  shift 3
+  kdir=$(dirname "$cpio")/kernel
+  local qemu=("${VM_QEMU[@]}" -m "${QOS_VM_MEMORY:-2048}" -smp "${QOS_VM_CPUS:-2}"
+    -kernel "$kdir/vmlinuz" -initrd "$cpio"
+    -append "console=$VM_CONSOLE panic=-1 quiet loglevel=4 rdinit=/init $append"
+    -display none -monitor none -serial stdio -nic none -no-reboot
+    -device virtio-rng-pci)
+  local share tag path model=passthrough i=0
+  [[ $(id -u) -eq 0 ]] || model=none
+  for share in "$@"; do
+    tag=${share%%=*}
+    path=${share#*=}
+    qemu+=(-fsdev "local,id=fs$i,path=$path,security_model=$model"
+      -device "virtio-9p-pci,fsdev=fs$i,mount_tag=$tag")
+    i=$((i + 1))
+  done
+  VM_BOOT_START=$(vm_now)
+  timeout -k 10 "$timeout" "${qemu[@]}" </dev/null
+}
