@@ -33,6 +33,9 @@ vm_arch() {
     VM_DEB_ARCH=amd64
     VM_QEMU=(qemu-system-x86_64 -M pc -cpu max)
     VM_CONSOLE=ttyS0
+    # The emulated timer is checked against wall time; on a busy host the
+    # check fails and the boot panics.
+    VM_APPEND="no_timer_check"
     ;;
   arm64)
     VM_DEB_ARCH=arm64
@@ -40,6 +43,7 @@ vm_arch() {
     # very slow to emulate; the guest cannot tell the difference.
     VM_QEMU=(qemu-system-aarch64 -M virt -cpu max,pauth-impdef=on)
     VM_CONSOLE=ttyAMA0
+    VM_APPEND=""
     ;;
   *)
     vm_log "unknown architecture '$VM_ARCH' (amd64 or arm64)"
@@ -173,7 +177,7 @@ vm_boot() {
   kdir=$(dirname "$cpio")/kernel
   local qemu=("${VM_QEMU[@]}" -m "${QOS_VM_MEMORY:-2048}" -smp "${QOS_VM_CPUS:-2}"
     -kernel "$kdir/vmlinuz" -initrd "$cpio"
-    -append "console=$VM_CONSOLE panic=-1 quiet loglevel=4 rdinit=/init $append"
+    -append "console=$VM_CONSOLE panic=-1 quiet loglevel=4 rdinit=/init $VM_APPEND $append"
     -display none -monitor none -serial stdio -nic none -no-reboot
     -device virtio-rng-pci)
   local share tag path model=passthrough i=0
