@@ -14,7 +14,7 @@ start=$(now)
 modules=(
   sch_htb sch_tbf sch_fq_codel sch_prio sch_sfq sch_ingress
   cls_fw cls_cgroup cls_u32 cls_bpf cls_matchall act_mirred act_gact
-  veth "dummy numdummies=0" "ifb numifbs=0"
+  veth tun "dummy numdummies=0" "ifb numifbs=0"
   ip_tables ip6_tables iptable_mangle ip6table_mangle iptable_filter ip6table_filter
   xt_mark xt_connmark xt_cgroup xt_comment xt_multiport xt_conntrack
   nf_tables nft_compat nft_chain_nat

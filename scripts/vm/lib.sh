@@ -7,7 +7,7 @@
 #   vm_arch ARCH                     sets VM_ARCH, VM_DEB_ARCH, VM_QEMU, VM_CONSOLE, ...
 #   vm_kernel DIR                    the kernel package unpacked into DIR (cached)
 #   vm_rootfs DIR NAME INIT PKG...   DIR/NAME.cpio: the packages, INIT as /init and
-#                                    the kernel's network/9p modules (cached)
+#                                    the kernel's network/9p modules (each cached)
 #   vm_boot CPIO TIMEOUT APPEND SHARE...  boots it; SHARE is TAG=PATH
 #
 # Everything is cached under the DIR given (the build tree's vm/), so a second
@@ -22,7 +22,7 @@ vm_since() { awk -v a="$1" -v b="$(vm_now)" 'BEGIN { printf "%.1f", b - a }'; }
 VM_MODULE_DIRS=(
   kernel/net/sched kernel/net/netfilter kernel/net/ipv4/netfilter kernel/net/ipv6/netfilter
   kernel/net/9p kernel/fs/9p kernel/fs/netfs kernel/net/bridge kernel/net/core
-  kernel/drivers/net/veth.ko kernel/drivers/net/dummy.ko kernel/drivers/net/ifb.ko
+  kernel/drivers/net/veth.ko kernel/drivers/net/dummy.ko kernel/drivers/net/ifb.ko kernel/drivers/net/tun.ko
   kernel/drivers/net/macvlan.ko kernel/drivers/virtio kernel/drivers/char/hw_random
 )
 
@@ -96,25 +96,41 @@ vm_sources() {
   done
 }
 
-# DIR/NAME.cpio: an initramfs that is the whole root file system. Rebuilt only
-# when the package list, INIT or the kernel changed.
+# DIR/NAME.cpio: an initramfs that is the whole root file system, made of
+# three archives the kernel unpacks one after the other: the packages (rebuilt
+# only when the list changes), the kernel's modules (only when the kernel or
+# VM_MODULE_DIRS change) and INIT as /init.
 vm_rootfs() {
   local dir=$1 name=$2 init=$3
   shift 3
-  local pkgs=("$@") kdir=$dir/kernel version key out start tree
-  version=$(cat "$kdir/version") || return 1
-  out=$dir/$name.cpio
-  key=$( {
-    printf '%s\n' "$VM_DEB_ARCH" "$version" "${pkgs[@]}" "${VM_MODULE_DIRS[@]}"
-    cat "$init"
-    declare -f vm_rootfs vm_modules
-  } | sha256sum | cut -d' ' -f1)
+  local pkgs=("$@") version start
+  version=$(cat "$dir/kernel/version") || return 1
+  start=$(vm_now)
+  vm_packages "$dir/$name.packages.cpio" "${pkgs[@]}" || return 1
+  vm_modules "$dir/kernel" "$version" "$dir/modules.cpio" || return 1
+  local tree
+  tree=$(mktemp -d "$dir/$name.init.XXXXXX") || return 1
+  install -m 0755 "$init" "$tree/init" || return 1
+  (cd "$tree" && printf 'init\0' | cpio --null -o -H newc --quiet) >"$dir/$name.init.cpio" || return 1
+  rm -rf "$tree"
+  cat "$dir/$name.packages.cpio" "$dir/modules.cpio" "$dir/$name.init.cpio" >"$dir/$name.cpio.tmp" &&
+    mv "$dir/$name.cpio.tmp" "$dir/$name.cpio" || return 1
+  vm_log "root file system $name ready in $(vm_since "$start") s ($(du -m "$dir/$name.cpio" | cut -f1) MB)"
+}
+
+# OUT: the packages (and what they depend on) installed by mmdebstrap, as a
+# cpio archive; kept while the list is the same.
+vm_packages() {
+  local out=$1
+  shift
+  local pkgs=("$@") key tree start
+  key=$(printf '%s\n' "$VM_DEB_ARCH" bookworm merged-usr "${pkgs[@]}" | sha256sum | cut -d' ' -f1)
   if [[ -s $out && "$(cat "$out.key" 2>/dev/null)" == "$key" ]]; then
-    vm_log "root file system $name (cached in $out)"
+    vm_log "packages: cached in $out"
     return 0
   fi
   start=$(vm_now)
-  tree=$(mktemp -d "$dir/$name.tree.XXXXXX") || return 1
+  tree=$(mktemp -d "${out%.cpio}.tree.XXXXXX") || return 1
   local sources=()
   mapfile -t sources < <(vm_sources)
   # The merged-/usr hook spares the usrmerge package and the perl it needs.
@@ -129,27 +145,30 @@ vm_rootfs() {
     --dpkgopt='path-exclude=/usr/share/cmake-*/Help/*'
     --customize-hook='rm -rf "$1"/var/cache/apt/* "$1"/var/lib/apt/lists/*'
     bookworm "$tree")
-  vm_log "building root file system $name: ${pkgs[*]}"
-  if ! "${mm[@]}" "${sources[@]}" >"$dir/$name.mmdebstrap.log" 2>&1; then
-    vm_log "mmdebstrap failed, see $dir/$name.mmdebstrap.log"
+  vm_log "installing $VM_DEB_ARCH packages: ${pkgs[*]}"
+  if ! "${mm[@]}" "${sources[@]}" >"${out%.cpio}.mmdebstrap.log" 2>&1; then
+    vm_log "mmdebstrap failed, see ${out%.cpio}.mmdebstrap.log"
     rm -rf "$tree"
     return 1
   fi
-  install -m 0755 "$init" "$tree/init" || return 1
-  vm_modules "$kdir" "$version" "$tree" || return 1
   (cd "$tree" && find . -print0 | LC_ALL=C sort -z | cpio --null -o -H newc --quiet) >"$out.tmp" || return 1
   rm -rf "$tree"
   mv "$out.tmp" "$out" && echo "$key" >"$out.key"
-  vm_log "root file system $name built in $(vm_since "$start") s ($(du -m "$out" | cut -f1) MB)"
+  vm_log "packages installed in $(vm_since "$start") s ($(du -m "$out" | cut -f1) MB)"
 }
 
-# Copies the modules of VM_MODULE_DIRS, and what they depend on, from the
-# unpacked kernel into the tree, with a module index of its own.
+# OUT: the modules of VM_MODULE_DIRS, and what they depend on, from the
+# unpacked kernel, with a module index of their own, as a cpio archive.
 vm_modules() {
-  local kdir=$1 version=$2 tree=$3 src dst rel ko
+  local kdir=$1 version=$2 out=$3 src dst rel ko key tree
+  key=$(printf '%s\n' "$version" "${VM_MODULE_DIRS[@]}" | sha256sum | cut -d' ' -f1)
+  if [[ -s $out && "$(cat "$out.key" 2>/dev/null)" == "$key" ]]; then
+    return 0
+  fi
   src=$kdir/modules/lib/modules/$version
+  tree=$(mktemp -d "${out%.cpio}.tree.XXXXXX") || return 1
+  mkdir -p "$tree/usr/lib/modules/$version" && ln -s usr/lib "$tree/lib" || return 1
   dst=$tree/lib/modules/$version
-  mkdir -p "$dst" || return 1
   [[ -s $src/modules.dep ]] || depmod -b "$kdir/modules" "$version" || return 1
   cp "$src"/modules.order "$src"/modules.builtin* "$dst"/ || return 1
   for rel in "${VM_MODULE_DIRS[@]}"; do
@@ -163,7 +182,11 @@ vm_modules() {
     rel=${ko#*/lib/modules/"$version"/}
     [[ -e $dst/$rel ]] || (cd "$src" && printf '%s\0' "$rel" | cpio --null -pdm --quiet "$dst")
   done
-  depmod -b "$tree" "$version"
+  depmod -b "$tree" "$version" || return 1
+  # only what is below usr/: the packages' archive has the /lib link
+  (cd "$tree" && find usr -print0 | LC_ALL=C sort -z | cpio --null -o -H newc --quiet) >"$out.tmp" || return 1
+  rm -rf "$tree"
+  mv "$out.tmp" "$out" && echo "$key" >"$out.key"
 }
 
 # Boots the kernel with CPIO as its root file system. SHARES are TAG=PATH,
