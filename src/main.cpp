@@ -14,6 +14,7 @@
 #include "main_daemon.h"
 #include "main_oneshot.h"
 #include "main_options.h"
+#include "qdisc/qdisc.h"
 #include "stamps.h"
 
 namespace app {
@@ -111,6 +112,8 @@ std::optional<int> handleArgs(const Options& opts, const std::string& program) {
     reload(opts.pid);
     return 0;
   }
+  // The compatible mode is chosen before anything probes the kernel.
+  qdisc::SetCompatKind(opts.compat);
   std::vector<std::string> lines = SplitLine(opts.line);
   if (opts.list) return runList(lines, opts.netns);
   if (!opts.set.empty()) return runSet(lines, opts.netns, opts.set);
@@ -132,6 +135,10 @@ int main(int argc, char** argv) {
   if (parsed.status == app::ParseStatus::kHelp) {
     app::printUsage(program);
     return 0;
+  }
+  if (parsed.status == app::ParseStatus::kOk && !qdisc::ValidCompatKind(opts.compat)) {
+    parsed.status = app::ParseStatus::kError;
+    parsed.error = "invalid value \"" + opts.compat + "\" for flag -compat: must be tbf or htb";
   }
   if (parsed.status == app::ParseStatus::kError) {
     std::fprintf(stderr, "%s\n", parsed.error.c_str());

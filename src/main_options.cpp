@@ -37,6 +37,7 @@ const std::vector<OptionDef>& optionDefs() {
        "send SIGHUP to qos and reload config, same as 'kill -s SIGHUP $(cat /var/run/qos.pid)'",
        &Options::reload},
       {"netns", Kind::kInt, "use the netns pid", nullptr, nullptr, &Options::netns},
+      {"compat", Kind::kString, "compatible mode without ptb, tbf or htb", nullptr, &Options::compat},
   };
   return defs;
 }

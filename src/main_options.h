@@ -22,6 +22,7 @@ struct Options {
   bool clear = false;
   bool reload = false;
   int64_t netns = 0;
+  std::string compat = "tbf";
 };
 
 enum class ParseStatus {

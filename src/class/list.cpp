@@ -36,6 +36,17 @@ std::string ptbExtra(const tc::Ptb& ptb) {
   return s;
 }
 
+// An htb class: where it hangs in the tree and its rates.
+std::string htbClassExtra(const tc::Object& c) {
+  if (!c.Htb || !c.Htb->Parms) return {};
+  const tc::HtbOpt& p = *c.Htb->Parms;
+  uint64_t rate = c.Htb->Rate64 ? *c.Htb->Rate64 : p.Rate.Rate;
+  uint64_t ceil = c.Htb->Ceil64 ? *c.Htb->Ceil64 : p.Ceil.Rate;
+  std::string parent = c.Parent == qdisc::kRootParent ? "root" : handleText(c.Parent);
+  return fmt::format("  parent:{} rate:{} ceil:{} prio:{}", parent, util::ByteToString(rate),
+                     util::ByteToString(ceil), p.Prio);
+}
+
 std::string protocolName(uint32_t info) {
   // The low 16 bits hold the protocol in network byte order.
   uint16_t raw = static_cast<uint16_t>(info & 0xFFFF);
@@ -134,6 +145,7 @@ void printClasses(const std::string& line, const errors::Result<std::vector<Clas
       text += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}  {:>10}", c.Stats->Bytes, c.Stats->Packets,
                           c.Stats->Drops, c.Stats->Overlimits, c.Stats->Backlog);
     }
+    if (c.Kind == "htb") text += htbClassExtra(c);
     // The token details of the third class only.
     if (i == 2 && c.Kind == "ptb" && c.XStats && c.XStats->Ptb) {
       const tc::PtbXStats& x = *c.XStats->Ptb;
@@ -322,6 +334,10 @@ void Listing::ListQdisc(const std::vector<std::string>& names, std::FILE* out, s
     if (q.Kind == "tbf" && q.Tbf && q.Tbf->Parms) {
       text += fmt::format("  rate:{}", util::ByteToString(q.Tbf->Parms->Rate.Rate));
     }
+    if (q.Kind == "htb" && q.Htb && q.Htb->Init) text += fmt::format("  default:{:x}", q.Htb->Init->Defcls);
+    // The leaves of the agent's classes name their class.
+    if (q.Parent != qdisc::kRootParent && (q.Parent >> 16) == (qdisc::kRootHandle >> 16))
+      text += fmt::format("  parent:{}", handleText(q.Parent));
     text += "\n";
   });
   if (dumpErr) {

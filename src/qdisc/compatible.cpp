@@ -1,5 +1,6 @@
 #include "logger/logger.h"
 #include "qdisc/qdisc.h"
+#include "tc/core/core.h"
 #include "util/util.h"
 
 namespace qdisc {
@@ -16,6 +17,14 @@ constexpr uint64_t kProbeAppRate = 6250000;
 // Written by the probe on the main thread during start-up only.
 bool compatibleMode = true;
 std::string qdiscKind = "tbf";
+std::string compatKind = "tbf";
+bool htbFqCodel = false;
+
+constexpr uint8_t kProbeAppIndex = 0x13;  // slot 1 of Low
+constexpr uint32_t kFwMask = 0xFF00;
+constexpr uint32_t kProtocolAll = 0x0300;
+constexpr uint32_t kCgroupHandle = 1;
+constexpr uint32_t kCgroupPriority = 256;
 
 // Deletes the probe link on every way out of the probe.
 struct probeLinkGuard {
@@ -42,7 +51,79 @@ bool ptbReadsBack(int ifindex) {
   return false;
 }
 
+// The probe's own fw and cgroup classifiers, as the agent's classifiers are
+// built, without their log lines.
+tc::Object probeFw(int ifindex) {
+  tc::Object obj;
+  obj.IfIndex = static_cast<uint32_t>(ifindex);
+  obj.Handle = uint32_t{kProbeAppIndex} * 256;
+  obj.Parent = kRootHandle;
+  obj.Info = tc::core::BuildHandle(kProbeAppIndex, kProtocolAll);
+  obj.Kind = "fw";
+  tc::Fw fw;
+  fw.ClassID = kRootHandle + kProbeAppIndex;
+  fw.Mask = kFwMask;
+  obj.Fw = fw;
+  return obj;
+}
+
+tc::Object probeCgroup(int ifindex) {
+  tc::Object obj;
+  obj.IfIndex = static_cast<uint32_t>(ifindex);
+  obj.Handle = kCgroupHandle;
+  obj.Parent = kRootHandle;
+  obj.Info = tc::core::BuildHandle(kCgroupPriority, kProtocolAll);
+  obj.Kind = "cgroup";
+  tc::Ematch em;
+  em.Hdr = tc::EmatchTreeHdr{};
+  em.Matches = std::vector<tc::EmatchMatch>{};
+  tc::Cgroup cg;
+  cg.Ematch = em;
+  obj.Cgroup = cg;
+  return obj;
+}
+
+// Whether the htb tree, an fw classifier and the cgroup classifier on the
+// probe link read back as written; fq says whether an fq_codel leaf could be
+// added too.
+bool htbWorks(const tc::Tc& t, int ifindex, bool& fq) {
+  auto index = static_cast<uint32_t>(ifindex);
+  std::vector<HtbClassSpec> tree = htbTree(kProbeCeil, kProbeRate, {{kProbeAppIndex, kProbeAppRate}});
+  if (detail::buildHtbTree(t, index, tree, false, false)) return false;
+  tc::Object fw = probeFw(ifindex), cg = probeCgroup(ifindex);
+  if (t.Filter().Replace(&fw) || t.Filter().Replace(&cg)) return false;
+
+  std::optional<tc::Object> root;
+  std::vector<tc::Object> classes, qdiscs, classFilters;
+  if (detail::readHtbTree(t, index, root, classes, qdiscs, classFilters)) return false;
+  if (!root || !htbTreeMatches(*root, classes, qdiscs, classFilters, tree, false)) return false;
+
+  tc::Msg header;
+  header.IfIndex = index;
+  std::vector<tc::Object> filters;
+  if (t.Filter().Get(&header, filters)) return false;
+  bool fwFound = false, cgroupFound = false;
+  for (const auto& f : filters) {
+    fwFound = fwFound || (f.Kind == "fw" && f.Handle == fw.Handle && f.Fw &&
+                          f.Fw->ClassID == fw.Fw->ClassID && f.Fw->Mask == fw.Fw->Mask);
+    cgroupFound = cgroupFound || (f.Kind == "cgroup" && f.Handle == kCgroupHandle && f.Cgroup);
+  }
+  if (!fwFound || !cgroupFound) return false;
+
+  tc::Object leaf = createHtbLeaf(index, tree.back().Handle);
+  fq = !t.Qdisc().Add(&leaf);
+  return true;
+}
+
 }  // namespace
+
+bool ValidCompatKind(const std::string& kind) { return kind == "tbf" || kind == "htb"; }
+
+void SetCompatKind(const std::string& kind) { compatKind = kind; }
+
+bool HtbFqCodel() { return htbFqCodel; }
+
+bool Classful() { return qdiscKind != "tbf"; }
 
 bool checkPtb() {
   auto link = util::InterfaceByName(kProbeLink);
@@ -58,6 +139,15 @@ bool checkPtb() {
   if (ptbReadsBack(link->Index)) {
     compatibleMode = false;
     qdiscKind = "ptb";
+  } else if (compatKind == "htb" && qdiscKind == "tbf") {
+    auto t = tc::Open();
+    if (!t.has_value()) return compatibleMode;
+    bool fq = false;
+    if (htbWorks(*t, link->Index, fq)) {
+      qdiscKind = "htb";
+      htbFqCodel = fq;
+    }
+    (void)t->Close();
   }
   return compatibleMode;
 }
@@ -71,6 +161,12 @@ namespace detail {
 void setModeForTest(bool compatible) {
   compatibleMode = compatible;
   qdiscKind = compatible ? "tbf" : "ptb";
+}
+
+void setHtbModeForTest(bool fqCodel) {
+  compatibleMode = true;
+  qdiscKind = "htb";
+  htbFqCodel = fqCodel;
 }
 
 }  // namespace detail

@@ -95,12 +95,30 @@ errors::Error EachQdisc(int pid, const std::function<void(const Qdisc&)>& fn) {
 }
 
 errors::Error setQdiscByNetNSPid(int pid, bool add, const std::string& line, int ifindex, uint64_t ceil,
-                                 uint64_t rate, const std::vector<uint64_t>& appRates) {
-  return inNetNS(pid, [&] { return setQdisc(pid, add, line, ifindex, ceil, rate, appRates); });
+                                 uint64_t rate, const std::vector<uint64_t>& appRates,
+                                 const std::vector<AppClass>& apps) {
+  return inNetNS(pid, [&] { return setQdisc(pid, add, line, ifindex, ceil, rate, appRates, apps); });
 }
 
+namespace {
+
+errors::Error setHtb(const tc::Tc& t, int pid, bool add, const std::string& line, int ifindex, uint64_t ceil,
+                     uint64_t rate, const std::vector<AppClass>& apps) {
+  logger::Infof("set line qdisc, kind:{}, line:{}, ifindex:{}, netns:{}, ceil:{}, rate:{}", QdiscKind(), line,
+                ifindex, pid, util::ByteToString(ceil), util::ByteToString(rate));
+  errors::Error err =
+      detail::buildHtbTree(t, static_cast<uint32_t>(ifindex), htbTree(ceil, rate, apps), add, HtbFqCodel());
+  if (err) {
+    logger::Errorf("{} nic qdisc failed, line:{}, ifindex:{}, netns:{}, err:{}", add ? "add" : "replace",
+                   line, ifindex, pid, err);
+  }
+  return err;
+}
+
+}  // namespace
+
 errors::Error setQdisc(int pid, bool add, const std::string& line, int ifindex, uint64_t ceil, uint64_t rate,
-                       const std::vector<uint64_t>& appRates) {
+                       const std::vector<uint64_t>& appRates, const std::vector<AppClass>& apps) {
   auto index = resolveIndex(line, ifindex);
   if (!index.has_value()) return index.error();
   ifindex = *index;
@@ -109,6 +127,11 @@ errors::Error setQdisc(int pid, bool add, const std::string& line, int ifindex, 
   if (!t.has_value()) {
     logger::Errorf("get tc failed, line:{}, ifindex:{}, netns:{}, err:{}", line, ifindex, pid, t.error());
     return t.error();
+  }
+  if (QdiscKind() == "htb") {
+    errors::Error err = setHtb(*t, pid, add, line, ifindex, ceil, rate, apps);
+    (void)t->Close();
+    return err;
   }
   std::optional<tc::Object> obj;
   if (CompatibleMode()) {
@@ -163,7 +186,10 @@ errors::Error clearQdisc(int pid, const std::string& line, int ifindex) {
   }
   for (const auto& obj : objects) {
     if (obj.IfIndex != static_cast<uint32_t>(ifindex)) continue;
-    if (obj.Kind != "tbf" && obj.Kind != "ptb") continue;
+    // An htb root is the agent's only under its handle: an operator's own
+    // htb tree elsewhere on the host is not touched.
+    bool ours = obj.Kind == "tbf" || obj.Kind == "ptb" || (obj.Kind == "htb" && obj.Handle == kRootHandle);
+    if (!ours) continue;
     errors::Error err = t->Qdisc().Delete(&obj);
     (void)t->Close();
     if (err) {

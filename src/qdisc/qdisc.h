@@ -39,14 +39,28 @@ struct Qdisc : tc::Object {
 
 // Probes once (host namespace) whether the kernel offers ptb: a veth pair
 // "qostest0"/"qostest1" gets a ptb root that must read back as written.
-// Returns the compatible mode afterwards (false when ptb works). Once ptb is
-// found the mode is never reset.
+// Without ptb, and when the htb compatible mode was chosen (SetCompatKind),
+// the same link then gets a small htb tree with its fw and cgroup
+// classifiers, which must read back as written too. Returns the compatible
+// mode afterwards (false when ptb works). Once ptb or htb is found the mode
+// is never reset.
 bool checkPtb();
 
-// Whether the kernel has not been shown to offer ptb (tbf is installed).
+// Whether the kernel has not been shown to offer ptb (tbf or htb is installed).
 bool CompatibleMode();
-// "tbf" until the probe found ptb, then "ptb".
+// "tbf" until the probe found ptb ("ptb") or, in the htb compatible mode,
+// htb with fw and cgroup ("htb").
 const std::string& QdiscKind();
+// Whether the lines get classes and classifiers: ptb or htb.
+bool Classful();
+
+// The compatible modes -compat accepts: "tbf" (the default) and "htb".
+bool ValidCompatKind(const std::string& kind);
+// Chooses the compatible mode the probe may end in; before the probe.
+void SetCompatKind(const std::string& kind);
+// Whether the htb leaves get fq_codel (the probe found it); otherwise they
+// keep the kernel's default leaf queue.
+bool HtbFqCodel();
 
 // All queueing disciplines of all interfaces in the namespace of pid.
 errors::Result<std::vector<Qdisc>> GetQdisc(int pid);
@@ -63,15 +77,80 @@ tc::Object createPtbQdisc(uint32_t ifindex, uint64_t ceil, uint64_t rate,
 // The tbf root at rate; none when the rate does not fit into 32 bits.
 std::optional<tc::Object> createTbfQdisc(uint32_t ifindex, uint64_t rate);
 
-// Builds and installs the root of a line: a tbf at the ceiling in compatible
-// mode, otherwise a ptb. add: create (fails when a root exists); else replace.
-errors::Error setQdiscByNetNSPid(int pid, bool add, const std::string& line, int ifindex, uint64_t ceil,
-                                 uint64_t rate, const std::vector<uint64_t>& appRates);
-errors::Error setQdisc(int pid, bool add, const std::string& line, int ifindex, uint64_t ceil, uint64_t rate,
-                       const std::vector<uint64_t>& appRates);
+// A rate-limited application as the htb tree sees it: its classification
+// byte (slot << 4 | priority class) and its rate.
+struct AppClass {
+  uint8_t Index = 0;
+  uint64_t Rate = 0;
+  friend bool operator==(const AppClass&, const AppClass&) = default;
+};
 
-// Removes the first tbf or ptb root of the line (other kinds are left
-// alone); when netlink fails, "tc qdisc del dev <line> root" runs instead in
+// Builds and installs the root of a line: a tbf at the ceiling in compatible
+// mode, the htb tree in the htb compatible mode (apps: its application
+// classes), otherwise a ptb. add: create (fails when a root exists); else
+// replace.
+errors::Error setQdiscByNetNSPid(int pid, bool add, const std::string& line, int ifindex, uint64_t ceil,
+                                 uint64_t rate, const std::vector<uint64_t>& appRates,
+                                 const std::vector<AppClass>& apps = {});
+errors::Error setQdisc(int pid, bool add, const std::string& line, int ifindex, uint64_t ceil, uint64_t rate,
+                       const std::vector<uint64_t>& appRates, const std::vector<AppClass>& apps = {});
+
+// ---- The htb tree (the htb compatible mode) ----
+//
+// ffee:0      htb root; unclassified traffic goes to kHtbDefaultClass
+// ffee:100    top class, rate and ceiling = the line's ceiling
+//   ffee:1    High: guaranteed the line's rate, prio 0
+//     ffee:101          High's own traffic (leaf)
+//     ffee:<Index>      a rate-limited High application (leaf)
+//   ffee:2    Mid: three quarters of what High leaves, prio 1
+//     ffee:102, ffee:<Index>
+//   ffee:3    Low: the last quarter, prio 2
+//     ffee:103, ffee:<Index>
+//
+// Every class may borrow up to the line's ceiling, an application class only
+// up to its own rate. Spare bandwidth goes to the lowest prio first: High,
+// then Mid, then Low. A priority class's guarantee is shared by its
+// applications (each up to its rate, in Index order) and its own leaf (the
+// rest). The fw and cgroup classifiers on the root name ffee:1..3 and
+// ffee:<Index>; a u32 catch-all on each priority class sends what reaches it
+// to its own leaf. Leaves get fq_codel (handle <leaf minor>:0) where the
+// kernel has it.
+inline constexpr uint32_t kHtbTopClass = 0xFFEE0100;
+inline constexpr uint16_t kHtbOwnLeafBase = 0x100;  // own leaf of class X: ffee:(0x100 + X)
+inline constexpr uint32_t kHtbDefaultClass = 0xFFEE0102;
+// Guarantees never drop below this (bytes per second; htb refuses 0).
+inline constexpr uint64_t kHtbMinRate = 125;
+
+struct HtbClassSpec {
+  uint32_t Handle = 0;
+  uint32_t Parent = 0;
+  uint64_t Rate = 0;
+  uint64_t Ceil = 0;
+  uint32_t Prio = 0;
+  bool Leaf = false;
+  friend bool operator==(const HtbClassSpec&, const HtbClassSpec&) = default;
+};
+
+// The classes of a line's tree, parents before children. Applications with
+// a malformed Index (no class 1..3, no slot) are left out.
+std::vector<HtbClassSpec> htbTree(uint64_t ceil, uint64_t rate, const std::vector<AppClass>& apps);
+// The objects of the tree.
+tc::Object createHtbQdisc(uint32_t ifindex);
+tc::Object createHtbClass(uint32_t ifindex, const HtbClassSpec& spec);
+tc::Object createHtbLeaf(uint32_t ifindex, uint32_t classHandle);
+tc::Object createHtbCatchAll(uint32_t ifindex, uint32_t classHandle);
+// Whether what the kernel holds for one line (its root, its classes, the
+// qdiscs under its classes and the filters on its priority classes) is the
+// tree; leaves: whether fq_codel leaves are expected.
+bool htbTreeMatches(const tc::Object& root, const std::vector<tc::Object>& classes,
+                    const std::vector<tc::Object>& qdiscs, const std::vector<tc::Object>& classFilters,
+                    const std::vector<HtbClassSpec>& tree, bool leaves);
+// Reads the line's tree in the namespace of pid and compares it.
+errors::Result<bool> HtbTreeMatches(int pid, const std::string& line, int ifindex, uint64_t ceil,
+                                    uint64_t rate, const std::vector<AppClass>& apps);
+
+// Removes the first tbf or ptb root, or the agent's htb root (ffee:0), of the
+// line (other kinds are left alone); when netlink fails, "tc qdisc del dev <line> root" runs instead in
 // the line's namespace.
 errors::Error ClearQdisc(int pid, const std::string& line, int ifindex);
 errors::Error clearQdisc(int pid, const std::string& line, int ifindex);
@@ -83,6 +162,17 @@ extern const errors::Error ErrParameterInvalid;
 namespace detail {
 // The probe's module state, for tests that need a given mode.
 void setModeForTest(bool compatible);
+// The htb compatible mode, with or without fq_codel leaves.
+void setHtbModeForTest(bool fqCodel);
+
+// The line's tree as the kernel holds it (root: the line's root, if any;
+// qdiscs: every qdisc of the line; classFilters: the filters on ffee:1..3).
+errors::Error readHtbTree(const tc::Tc& t, uint32_t ifindex, std::optional<tc::Object>& root,
+                          std::vector<tc::Object>& classes, std::vector<tc::Object>& qdiscs,
+                          std::vector<tc::Object>& classFilters);
+// Builds the tree on a line over t; the agent's old root goes first.
+errors::Error buildHtbTree(const tc::Tc& t, uint32_t ifindex, const std::vector<HtbClassSpec>& tree, bool add,
+                           bool leaves);
 }  // namespace detail
 
 }  // namespace qdisc

@@ -65,8 +65,8 @@ std::optional<int64_t> parseNetNSLink(const std::string& text, bool* malformed) 
 bool ProbeKernel() {
   bool compatible = qdisc::checkPtb();
   const std::string& kind = qdisc::QdiscKind();
-  logger::Infof("compatible mode {}, qdisc kind:{}, classful:{}", compatible, kind, kind == "ptb");
-  return kind == "ptb";
+  logger::Infof("compatible mode {}, qdisc kind:{}, classful:{}", compatible, kind, qdisc::Classful());
+  return qdisc::Classful();
 }
 
 QosContext::QosContext(task::Context ctx, iptables::IptablesContext iptCtx, task::TaskContext taskCtx,
@@ -78,7 +78,7 @@ QosContext::QosContext(task::Context ctx, iptables::IptablesContext iptCtx, task
       deps(std::move(deps)) {
   if (!this->deps.now) this->deps.now = [] { return std::chrono::system_clock::now(); };
   if (!this->deps.getRequestConfig) this->deps.getRequestConfig = config::fileconfig::GetRequestConfig;
-  if (!this->deps.classful) this->deps.classful = [] { return qdisc::QdiscKind() == "ptb"; };
+  if (!this->deps.classful) this->deps.classful = [] { return qdisc::Classful(); };
 }
 
 errors::Result<std::unique_ptr<QosContext>> NewQosContext(task::Context ctx, Deps deps) {
@@ -179,8 +179,8 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
       logger::Infof("get line current qdisc failed, line:{}, netns:{}, index:{}", l.Line, l.NetNSPid,
                     l.IfIndex);
     }
-    if (auto err =
-            applyLineQos(l.NetNSPid, current, l.Line, l.IfIndex, l.Ceil, l.Rate, cfg->AppIds.AppRate)) {
+    if (auto err = applyLineQos(l.NetNSPid, current, l.Line, l.IfIndex, l.Ceil, l.Rate, cfg->AppIds.AppRate,
+                                detail::appClasses(cfg->AppIds))) {
       logger::Errorf("apply line qos failed, line:{}, netns:{}, err:{}", l.Line, l.NetNSPid, err);
     }
   }
@@ -285,6 +285,18 @@ ClassMap QosContext::getLineClasses(const config::QosConfig& cfg) const {
 
 namespace detail {
 
+std::vector<qdisc::AppClass> appClasses(const config::AppId& ids) {
+  std::vector<qdisc::AppClass> out;
+  for (const auto* specs : {&ids.High, &ids.Mid, &ids.Low}) {
+    for (const auto& s : *specs) {
+      size_t slot = s.Index >> 4;
+      if (slot == 0 || slot > ids.AppRate.size()) continue;
+      out.push_back({s.Index, ids.AppRate[slot - 1]});
+    }
+  }
+  return out;
+}
+
 bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate,
                  const std::vector<uint64_t>& appRate, bool autoMode) {
   if (current.Handle != kRootHandle) return false;
@@ -311,10 +323,20 @@ bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate,
 
 errors::Error QosContext::applyLineQos(int64_t pid, const qdisc::Qdisc* current, const std::string& line,
                                        int64_t ifindex, uint64_t ceil, uint64_t rate,
-                                       const std::vector<uint64_t>& appRate) const {
-  if (current && detail::rootMatches(*current, ceil, rate, appRate, autoMode)) return {};
+                                       const std::vector<uint64_t>& appRate,
+                                       const std::vector<qdisc::AppClass>& apps) const {
+  if (qdisc::QdiscKind() == "htb") {
+    // The root alone does not tell: the whole tree is compared.
+    if (current && current->Kind == "htb" && current->Handle == kRootHandle) {
+      auto same =
+          qdisc::HtbTreeMatches(static_cast<int>(pid), line, static_cast<int>(ifindex), ceil, rate, apps);
+      if (same && *same) return {};
+    }
+  } else if (current && detail::rootMatches(*current, ceil, rate, appRate, autoMode)) {
+    return {};
+  }
   auto err = qdisc::setQdiscByNetNSPid(static_cast<int>(pid), false, line, static_cast<int>(ifindex), ceil,
-                                       rate, appRate);
+                                       rate, appRate, apps);
   if (err) {
     logger::Errorf("apply qos failed, line:{}, netns:{}, err:{}", line, pid, err);
     return err;

@@ -84,7 +84,8 @@ class QosContext {
   ClassMap getLineClasses(const config::QosConfig& cfg) const;
   errors::Error applyLineQos(int64_t pid, const qdisc::Qdisc* current, const std::string& line,
                              int64_t ifindex, uint64_t ceil, uint64_t rate,
-                             const std::vector<uint64_t>& appRate) const;
+                             const std::vector<uint64_t>& appRate,
+                             const std::vector<qdisc::AppClass>& apps = {}) const;
 
   // Filter and mark reconciliation (classful mode only).
   errors::Error updateQosFilters(const task::TaskList& tasks, const std::vector<int64_t>& pids);
@@ -127,6 +128,17 @@ uint64_t counterGrowth(uint64_t previous, uint64_t current);
 std::string statsLine(const lineKey& key, const std::vector<tcclass::Class>& cur,
                       const std::vector<tcclass::Class>* old, double interval,
                       const std::vector<uint64_t>& appRate);
+
+// The rate-limited applications of the request with their classification
+// bytes (slot beyond the rate list: left out).
+std::vector<qdisc::AppClass> appClasses(const config::AppId& ids);
+
+// The statistics line of a line in the htb compatible mode: cls[k] are the
+// priority classes ffee:1..3 (bytes of the whole class, drops and
+// overlimits of its leaves), apps the application classes by slot.
+std::string htbStatsLine(const lineKey& key, const std::vector<tcclass::Class>& cur,
+                         const std::vector<tcclass::Class>* old, double interval,
+                         const std::vector<uint64_t>& appRate, const std::vector<qdisc::AppClass>& apps);
 
 // Whether the current root already carries what the line asks for.
 bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate,

@@ -72,6 +72,8 @@ TEST(Cli, RejectedCommandLineExitsTwo) {
       {{"-netns", "abc"}, "invalid value \"abc\" for flag -netns: parse error"},
       {{"-reload=maybe"}, "invalid boolean value \"maybe\" for -reload: parse error"},
       {{"-pid"}, "flag needs an argument: -pid"},
+      {{"-compat", "hfsc", "-list"}, "invalid value \"hfsc\" for flag -compat: must be tbf or htb"},
+      {{"-compat="}, "invalid value \"\" for flag -compat: must be tbf or htb"},
   };
   for (const auto& c : cases) {
     auto r = qos(c.args);

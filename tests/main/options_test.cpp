@@ -15,6 +15,8 @@ const char* kUsage =
     "Usage of ./qos:\n"
     "  -clear\n"
     "    \tclear the nic ptb qdisc config\n"
+    "  -compat string\n"
+    "    \tcompatible mode without ptb, tbf or htb (default \"tbf\")\n"
     "  -h\tshow help message\n"
     "  -level string\n"
     "    \tset log level, debug,info,warm,error,fatal (default \"info\")\n"
@@ -51,6 +53,7 @@ TEST(ParseOptions, DefaultsWithoutArguments) {
   EXPECT_EQ(o.line, "");
   EXPECT_EQ(o.set, "");
   EXPECT_EQ(o.netns, 0);
+  EXPECT_EQ(o.compat, "tbf");
 }
 
 TEST(ParseOptions, ValueForms) {

@@ -128,3 +128,50 @@ TEST(RootMatches, TbfComparesTheCeilingBelow32Bits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line's htb classes: the priority classes, their own leaves and the
+// class of one Low application in slot 2.
+std::vector<tcclass::Class> htbClasses(uint64_t high, uint64_t low, uint64_t app, uint32_t appDrops) {
+  auto htb = [](uint32_t handle, uint32_t parent, uint64_t bytes, uint32_t drops, uint32_t overlimits) {
+    tcclass::Class c = classWith(bytes, drops, overlimits);
+    c.Kind = "htb";
+    c.Handle = handle;
+    c.Parent = parent;
+    return c;
+  };
+  std::vector<tcclass::Class> out = {
+      htb(0xFFEE0100, 0xFFEE0000, high + low, 0, 0), htb(0xFFEE0001, 0xFFEE0100, high, 0, 0),
+      htb(0xFFEE0002, 0xFFEE0100, 0, 0, 0),          htb(0xFFEE0003, 0xFFEE0100, low, 0, 0),
+      htb(0xFFEE0101, 0xFFEE0001, high, 1, 2),       htb(0xFFEE0102, 0xFFEE0002, 0, 0, 0),
+      htb(0xFFEE0103, 0xFFEE0003, low - app, 0, 5),  htb(0xFFEE0023, 0xFFEE0003, app, appDrops, 7),
+  };
+  // a flow class of an fq_codel leaf counts for nothing
+  tcclass::Class flow = classWith(999999999, 9, 9);
+  flow.Kind = "fq_codel";
+  flow.Handle = 0x230001;
+  flow.Parent = 0x230000;
+  out.push_back(flow);
+  return out;
+}
+
+TEST(HtbStatsLine, PriorityClassesWithTheirLeavesAndApplicationsBySlot) {
+  using qos::detail::htbStatsLine;
+  std::vector<uint64_t> appRate = {0, 1250000};  // slot 2 has the rate
+  std::vector<qdisc::AppClass> apps = {{0x23, 1250000}};
+  auto first = htbClasses(0, 0, 0, 0);
+  EXPECT_EQ(htbStatsLine({0, "eth0"}, first, nullptr, 0, appRate, apps),
+            "stats netns:0, line:eth0, cls[0]:d=1;o=2, cls[1]:d=0;o=0, cls[2]:d=0;o=12");
+  // 60 s later: High sent 15,728,640 bytes (2.00), Low 7,864,320 of which the
+  // application 3,932,160 (0.50)
+  auto next = htbClasses(15728640, 7864320, 3932160, 4);
+  EXPECT_EQ(htbStatsLine({7, "wan0"}, next, &first, 60.0, appRate, apps),
+            "stats netns:7, line:wan0, cls[0]:d=1;o=2;s=2.00m, cls[1]:d=0;o=0;s=0.00m, "
+            "cls[2]:d=4;o=12;s=1.00m, apps:d=0s=0.00m;d=4s=0.50m");
+  // a tree without its priority classes gives no line
+  std::vector<tcclass::Class> partial(next.begin(), next.begin() + 2);
+  EXPECT_EQ(htbStatsLine({0, "eth0"}, partial, nullptr, 0, appRate, apps), "");
+}
+
+}  // namespace

@@ -66,6 +66,11 @@ class Kernel {
   support::CommandResult Run(const std::vector<std::string>& argv, bool withPtb = true) const;
   // Re-runs the current test alone in a child of this test binary under the stand-in.
   support::CommandResult RunCurrentTest(bool withPtb = true) const;
+  // A kernel without ptb whose fw and cgroup classifiers are emulated on
+  // the real roots (QOS_STANDIN_NO_PTB=1 QOS_STANDIN_CLASSIFIERS=1): real
+  // qdiscs and classes, as on a kernel that has htb but lacks fw and cgroup.
+  std::vector<std::string> ClassifierEnv() const;
+  std::vector<std::string> ClassifierCommand(const std::vector<std::string>& argv) const;
 
   // What the stand-in holds for the namespace at nsPath ("" for this thread's own).
   NetnsState State(const std::string& nsPath) const;

@@ -117,11 +117,13 @@ Refusal checkEmatchTree(const Attr& tree, Bytes& hdr, Bytes& list) {
 }  // namespace
 
 Outcome Emulator::newTfilter(const Request& r) {
-  Link* held = heldLink(r.tc.ifindex);
+  if (socket_.noPtb && Minor(r.tc.parent) != 0) return {};  // filters on real classes are real
+  Link* held = socket_.noPtb ? realRootLink(r) : heldLink(r.tc.ifindex);
   if (held == nullptr) return {};
   uint16_t major = Major(held->root.handle);
   if (r.tc.parent != 0 && Major(r.tc.parent) != major) return {};
   if (Minor(r.tc.parent) != 0) return ack(r, EOPNOTSUPP, "filters on ptb classes are not emulated");
+  if (held->realRoot && r.kind && *r.kind != "fw" && *r.kind != "cgroup") return {};
 
   uint16_t protocol = static_cast<uint16_t>(r.tc.info & 0xFFFF);
   uint16_t prio = static_cast<uint16_t>(r.tc.info >> 16);
@@ -230,6 +232,7 @@ Outcome Emulator::newTfilter(const Request& r) {
 }
 
 Outcome Emulator::delTfilter(const Request& r) {
+  if (socket_.noPtb && Minor(r.tc.parent) != 0) return {};
   Link* held = heldLink(r.tc.ifindex);
   if (held == nullptr) return {};
   uint16_t major = Major(held->root.handle);
@@ -279,6 +282,7 @@ Outcome Emulator::delTfilter(const Request& r) {
 }
 
 Outcome Emulator::getTfilter(const Request& r) {
+  if (socket_.noPtb && Minor(r.tc.parent) != 0) return {};
   Link* held = heldLink(r.tc.ifindex);
   if (held == nullptr) return {};
   uint16_t major = Major(held->root.handle);

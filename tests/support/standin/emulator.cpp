@@ -34,6 +34,21 @@ Outcome Emulator::Handle(const NlMessage& m) {
   if (!attrs) return {};
   Request r{m, *tc, std::move(*attrs), std::nullopt};
   if (const Attr* k = r.attr(kTcaKind)) r.kind = k->String();
+  if (socket_.noPtb) {
+    switch (m.hdr.type) {
+      case kRtmNewQdisc:
+      case kRtmDelQdisc:
+        return realRootChange(r);
+      case kRtmNewTfilter:
+        return newTfilter(r);
+      case kRtmDelTfilter:
+        return delTfilter(r);
+      case kRtmGetTfilter:
+        return getTfilter(r);
+      default:
+        return {};
+    }
+  }
   switch (m.hdr.type) {
     case kRtmNewQdisc:
       return newQdisc(r);
@@ -67,7 +82,56 @@ Link* Emulator::heldLink(int ifindex) {
     dropLink(ifindex);
     return nullptr;
   }
+  // A real root that was replaced behind the stand-in's back took its
+  // classifiers with it.
+  if (it->second.realRoot && realRootHandle(ifindex, 0) != it->second.root.handle) {
+    dropLink(ifindex);
+    return nullptr;
+  }
   return &it->second;
+}
+
+std::optional<uint32_t> Emulator::realRootHandle(int ifindex, uint32_t seq) {
+  NlMessage q;
+  q.hdr = {0, kRtmGetQdisc, kFlagRequest | kFlagEcho, seq, 0};
+  PutTcHeader(q.payload, TcHeader{0, ifindex, 0, kRootHandle, 0});
+  auto replies = talk(q);
+  if (!replies) return std::nullopt;
+  for (const auto& m : *replies) {
+    if (m.hdr.type != kRtmNewQdisc) continue;
+    auto h = ReadTcHeader(m.payload);
+    if (h && h->handle != 0) return h->handle;
+  }
+  return std::nullopt;
+}
+
+Link* Emulator::realRootLink(const Request& r) {
+  if (Link* held = heldLink(r.tc.ifindex)) return held;
+  if (!r.kind || (*r.kind != "fw" && *r.kind != "cgroup")) return nullptr;
+  auto name = kernel_.LinkName(r.tc.ifindex);
+  auto handle = realRootHandle(r.tc.ifindex, r.msg.hdr.seq);
+  if (!name || !handle) return nullptr;
+  if (r.tc.parent != 0 && r.tc.parent != *handle) return nullptr;
+  Link fresh;
+  fresh.ifindex = r.tc.ifindex;
+  fresh.name = *name;
+  fresh.realRoot = true;
+  fresh.root.handle = *handle;
+  changed_ = true;
+  return &(state_.links[r.tc.ifindex] = std::move(fresh));
+}
+
+Outcome Emulator::realRootChange(const Request& r) {
+  bool atRoot = r.tc.parent == kRootHandle || (r.tc.parent == 0 && r.msg.hdr.type == kRtmDelQdisc);
+  if (!atRoot || state_.links.count(r.tc.ifindex) == 0) return {};
+  NlMessage fwd = r.msg;
+  fwd.hdr.flags |= kFlagAck;
+  auto replies = talk(fwd);
+  if (!replies) return ack(r, EIO, "stand-in could not reach the real kernel");
+  for (const auto& m : *replies)
+    if (m.hdr.type == kNlmsgError && m.payload.size() >= 4 && ReadLe<int32_t>(m.payload.data()) == 0)
+      dropLink(r.tc.ifindex);
+  return relay(r, std::move(*replies), r.has(kFlagAck));
 }
 
 void Emulator::dropLink(int ifindex) {

@@ -31,6 +31,9 @@ struct SocketOptions {
   uint32_t portid = 0;
   bool capAck = false;
   bool extAck = false;
+  // The kernel without ptb: qdiscs and classes are the real kernel's, and
+  // only fw and cgroup classifiers on a real root are emulated.
+  bool noPtb = false;
 };
 
 struct Outcome {
@@ -63,6 +66,13 @@ class Emulator {
   Outcome getTfilter(const Request& r);
 
   Link* heldLink(int ifindex);
+  // The link with emulated classifiers on its real root, taken on when a
+  // request adds fw or cgroup there; nullptr when the real root does not fit.
+  Link* realRootLink(const Request& r);
+  std::optional<uint32_t> realRootHandle(int ifindex, uint32_t seq);
+  // A root-changing qdisc request without ptb: to the real kernel, and the
+  // emulated classifiers go with the old root when it succeeds.
+  Outcome realRootChange(const Request& r);
   void dropLink(int ifindex);
   Outcome ack(const Request& r, int error, const std::string& message = {});
   Outcome relay(const Request& r, std::vector<NlMessage> replies, bool wantAck);

@@ -81,6 +81,19 @@ std::vector<std::string> Kernel::Env(bool withPtb) const {
   return env;
 }
 
+std::vector<std::string> Kernel::ClassifierEnv() const {
+  std::vector<std::string> env = Env(false);
+  env.push_back("QOS_STANDIN_CLASSIFIERS=1");
+  return env;
+}
+
+std::vector<std::string> Kernel::ClassifierCommand(const std::vector<std::string>& argv) const {
+  std::vector<std::string> cmd = {"env"};
+  for (auto& e : ClassifierEnv()) cmd.push_back(e);
+  cmd.insert(cmd.end(), argv.begin(), argv.end());
+  return cmd;
+}
+
 std::vector<std::string> Kernel::Command(const std::vector<std::string>& argv, bool withPtb) const {
   std::vector<std::string> cmd = {"env"};
   for (auto& e : Env(withPtb)) cmd.push_back(e);

@@ -64,13 +64,25 @@ Libc& libc() {
   return fns;
 }
 
-bool enabled() {
-  static const bool on = [] {
-    const char* off = std::getenv("QOS_STANDIN_NO_PTB");
-    return off == nullptr || *off == '\0' || std::strcmp(off, "0") == 0;
-  }();
+bool envSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+
+// Whether ptb is emulated (QOS_STANDIN_NO_PTB unset).
+bool ptbEnabled() {
+  static const bool on = !envSet("QOS_STANDIN_NO_PTB");
   return on;
 }
+
+// Without ptb, QOS_STANDIN_CLASSIFIERS=1 still emulates fw and cgroup on the
+// real kernel's roots.
+bool classifiersOnly() {
+  static const bool on = !ptbEnabled() && envSet("QOS_STANDIN_CLASSIFIERS");
+  return on;
+}
+
+bool enabled() { return ptbEnabled() || classifiersOnly(); }
 
 // What is known of each descriptor: whether it is an rtnetlink socket and
 // which port the stand-in answered to on it.
@@ -334,7 +346,8 @@ std::optional<ssize_t> intercept(int fd, const uint8_t* data, size_t len, int fl
   if (!file.Ok()) return std::nullopt;
   KernelLink kernel(fd, *cookie);
   std::optional<uint32_t> portid;
-  SocketOptions options{0, socketFlag(fd, NETLINK_CAP_ACK), socketFlag(fd, NETLINK_EXT_ACK)};
+  SocketOptions options{0, socketFlag(fd, NETLINK_CAP_ACK), socketFlag(fd, NETLINK_EXT_ACK),
+                        classifiersOnly()};
 
   sockaddr_nl kernelAddr{};
   kernelAddr.nl_family = AF_NETLINK;
@@ -453,6 +466,6 @@ __attribute__((visibility("default"))) ssize_t recvfrom(int fd, void* buf, size_
 }
 
 // Lets a process find out whether it runs under the stand-in.
-__attribute__((visibility("default"))) int qos_standin_active() { return standin::enabled() ? 1 : 2; }
+__attribute__((visibility("default"))) int qos_standin_active() { return standin::ptbEnabled() ? 1 : 2; }
 
 }  // extern "C"

@@ -206,6 +206,7 @@ std::string EncodeState(const NetnsState& s) {
     json jl;
     jl["ifindex"] = l.ifindex;
     jl["name"] = l.name;
+    if (l.realRoot) jl["realRoot"] = true;
     json root;
     root["handle"] = l.root.handle;
     root["parms"] = hex(l.root.parms);
@@ -235,6 +236,7 @@ std::optional<NetnsState> DecodeState(const std::string& text) {
       Link l;
       l.ifindex = jl.at("ifindex").get<int>();
       l.name = jl.at("name").get<std::string>();
+      l.realRoot = jl.value("realRoot", false);
       const json& root = jl.at("root");
       l.root.handle = root.at("handle").get<uint32_t>();
       l.root.parms = unhex(root.at("parms").get<std::string>());

@@ -78,6 +78,9 @@ struct Classifier {
 struct Link {
   int ifindex = 0;
   std::string name;
+  // false: the emulated ptb is the root. true: the real kernel's root (of
+  // handle root.handle) is, and only the classifiers on it are emulated.
+  bool realRoot = false;
   PtbRoot root;
   std::map<uint16_t, ClassStats> stats;  // by class minor
   std::vector<Classifier> classifiers;   // sorted by chain order, then priority
@@ -85,7 +88,8 @@ struct Link {
 };
 
 struct NetnsState {
-  std::map<int, Link> links;  // by interface index; a link is here while ptb is its root
+  std::map<int, Link> links;  // by interface index; a link is here while ptb (or a real root with emulated
+                              // classifiers) is its root
   uint64_t serial = 0;
 };
 

@@ -1,0 +1,207 @@
+// The built daemon with -compat htb on this machine's kernel (real htb and
+// u32; fw and cgroup from the kernel stand-in, ptb left out): every line gets
+// the htb tree, a tree that matches is not rebuilt, a changed application
+// rate rebuilds it, the classifiers of classful mode go on its root, the
+// statistics line reads its classes, and -list, -set and -clear know it.
+// Without fw and cgroup the mode falls back to tbf.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <map>
+#include <regex>
+#include <string>
+
+#include "support/daemon.h"
+#include "support/e2e.h"
+#include "support/standin.h"
+
+namespace {
+
+using support::CountOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kBinary = QOS_BINARY;
+
+// "class htb ffee:13 parent ffee:3 leaf 13: prio 2 rate 10Mbit ceil 10Mbit ..."
+struct ShownClass {
+  std::string parent;
+  std::string rate, ceil;
+};
+
+class HtbModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(agent_.Ok());
+    ASSERT_TRUE(ns_.AddVeth("wa", "wb"));
+    ASSERT_TRUE(agent_.WriteDialStatus({{"wa", 1}}));
+    agent_.KeepVisible(kernel_.Dir());
+  }
+  void start(bool classifiers = true) {
+    std::vector<std::string> env = classifiers ? kernel_.ClassifierEnv() : kernel_.Env(false);
+    env.push_back("QOS_TEST_TICK_MS=150");
+    ASSERT_TRUE(agent_.Start({"-compat", "htb"}, env));
+    ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now")) << agent_.Dump();
+  }
+  std::string out() { return agent_.Daemon().Stdout(); }
+  bool ticks(const std::string& needle, int n = 1) {
+    return agent_.Daemon().WaitForStdout(needle, CountOf(out(), needle) + n);
+  }
+  std::map<std::string, ShownClass> classes(const std::string& dev) {
+    std::map<std::string, ShownClass> out;
+    auto r = ns_.Exec({"tc", "class", "show", "dev", dev});
+    std::regex line(R"(class htb (\S+) (?:root|parent (\S+)) .*?rate (\S+) ceil (\S+))");
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), line), end; it != end; ++it)
+      out[(*it)[1]] = {(*it)[2], (*it)[3], (*it)[4]};
+    return out;
+  }
+  std::string qdiscs(const std::string& dev) { return ns_.Exec({"tc", "qdisc", "show", "dev", dev}).out; }
+  const standin::Link* link(const standin::NetnsState& s, const std::string& dev) {
+    auto it = s.links.find(ns_.IfIndex(dev));
+    return it == s.links.end() ? nullptr : &it->second;
+  }
+  int classifiers(const std::string& dev, const std::string& kind) {
+    auto s = kernel_.State(ns_.Path());
+    int n = 0;
+    if (auto* l = link(s, dev)) {
+      for (const auto& c : l->classifiers) {
+        if (c.kind == "cgroup" && kind == "cgroup" && c.cgroupHandle) ++n;
+        if (c.kind == "fw" && kind == "fw") n += static_cast<int>(c.fw.size());
+      }
+    }
+    return n;
+  }
+  support::CommandResult qos(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", ns_.Name(), kBinary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return support::Run(kernel_.ClassifierCommand(argv));
+  }
+
+  support::TestNetns ns_{"qh"};
+  standin::Kernel kernel_;
+  support::E2eAgent agent_{kBinary, ns_};
+};
+
+// ceil 100 Mbit/s, rate 50; appA High, appB Low with 10 Mbit/s (slot 1: ffee:13)
+const std::string kRequest =
+    support::RequestDocument({{{"1"}, 100, 50}}, {{"appA"}, {}, {"appB"}, {{"appB", 10}}});
+
+TEST_F(HtbModeTest, LineGetsTheTreeAndAMatchingTreeIsNotRebuilt) {
+  support::TableProgram program;
+  ASSERT_TRUE(program.Ready());
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_THAT(out(), HasSubstr("compatible mode true, qdisc kind:htb, classful:true"));
+  EXPECT_EQ(CountOf(out(), "set line qdisc, kind:htb, line:wa,"), 1) << agent_.Dump();
+
+  EXPECT_THAT(qdiscs("wa"), HasSubstr("qdisc htb ffee: root"));
+  EXPECT_THAT(qdiscs("wa"), HasSubstr("default 0x102"));
+  auto c = classes("wa");
+  std::map<std::string, std::string> parents;
+  for (const auto& [id, cl] : c) parents[id] = cl.parent;
+  EXPECT_EQ(parents, (std::map<std::string, std::string>{{"ffee:100", ""},
+                                                         {"ffee:1", "ffee:100"},
+                                                         {"ffee:2", "ffee:100"},
+                                                         {"ffee:3", "ffee:100"},
+                                                         {"ffee:101", "ffee:1"},
+                                                         {"ffee:102", "ffee:2"},
+                                                         {"ffee:103", "ffee:3"},
+                                                         {"ffee:13", "ffee:3"}}))
+      << agent_.Dump();
+  EXPECT_EQ(c["ffee:100"].ceil, "100Mbit");
+  EXPECT_EQ(c["ffee:1"].rate, "50Mbit");
+  EXPECT_EQ(c["ffee:13"].rate, "10Mbit");
+  EXPECT_EQ(c["ffee:13"].ceil, "10Mbit");
+  // the catch-alls of the priority classes are real u32 filters
+  EXPECT_THAT(ns_.Exec({"tc", "filter", "show", "dev", "wa", "parent", "ffee:3"}).out,
+              HasSubstr("flowid ffee:103"));
+  // the listed program's cgroup classifier sits on the real htb root
+  EXPECT_EQ(classifiers("wa", "cgroup"), 1) << agent_.Dump();
+
+  // traffic through the line counts on its classes; a forced pass finds the
+  // tree matching and leaves it, so the counters keep counting
+  // (all-nodes multicast on the test link: the frames stay on the veth pair)
+  ns_.Exec({"ping", "-6", "-c", "3", "-i", "0.2", "-W", "1", "-I", "wa", "ff02::1"});
+  std::string before = ns_.Exec({"tc", "-s", "class", "show", "dev", "wa", "classid", "ffee:102"}).out;
+  ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("stats netns:0, line:wa, cls[0]:")) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_EQ(CountOf(out(), "set line qdisc, kind:htb, line:wa,"), 1) << agent_.Dump();
+  std::string after = ns_.Exec({"tc", "-s", "class", "show", "dev", "wa", "classid", "ffee:102"}).out;
+  std::smatch mb, ma;
+  std::regex sent(R"(Sent (\d+) bytes)");
+  ASSERT_TRUE(std::regex_search(before, mb, sent)) << before;
+  ASSERT_TRUE(std::regex_search(after, ma, sent)) << after;
+  EXPECT_GT(std::stoull(mb[1]), 0u) << "unclassified traffic goes to Mid's own leaf\n" << before;
+  EXPECT_GE(std::stoull(ma[1]), std::stoull(mb[1]));
+  EXPECT_EQ(classifiers("wa", "cgroup"), 1);
+  EXPECT_THAT(out(), HasSubstr("qos cgroup filter exist, line:wa, netns:0"));
+
+  // a hand-made fw classifier that no task claims is removed from the htb root
+  ASSERT_EQ(support::Run(kernel_.ClassifierCommand(
+                             {"ip",  "netns",  "exec",          ns_.Name(), "tc",       "filter", "add",
+                              "dev", "wa",     "parent",        "ffee:",    "protocol", "all",    "prio",
+                              "17",  "handle", "0x1100/0xff00", "fw",       "classid",  "ffee:11"}))
+                .status,
+            0);
+  ASSERT_EQ(classifiers("wa", "fw"), 1);
+  ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("delete invalid filter, line:wa, netns:0, handle:0x1100/0xff00"))
+      << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_EQ(classifiers("wa", "fw"), 0);
+
+  // a changed application rate rebuilds the tree
+  ASSERT_TRUE(agent_.WriteRequest(
+      support::RequestDocument({{{"1"}, 100, 50}}, {{"appA"}, {}, {"appB"}, {{"appB", 20}}})));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:htb, line:wa,", 2)) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_EQ(classes("wa")["ffee:13"].ceil, "20Mbit");
+  // the new root got its cgroup classifier again
+  EXPECT_EQ(classifiers("wa", "cgroup"), 1) << agent_.Dump();
+
+  // without a request the tree goes
+  ASSERT_TRUE(agent_.RemoveRequest());
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("delete line qdisc success, line:wa")) << agent_.Dump();
+  EXPECT_THAT(qdiscs("wa"), Not(HasSubstr("htb")));
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+TEST_F(HtbModeTest, WithoutFwAndCgroupTheModeFallsBackToTbf) {
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  start(false);
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_THAT(out(), HasSubstr("compatible mode true, qdisc kind:tbf, classful:false"));
+  EXPECT_THAT(qdiscs("wa"), HasSubstr("qdisc tbf ffee: root"));
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+TEST_F(HtbModeTest, SetListAndClear) {
+  auto r = qos({"-compat", "htb", "-set", "100,50", "-line", "wa"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(qdiscs("wa"), HasSubstr("qdisc htb ffee: root"));
+  EXPECT_EQ(classes("wa").size(), 7u);
+  EXPECT_EQ(classifiers("wa", "fw"), 1);  // the test classifier of -set
+
+  r = qos({"-list", "-line", "wa"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("default:102"));
+  EXPECT_THAT(r.out, HasSubstr("  parent:ffee:3 rate:"));
+  EXPECT_THAT(r.out, HasSubstr("ceil:12.50MB/s prio:2\n"));
+  EXPECT_THAT(r.out, HasSubstr("htb   ffee:103   ffee:"));
+  EXPECT_THAT(r.out, HasSubstr("classid(0xffee:2)"));
+
+  // -set again replaces the tree as a whole
+  r = qos({"-compat", "htb", "-set", "80,40", "-line", "wa"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(classes("wa")["ffee:100"].ceil, "80Mbit");
+
+  r = qos({"-clear", "-line", "wa"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(qdiscs("wa"), Not(HasSubstr("htb")));
+  EXPECT_EQ(classifiers("wa", "fw"), 0);
+}
+
+}  // namespace
