@@ -14,6 +14,9 @@ function(qos_write_stamps source_dir out version)
     RESULT_VARIABLE git_rc)
   if(git_rc EQUAL 0 AND commit MATCHES "^[0-9a-f]+$")
     string(SUBSTRING "${commit}" 0 7 commit)
+  elseif("$ENV{QOS_GIT_COMMIT}" MATCHES "^[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]")
+    # A copy of the tree made from a checkout (scripts/package.sh) names its commit.
+    string(SUBSTRING "$ENV{QOS_GIT_COMMIT}" 0 7 commit)
   else()
     # A tree without git metadata (an exported tarball) still gets a well-formed stamp.
     set(commit "0000000")

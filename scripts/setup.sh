@@ -5,16 +5,19 @@
 #   --arm64  also the arm64 cross build: the architecture added to dpkg, the
 #            cross compiler, the arm64 builds of the libraries, and qemu-user
 #            registered with binfmt_misc (for the arm64 root file system)
+#   --package  also the Debian packaging tools (scripts/package.sh)
 set -euo pipefail
 
 vm=0
 arm64=0
+package=0
 for arg in "$@"; do
   case "$arg" in
   --vm) vm=1 ;;
   --arm64) arm64=1 ;;
+  --package) package=1 ;;
   *)
-    echo "usage: $0 [--vm] [--arm64]" >&2
+    echo "usage: $0 [--vm] [--arm64] [--package]" >&2
     exit 2
     ;;
   esac
@@ -29,6 +32,9 @@ packages=(
 )
 if ((vm)); then
   packages+=(qemu-system-x86 mmdebstrap cpio)
+fi
+if ((package)); then
+  packages+=(debhelper dpkg-dev fakeroot lintian)
 fi
 if ((arm64)); then
   packages+=(qemu-system-arm qemu-user-static binfmt-support arch-test g++-aarch64-linux-gnu

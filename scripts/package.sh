@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the agent for each architecture named (amd64,
+# arm64; default: this machine's) with Debian's own tools (dpkg-buildpackage,
+# debhelper; arm64 is cross-built), checks it with lintian, and leaves it in
+# build-deb/:
+#
+#   scripts/package.sh                # build-deb/qos_<version>_amd64.deb
+#   scripts/package.sh amd64 arm64
+#
+# The package is built from a clean copy of the tree's files (tracked, and
+# new ones not ignored), never from the build trees. QOS_SKIP_LINTIAN=1 skips
+# the lintian run. Exit status: 0 when every package was built and lintian
+# found no error (warnings are printed).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="${QOS_DEB_DIR:-$root/build-deb}"
+host_arch="$(dpkg --print-architecture)"
+arches=("$@")
+((${#arches[@]})) || arches=("$host_arch")
+
+for a in "${arches[@]}"; do
+  case "$a" in
+    amd64 | arm64) ;;
+    *)
+      echo "package: unknown architecture $a (amd64, arm64)" >&2
+      exit 2
+      ;;
+  esac
+done
+
+bash "$root/scripts/setup.sh" --package
+
+# The package's version is the project's.
+project_version="$(sed -n 's/^project(qos VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+deb_version="$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)"
+if [[ "$deb_version" != "$project_version" ]]; then
+  echo "package: debian/changelog says $deb_version, CMakeLists.txt $project_version" >&2
+  exit 1
+fi
+
+# A fixed place for the copy, so that ccache (when there is one) finds the
+# objects of the last package build again.
+work="$out/work"
+rm -rf "$work"
+trap 'rm -rf "$work"' EXIT
+src="$work/qos-$deb_version"
+mkdir -p "$src"
+if command -v ccache >/dev/null; then
+  export QOS_COMPILER_LAUNCHER=ccache CCACHE_DIR="${CCACHE_DIR:-$HOME/.ccache}"
+fi
+if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [[ -e "$f" ]] && printf '%s\0' "$f"; done |
+    tar --null -T - -cf -) | tar -xf - -C "$src"
+  QOS_GIT_COMMIT="$(git -C "$root" rev-parse HEAD)"
+  export QOS_GIT_COMMIT
+else
+  tar -C "$root" --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$src"
+fi
+
+status=0
+for a in "${arches[@]}"; do
+  echo "package: building qos $deb_version for $a"
+  rm -rf "$src/obj-"* "$src/debian/qos" "$src/debian/.debhelper" "$src/debian/"*.debhelper* \
+    "$src/debian/"*.substvars "$src/debian/files" "$src/debian/tmp"
+  args=(-b -us -uc "-j$(nproc 2>/dev/null || echo 2)")
+  [[ "$a" == "$host_arch" ]] || args+=(-a "$a")
+  if ! (cd "$src" && nice dpkg-buildpackage "${args[@]}" >"$work/build-$a.log" 2>&1); then
+    tail -n 40 "$work/build-$a.log" >&2
+    echo "package: build for $a failed" >&2
+    exit 1
+  fi
+  deb="qos_${deb_version}_${a}.deb"
+  mv -f "$work/$deb" "$out/$deb"
+  for f in "$work"/qos-dbgsym_"${deb_version}"_"$a".deb "$work"/qos_"${deb_version}"_"$a".buildinfo \
+    "$work"/qos_"${deb_version}"_"$a".changes; do
+    [[ -e "$f" ]] && mv -f "$f" "$out/"
+  done
+  echo "package: $out/$deb ($(stat -c %s "$out/$deb") bytes, installed $(dpkg-deb -f "$out/$deb" Installed-Size) KiB)"
+  echo "package: depends: $(dpkg-deb -f "$out/$deb" Depends)"
+  if [[ "${QOS_SKIP_LINTIAN:-0}" != 1 ]]; then
+    # Every tag kept is explained in debian/qos.lintian-overrides.
+    if ! lintian --fail-on error --info "$out/$deb"; then
+      echo "package: lintian found errors in $deb" >&2
+      status=1
+    fi
+  fi
+done
+exit $status
