@@ -6,6 +6,12 @@
 #
 #   scripts/package.sh                # build-deb/qos_<version>_amd64.deb
 #   scripts/package.sh amd64 arm64
+#   scripts/package.sh --prebuilt build-arm64 arm64
+#
+# --prebuilt TREE packages the qos and tcdump executables of a build tree of
+# the same source (for one architecture) instead of compiling them again: a
+# shortcut for trying the package on a slow machine. The executables then
+# carry that tree's compiler flags, not Debian's hardening flags.
 #
 # The package is built from a clean copy of the tree's files (tracked, and
 # new ones not ignored), never from the build trees. QOS_SKIP_LINTIAN=1 skips
@@ -16,8 +22,21 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${QOS_DEB_DIR:-$root/build-deb}"
 host_arch="$(dpkg --print-architecture)"
+prebuilt=""
+if [[ ${1:-} == --prebuilt ]]; then
+  [[ -x ${2:-}/src/qos && -x ${2:-}/src/tcdump ]] || {
+    echo "package: no qos and tcdump executables in ${2:-}/src" >&2
+    exit 2
+  }
+  prebuilt="$(cd "$2" && pwd)"
+  shift 2
+fi
 arches=("$@")
 ((${#arches[@]})) || arches=("$host_arch")
+if [[ -n $prebuilt ]] && ((${#arches[@]} != 1)); then
+  echo "package: --prebuilt packages one architecture" >&2
+  exit 2
+fi
 
 for a in "${arches[@]}"; do
   case "$a" in
@@ -29,7 +48,11 @@ for a in "${arches[@]}"; do
   esac
 done
 
-bash "$root/scripts/setup.sh" --package
+setup_args=(--package)
+for a in "${arches[@]}"; do
+  [[ $a == arm64 && $host_arch != arm64 ]] && setup_args+=(--arm64)
+done
+bash "$root/scripts/setup.sh" "${setup_args[@]}"
 
 # The package's version is the project's.
 project_version="$(sed -n 's/^project(qos VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
@@ -66,6 +89,19 @@ for a in "${arches[@]}"; do
     "$src/debian/"*.substvars "$src/debian/files" "$src/debian/tmp"
   args=(-b -us -uc "-j$(nproc 2>/dev/null || echo 2)")
   [[ "$a" == "$host_arch" ]] || args+=(-a "$a")
+  if [[ -n $prebuilt ]]; then
+    machine=$(LC_ALL=C readelf -h "$prebuilt/src/qos" | awk -F: '/Machine/ { gsub(/^ +/, "", $2); print $2 }')
+    case "$a:$machine" in
+      amd64:*X86-64* | arm64:*AArch64*) ;;
+      *)
+        echo "package: $prebuilt/src/qos is for $machine, not $a" >&2
+        exit 2
+        ;;
+    esac
+    export QOS_PREBUILT="$prebuilt"
+    # the executables exist: the build dependencies are not needed
+    args+=(-d)
+  fi
   if ! (cd "$src" && nice dpkg-buildpackage "${args[@]}" >"$work/build-$a.log" 2>&1); then
     tail -n 40 "$work/build-$a.log" >&2
     echo "package: build for $a failed" >&2

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Installs the agent's Debian package in a guest that boots Debian's stock
+# kernel of the architecture with systemd as PID 1, and checks the service
+# there (scripts/vm/package-checks.sh says what): install, a reload shaping a
+# veth line inside a WAN-line namespace, the log and the status file, stop,
+# restart, crash and clean exit, upgrade, remove and purge.
+#
+#   scripts/test-package-vm.sh [--prebuilt] amd64|arm64
+#
+# The package is built first (scripts/package.sh ARCH) unless
+# QOS_VM_NO_BUILD=1 and build-deb/ already has it. With --prebuilt it is made
+# from the executables of the architecture's build tree (build/ or
+# build-arm64/, as scripts/test-vm.sh builds them) instead of a build of its
+# own. The guest is made like the
+# test guest of scripts/test-vm.sh (scripts/vm/lib.sh): the same kernel,
+# cached in the same place, and a root file system of its own (systemd,
+# apt, iproute2, iptables and the package's libraries; no network).
+#
+# Exit status: the number of failed checks (0: all passed); 124 when the
+# guest ran out of time, 125 when it could not be set up or did not report.
+# Environment: QOS_VM_TIMEOUT (seconds, default 1800), QOS_VM_CPUS,
+# QOS_VM_MEMORY (as for scripts/test-vm.sh), QOS_VM_NO_BUILD=1.
+set -uo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=vm/lib.sh
+. "$root/scripts/vm/lib.sh"
+
+prebuilt=0
+if [[ ${1:-} == --prebuilt ]]; then
+  prebuilt=1
+  shift
+fi
+(($# == 1)) || {
+  echo "usage: $0 [--prebuilt] amd64|arm64" >&2
+  exit 2
+}
+arch=$1
+vm_arch "$arch" || exit 2
+total_start=$(vm_now)
+
+setup_args=(--vm)
+[[ $arch == arm64 ]] && setup_args+=(--arm64)
+bash "$root/scripts/setup.sh" "${setup_args[@]}" || exit 125
+
+# The kernel is shared with the test guest of the same architecture.
+case "$arch" in
+  amd64) build="${QOS_BUILD_DIR:-$root/build}" ;;
+  arm64) build="${QOS_BUILD_DIR:-$root/build-arm64}" ;;
+esac
+
+version="$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)"
+deb="$root/build-deb/qos_${version}_${arch}.deb"
+if [[ ${QOS_VM_NO_BUILD:-0} != 1 || ! -s $deb ]]; then
+  start=$(vm_now)
+  if ((prebuilt)); then
+    config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    if [[ $arch == arm64 && $(uname -m) != aarch64 ]]; then
+      config+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake")
+    fi
+    [[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" "${config[@]}" >/dev/null || exit 125
+    cmake --build "$build" --target qos tcdump -j"$(nproc 2>/dev/null || echo 2)" || exit 125
+    bash "$root/scripts/package.sh" --prebuilt "$build" "$arch" || exit 125
+  else
+    bash "$root/scripts/package.sh" "$arch" || exit 125
+  fi
+  vm_log "stage package: $(vm_since "$start") s"
+fi
+[[ -s $deb ]] || {
+  vm_log "no package at $deb"
+  exit 125
+}
+vm_log "package $(basename "$deb"): $(stat -c %s "$deb") bytes"
+
+vmdir=$build/vm
+mkdir -p "$vmdir" || exit 125
+start=$(vm_now)
+vm_kernel "$vmdir/kernel" || exit 125
+vm_log "stage kernel: $(vm_since "$start") s"
+
+# What a device has besides the package: systemd as init, apt, the programs
+# the package depends on and the libraries behind them (the guest has no
+# network, so apt installs from what is there), and what the checks use.
+packages=(
+  systemd-sysv apt iproute2 iptables kmod procps
+  libmnl0 libssl3 libcurl4 zlib1g
+  socat iputils-ping
+)
+start=$(vm_now)
+vm_rootfs "$vmdir" package-root "$root/scripts/vm/init-systemd" "${packages[@]}" || exit 125
+vm_log "stage rootfs: $(vm_since "$start") s"
+
+run=$(mktemp -d "$vmdir/package-run.XXXXXX") || exit 125
+trap 'rm -rf "$run"' EXIT
+cp "$deb" "$run/" && cp "$root/scripts/vm/package-checks.sh" "$root/scripts/vm/fake-engine.sh" "$run/" || exit 125
+cat >"$run/run" <<EOF
+bash /mnt/qos/package-checks.sh /mnt/qos/$(basename "$deb")
+status=\$?
+echo "\$status" >/mnt/qos/status
+echo "qos-vm: exit \$status"
+sync
+echo o >/proc/sysrq-trigger
+EOF
+
+vm_log "booting $arch guest (systemd)"
+boot_start=$(vm_now)
+guest_status=""
+while IFS= read -r line; do
+  line=${line%$'\r'}
+  printf '%s\n' "$line"
+  case "$line" in
+    "qos-vm: booted "*) vm_log "stage boot to init: $(vm_since "$boot_start") s" ;;
+    "pkg-guest: PID 1 is systemd"*) vm_log "stage boot to systemd's multi-user target: $(vm_since "$boot_start") s" ;;
+    "qos-vm: exit "*) guest_status=${line#qos-vm: exit } ;;
+  esac
+done < <(vm_boot "$vmdir/package-root.cpio" "${QOS_VM_TIMEOUT:-1800}" \
+  "systemd.show_status=error systemd.mask=serial-getty@$VM_CONSOLE.service" "qosrun=$run" 2>&1)
+wait $! 2>/dev/null
+qemu_status=$?
+vm_log "stage guest: $(vm_since "$boot_start") s (boot and checks)"
+
+status=125
+if [[ -s $run/status ]]; then
+  status=$(cat "$run/status")
+elif [[ -n $guest_status ]]; then
+  status=$guest_status
+elif ((qemu_status == 124 || qemu_status == 137)); then
+  vm_log "the guest ran out of time (${QOS_VM_TIMEOUT:-1800} s) and was stopped"
+  status=124
+else
+  vm_log "the guest stopped without reporting an exit status (qemu: $qemu_status)"
+fi
+vm_log "total: $(vm_since "$total_start") s, exit status $status"
+exit "$status"
