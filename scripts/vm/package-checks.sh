@@ -102,7 +102,13 @@ mv /opt/qos/conf/qos-config-raw.json.new /opt/qos/conf/qos-config-raw.json
 install -m 0600 -o root -g root /dev/null /opt/qos/conf/qos-config.key
 echo "operator passphrase" >/opt/qos/conf/qos-config.key
 check "systemctl reload qos: a pass with the request" pass
-check "wan0 in the WAN-line namespace shaped: tbf ffee: rate 100Mbit" has_tbf_100
+shaped() {
+  has_tbf_100 && return 0
+  line_qdisc
+  grep -E 'error|warn|qdisc' /var/log/qos.log | tail -n 8
+  return 1
+}
+check "wan0 in the WAN-line namespace shaped: tbf ffee: rate 100Mbit" shaped
 line_qdisc | sed 's/^/pkg-guest:       /'
 check "log /var/log/qos.log: the reload" grep -q 'recv SIGHUP, reflush qos now' /var/log/qos.log
 check "log: compatible mode (stock kernel, no ptb)" grep -q 'compatible mode true, qdisc kind:tbf' /var/log/qos.log
