@@ -19,7 +19,8 @@
 #
 # Environment: QOS_BUILD_DIR (build tree), QOS_VM_TIMEOUT (seconds, default
 # 3600), QOS_VM_CPUS (2), QOS_VM_MEMORY (MB, 2048), QOS_VM_NO_BUILD=1 (use the
-# build tree as it is).
+# build tree as it is), QOS_VM_TARGETS (build only these targets; ctest then
+# sees only their tests).
 set -uo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -62,7 +63,10 @@ if [[ ${QOS_VM_NO_BUILD:-0} != 1 ]]; then
     config+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake")
   fi
   cmake -S "$root" -B "$build" "${config[@]}" >/dev/null || exit 125
-  cmake --build "$build" -j"$jobs" || exit 125
+  targets=()
+  # shellcheck disable=SC2206 # a list of target names
+  [[ -n ${QOS_VM_TARGETS:-} ]] && targets=(--target ${QOS_VM_TARGETS})
+  cmake --build "$build" -j"$jobs" "${targets[@]}" || exit 125
   vm_log "stage build: $(vm_since "$start") s"
 fi
 [[ -f $build/CMakeCache.txt ]] || {
