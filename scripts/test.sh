@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, starts what the tests need, builds the whole tree
 # in build/ and runs every test, then builds the fuzz targets with clang and
-# runs each briefly (scripts/fuzz.sh; QOS_SKIP_FUZZ=1 skips that). Extra
-# arguments go to ctest (e.g. -L logger) and skip the fuzzing too.
+# runs each briefly (scripts/fuzz.sh; QOS_SKIP_FUZZ=1 skips that). Then it
+# runs the unit and netns tests on Debian's stock kernels in QEMU guests
+# (scripts/test-vm.sh): amd64 on the same build (QOS_SKIP_VM=1 skips it),
+# and with QOS_VM_ARM64=1 also arm64, on a cross build in build-arm64/.
+# Extra arguments go to ctest (e.g. -L logger) and skip the fuzzing and the
+# guests too.
 # What this script starts or mounts it stops or unmounts again at the end.
 # Exit status: ctest's, or 1 when a fuzz target failed.
 set -uo pipefail
@@ -69,6 +73,27 @@ if (($# == 0)) && [[ "${QOS_SKIP_FUZZ:-0}" != 1 ]]; then
   if ! bash "$root/scripts/fuzz.sh"; then
     echo "test: a fuzz target failed" >&2
     ((status == 0)) && status=1
+  fi
+fi
+
+# The same tests on Debian's stock kernels, in QEMU guests (scripts/test-vm.sh):
+# amd64 on the build above, arm64 on a cross build of its own.
+guest() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "test: guest stage $name"
+  "$@"
+  local rc=$?
+  echo "test: guest stage $name: exit status $rc, $((SECONDS - start)) s"
+  if ((rc != 0)); then
+    echo "test: guest stage $name failed" >&2
+    ((status == 0)) && status=1
+  fi
+}
+if (($# == 0)) && [[ "${QOS_SKIP_VM:-0}" != 1 ]]; then
+  guest amd64 env QOS_VM_NO_BUILD=1 QOS_BUILD_DIR="$build" bash "$root/scripts/test-vm.sh" amd64
+  if [[ "${QOS_VM_ARM64:-0}" == 1 ]]; then
+    guest arm64 bash "$root/scripts/test-vm.sh" arm64
   fi
 fi
 exit $status
