@@ -91,7 +91,9 @@ guest() {
   fi
 }
 if (($# == 0)) && [[ "${QOS_SKIP_VM:-0}" != 1 ]]; then
-  guest amd64 env QOS_VM_NO_BUILD=1 QOS_BUILD_DIR="$build" bash "$root/scripts/test-vm.sh" amd64
+  # a hung guest must not eat the rest of a CI run
+  guest amd64 env QOS_VM_NO_BUILD=1 QOS_BUILD_DIR="$build" QOS_VM_TIMEOUT="${QOS_VM_TIMEOUT:-2400}" \
+    bash "$root/scripts/test-vm.sh" amd64
   if [[ "${QOS_VM_ARM64:-0}" == 1 ]]; then
     guest arm64 bash "$root/scripts/test-vm.sh" arm64
   fi
