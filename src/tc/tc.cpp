@@ -3,19 +3,14 @@
 #include <libmnl/libmnl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -25,114 +20,13 @@ namespace tc {
 
 namespace {
 
-// The network namespace a socket talks to, by its namespace file's identity.
-struct NetnsKey {
-  dev_t Dev = 0;
-  ino_t Ino = 0;
-  bool Known = false;
-  bool operator==(const NetnsKey& o) const { return Known && o.Known && Dev == o.Dev && Ino == o.Ino; }
-};
-
-// The agent opens a connection per operation, and a socket costs three
-// system calls to make and one to close: each thread keeps the socket of
-// its last closed connection for the next Open in the same namespace.
-// Only a socket in the state the dial left it is kept: every reply read to
-// its end, no option changed since. A socket talks to the namespace it was
-// dialled in for good, so it serves no other. A thread's exit closes it,
-// and the child of a fork forgets it (the parent still owns the socket).
-class SpareSocket {
- public:
-  ~SpareSocket() {
-    forget();
-    gone_ = true;
-  }
-  void Put(mnl_socket* s, NetnsKey ns, uint32_t seq) {
-    drop();
-    if (gone_) {  // a connection outliving its thread's exit
-      mnl_socket_close(s);
-      return;
-    }
-    sock_ = s;
-    ns_ = ns;
-    seq_ = seq;
-  }
-  // The kept socket when it talks to ns (seq: its last sequence number);
-  // otherwise none, and a socket of another namespace is closed rather than
-  // kept alive along with its namespace.
-  mnl_socket* Take(const NetnsKey& ns, uint32_t& seq) {
-    if (sock_ == nullptr) return nullptr;
-    if (!(ns_ == ns)) {
-      drop();
-      return nullptr;
-    }
-    seq = seq_;
-    return std::exchange(sock_, nullptr);
-  }
-  int Fd() const { return sock_ == nullptr ? -1 : mnl_socket_get_fd(sock_); }
-
-  // The thread's network namespace now. The thread's namespace directory
-  // stays open, so each look is one name in it rather than a walk through
-  // /proc.
-  NetnsKey Own() {
-    struct stat st {};
-    if (gone_) {
-      if (stat("/proc/thread-self/ns/net", &st) != 0) return {};
-      return {st.st_dev, st.st_ino, true};
-    }
-    if (nsDir_ < 0) nsDir_ = open("/proc/thread-self/ns", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (nsDir_ < 0 || fstatat(nsDir_, "net", &st, 0) != 0) return {};
-    return {st.st_dev, st.st_ino, true};
-  }
-
-  // Closes the socket and the directory.
-  void forget() {
-    drop();
-    if (nsDir_ >= 0) close(nsDir_);
-    nsDir_ = -1;
-  }
-
- private:
-  void drop() {
-    if (sock_ != nullptr) mnl_socket_close(sock_);
-    sock_ = nullptr;
-  }
-  mnl_socket* sock_ = nullptr;
-  NetnsKey ns_;
-  uint32_t seq_ = 0;
-  int nsDir_ = -1;  // /proc/thread-self/ns of this thread
-  bool gone_ = false;
-};
-
-SpareSocket& spareSocket() {
-  thread_local SpareSocket spare;
-  // a forked child has only the thread that forked: its copy of the
-  // parent's socket and directory must go
-  static std::once_flag atFork;
-  std::call_once(atFork, [] { pthread_atfork(nullptr, nullptr, [] { spareSocket().forget(); }); });
-  return spare;
-}
-
-NetnsKey netnsOf(const Config* cfg) {
-  if (cfg == nullptr || cfg->NetNS == 0) return spareSocket().Own();
-  struct stat st {};
-  if (fstat(cfg->NetNS, &st) != 0) return {};
-  return {st.st_dev, st.st_ino, true};
-}
-
 // Netlink socket over libmnl: numbers requests, gathers every part of a
 // reply and reads kernel error replies, extended acknowledgement included.
 class MnlConn : public Conn {
  public:
-  // seq: the last sequence number used on s; 0 for a new socket.
-  MnlConn(mnl_socket* s, NetnsKey ns, uint32_t seq)
-      : sock_(s),
-        ns_(ns),
-        seq_(seq != 0 ? seq : static_cast<uint32_t>(std::time(nullptr))),
-        buf_(takeBuffer()) {}
-  ~MnlConn() override {
-    (void)release();
-    giveBackBuffer(std::move(buf_));
-  }
+  explicit MnlConn(mnl_socket* s)
+      : sock_(s), seq_(static_cast<uint32_t>(std::time(nullptr))), buf_(new char[kBufSize]) {}
+  ~MnlConn() override { (void)release(); }
   MnlConn(const MnlConn&) = delete;
   MnlConn& operator=(const MnlConn&) = delete;
 
@@ -143,31 +37,18 @@ class MnlConn : public Conn {
     m.Sequence = ++seq_;
     m.PID = 0;
     m.Length = static_cast<uint32_t>(len);
-    // The header and the payload go out as they are, gathered by the kernel:
-    // no copy of the message is made here.
-    uint8_t header[NLMSG_HDRLEN];
-    storeLE(header, m.Length);
-    storeLE(header + 4, m.Type);
-    storeLE(header + 6, m.Flags);
-    storeLE(header + 8, m.Sequence);
-    storeLE(header + 12, m.PID);
-    iovec iov[2] = {{header, sizeof header}, {m.Data.data(), m.Data.size()}};
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    msghdr msg{};
-    msg.msg_name = &kernel;
-    msg.msg_namelen = sizeof kernel;
-    msg.msg_iov = iov;
-    msg.msg_iovlen = m.Data.empty() ? 1 : 2;
-    awaiting_ = true;
+    Bytes out(NLMSG_HDRLEN);
+    storeLE(out.data(), m.Length);
+    storeLE(out.data() + 4, m.Type);
+    storeLE(out.data() + 6, m.Flags);
+    storeLE(out.data() + 8, m.Sequence);
+    storeLE(out.data() + 12, m.PID);
+    out.insert(out.end(), m.Data.begin(), m.Data.end());
     ssize_t sent = 0;
     do {
-      sent = sendmsg(mnl_socket_get_fd(sock_), &msg, 0);
+      sent = mnl_socket_sendto(sock_, out.data(), out.size());
     } while (sent < 0 && errno == EINTR);
-    if (sent < 0) {
-      clean_ = false;  // the kernel may have taken part of it
-      return errors::Errno("netlink send", errno);
-    }
+    if (sent < 0) return errors::Errno("netlink send", errno);
     lastSeq_ = m.Sequence;
     return m;
   }
@@ -192,7 +73,6 @@ class MnlConn : public Conn {
 
   errors::Error SetOption(int option, bool enabled) override {
     if (sock_ == nullptr) return errors::Errno("netlink setsockopt", EBADF);
-    clean_ = false;  // no longer the socket a dial makes
     int v = enabled ? 1 : 0;
     if (mnl_socket_setsockopt(sock_, option, &v, sizeof v) < 0)
       return errors::Errno("netlink setsockopt", errno);
@@ -204,34 +84,10 @@ class MnlConn : public Conn {
   // unless a single message is larger.
   static constexpr size_t kBufSize = 64 * 1024;
 
-  // Keeps the socket for the thread's next Open when it is as dialled and
-  // holds nothing unread; closes it otherwise.
   errors::Error release() {
     if (sock_ == nullptr) return {};
-    mnl_socket* s = std::exchange(sock_, nullptr);
-    if (clean_ && !awaiting_ && ns_.Known) {
-      spareSocket().Put(s, ns_, seq_);
-      return {};
-    }
-    if (mnl_socket_close(s) < 0) return errors::Errno("netlink close", errno);
+    if (mnl_socket_close(std::exchange(sock_, nullptr)) < 0) return errors::Errno("netlink close", errno);
     return {};
-  }
-
-  // The agent opens one connection per operation: each thread keeps the
-  // receive buffer of its last connection for the next one instead of
-  // allocating and freeing 64 KiB every time.
-  static std::unique_ptr<char[]>& spareBuffer() {
-    thread_local std::unique_ptr<char[]> spare;
-    return spare;
-  }
-  static std::unique_ptr<char[]> takeBuffer() {
-    std::unique_ptr<char[]>& spare = spareBuffer();
-    if (spare) return std::move(spare);
-    return std::unique_ptr<char[]>(new char[kBufSize]);
-  }
-  static void giveBackBuffer(std::unique_ptr<char[]> b) {
-    std::unique_ptr<char[]>& spare = spareBuffer();
-    if (!spare) spare = std::move(b);
   }
 
   // Reads every part of one reply and hands each message to onMessage (which
@@ -254,20 +110,9 @@ class MnlConn : public Conn {
       do {
         n = mnl_socket_recvfrom(sock_, buf_.get(), kBufSize);
       } while (n < 0 && errno == EINTR);
-      if (n < 0) return receiveFailed(errno);
-      if (walk(buf_.get(), static_cast<size_t>(n), m, first, end, onMessage))
-        return replyRead(end ? end : first);
+      if (n < 0) return errors::Errno("netlink receive", errno);
+      if (walk(buf_.get(), static_cast<size_t>(n), m, first, end, onMessage)) return end ? end : first;
     }
-  }
-
-  errors::Error replyRead(errors::Error e) {
-    awaiting_ = false;
-    return e;
-  }
-  // The rest of the reply may still come: the socket is not kept.
-  errors::Error receiveFailed(int errnum) {
-    clean_ = false;
-    return errors::Errno("netlink receive", errnum);
   }
 
   // Hands the messages of one part of the reply to onMessage; true when the
@@ -339,11 +184,8 @@ class MnlConn : public Conn {
   }
 
   mnl_socket* sock_;
-  NetnsKey ns_;
   uint32_t seq_;
   uint32_t lastSeq_ = 0;
-  bool awaiting_ = false;  // a request sent whose reply is not read to its end
-  bool clean_ = true;      // as dialled, nothing lost in the middle of a reply
   // Not zeroed: only what the kernel wrote is ever read.
   std::unique_ptr<char[]> buf_;
 };
@@ -391,17 +233,10 @@ std::string formatMessage(const NetlinkMessage& m) {
 }
 
 errors::Result<Tc> Open(const Config* cfg) {
-  NetnsKey ns = netnsOf(cfg);
-  uint32_t seq = 0;
-  if (mnl_socket* kept = spareSocket().Take(ns, seq)) return Tc(std::make_shared<MnlConn>(kept, ns, seq));
   errors::Result<mnl_socket*> s = (cfg != nullptr && cfg->NetNS != 0) ? dialIn(cfg->NetNS) : dial();
   if (!s) return s.error();
-  return Tc(std::make_shared<MnlConn>(*s, ns, 0));
+  return Tc(std::make_shared<MnlConn>(*s));
 }
-
-namespace detail {
-int spareSocketFd() { return spareSocket().Fd(); }
-}  // namespace detail
 
 errors::Error Tc::Close() {
   if (!con_) return {};

@@ -266,16 +266,9 @@ class Tc {
   std::shared_ptr<Conn> con_;
 };
 
-// Dials NETLINK_ROUTE, in cfg->NetNS when it is set. The socket of the
-// last connection this thread closed is used again when it talks to the
-// same namespace and was closed with every reply read and no option
-// changed.
+// Dials NETLINK_ROUTE, in cfg->NetNS when it is set. Every Open makes a
+// socket of its own; Close closes it.
 errors::Result<Tc> Open(const Config* cfg = nullptr);
-
-namespace detail {
-// The socket this thread keeps for its next Open, -1 when none.
-int spareSocketFd();
-}  // namespace detail
 
 class Qdisc {
  public:

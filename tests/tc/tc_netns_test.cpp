@@ -17,6 +17,7 @@
 
 #include "support/support.h"
 #include "tc/core/core.h"
+#include "print.h"
 #include "tc/tc.h"
 #include "tc/tcdump.h"
 
@@ -326,10 +327,9 @@ TEST_F(TcNetns, LongDumpArrivesWholeInOrder) {
   EXPECT_EQ(again.size(), objs.size());
 }
 
-// The socket a thread keeps from its last connection serves the next Open
-// in the same namespace only: every test runs on a thread of its own, so it
-// starts with nothing kept and what it keeps goes with the thread.
-class TcSpareSocket : public ::testing::Test {
+// Every Open talks to the namespace it was asked for, and Open without
+// one to the calling thread's namespace as it is now.
+class TcOpenIn : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(a_.AddVeth("qa0", "qa1"));
@@ -349,19 +349,13 @@ class TcSpareSocket : public ::testing::Test {
     if (fdB_ >= 0) close(fdB_);
   }
   static void onThread(const std::function<void()>& body) { std::thread(body).join(); }
-  // How many tbf roots a connection opened with cfg sees.
+  // How many tbf roots the connection sees.
   static int tbfRoots(Tc& t) {
     std::vector<Object> all;
     errors::Error err = t.Qdisc().Get(all);
     EXPECT_FALSE(err) << err.Message();
     return static_cast<int>(
         std::count_if(all.begin(), all.end(), [](const Object& o) { return o.Kind == "tbf"; }));
-  }
-  // The socket behind fd (its inode), 0 when fd is closed: a new socket
-  // may well get the number of one just closed.
-  static ino_t socketAt(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 ? st.st_ino : 0;
   }
 
   support::TestNetns a_{"qsa"};
@@ -370,33 +364,18 @@ class TcSpareSocket : public ::testing::Test {
   int fdB_ = -1;
 };
 
-TEST_F(TcSpareSocket, KeptForTheSameNamespaceOnly) {
+TEST_F(TcOpenIn, EachConnectionTalksToItsNamespace) {
   onThread([&] {
     Config inA{fdA_};
     Config inB{fdB_};
-    EXPECT_EQ(detail::spareSocketFd(), -1);
-    auto t = Open(&inA);
+    for (int round = 0; round < 2; ++round) {
+      auto t = Open(&inA);
+      ASSERT_TRUE(t) << t.error().Message();
+      EXPECT_EQ(tbfRoots(*t), 1);
+      EXPECT_FALSE(t->Close());
+    }
+    auto t = Open(&inB);
     ASSERT_TRUE(t) << t.error().Message();
-    EXPECT_EQ(tbfRoots(*t), 1);
-    EXPECT_FALSE(t->Close());
-    int kept = detail::spareSocketFd();
-    ASSERT_GE(kept, 0);
-
-    // the same namespace takes it, and it still talks to that namespace
-    t = Open(&inA);
-    ASSERT_TRUE(t) << t.error().Message();
-    EXPECT_EQ(detail::spareSocketFd(), -1);
-    EXPECT_EQ(tbfRoots(*t), 1);
-    EXPECT_FALSE(t->Close());
-    kept = detail::spareSocketFd();
-    ASSERT_GE(kept, 0);
-    ino_t keptSocket = socketAt(kept);
-
-    // another namespace gets a socket of its own; the kept one is closed
-    // rather than holding namespace a alive
-    t = Open(&inB);
-    ASSERT_TRUE(t) << t.error().Message();
-    EXPECT_NE(socketAt(kept), keptSocket);
     EXPECT_EQ(tbfRoots(*t), 0);
     EXPECT_FALSE(t->Close());
 
@@ -411,14 +390,12 @@ TEST_F(TcSpareSocket, KeptForTheSameNamespaceOnly) {
   });
 }
 
-// A thread that moves to another namespace gets that namespace: the kept
-// socket of its old one does not answer for it.
-TEST_F(TcSpareSocket, ThreadThatMovesGetsItsNewNamespace) {
+// A thread that moves to another namespace gets that namespace.
+TEST_F(TcOpenIn, ThreadThatMovesGetsItsNewNamespace) {
   onThread([&] {
     auto t = Open();
     ASSERT_TRUE(t) << t.error().Message();
     EXPECT_FALSE(t->Close());
-    ASSERT_GE(detail::spareSocketFd(), 0);
     ASSERT_EQ(setns(fdA_, CLONE_NEWNET), 0);
     t = Open();
     ASSERT_TRUE(t) << t.error().Message();
@@ -432,40 +409,9 @@ TEST_F(TcSpareSocket, ThreadThatMovesGetsItsNewNamespace) {
   });
 }
 
-// The child of a fork shares the parent's descriptors: it must not take
-// the parent's socket as its own.
-TEST_F(TcSpareSocket, ForkedChildDoesNotTakeIt) {
-  onThread([&] {
-    Config inA{fdA_};
-    auto t = Open(&inA);
-    ASSERT_TRUE(t) << t.error().Message();
-    EXPECT_FALSE(t->Close());
-    ASSERT_GE(detail::spareSocketFd(), 0);
-    pid_t pid = fork();
-    if (pid == 0) _exit(detail::spareSocketFd() == -1 ? 0 : 1);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_GE(detail::spareSocketFd(), 0);  // the parent's is still there
-  });
-}
-
-TEST_F(TcSpareSocket, NotKeptOnceAnOptionChanged) {
-  onThread([&] {
-    Config inA{fdA_};
-    auto t = Open(&inA);
-    ASSERT_TRUE(t) << t.error().Message();
-    EXPECT_FALSE(t->SetOption(NETLINK_EXT_ACK, true));
-    EXPECT_FALSE(t->Close());
-    EXPECT_EQ(detail::spareSocketFd(), -1);
-  });
-}
-
-// A caller that stops a dump early still has the whole reply read: the
-// socket is kept, and the next connection on it gets a full answer of its
-// own.
-TEST_F(TcSpareSocket, KeptAfterADumpStoppedEarly) {
+// A caller that stops a dump early still has the whole reply read, and the
+// next connection gets a full answer of its own.
+TEST_F(TcOpenIn, DumpStoppedEarlyLeavesNothingBehind) {
   onThread([&] {
     Config inA{fdA_};
     auto t = Open(&inA);
@@ -473,29 +419,9 @@ TEST_F(TcSpareSocket, KeptAfterADumpStoppedEarly) {
     Msg h;
     errors::Error err = getEach(*t, RTM_GETQDISC, h, [](Object&) { return errors::New("enough"); });
     EXPECT_EQ(err.Message(), "enough");
-    EXPECT_FALSE(t->Close());
-    ASSERT_GE(detail::spareSocketFd(), 0);
-    t = Open(&inA);
-    ASSERT_TRUE(t) << t.error().Message();
     EXPECT_EQ(tbfRoots(*t), 1);
     EXPECT_FALSE(t->Close());
   });
-}
-
-TEST_F(TcSpareSocket, ThreadExitClosesIt) {
-  int kept = -1;
-  ino_t keptSocket = 0;
-  onThread([&] {
-    Config inA{fdA_};
-    auto t = Open(&inA);
-    ASSERT_TRUE(t) << t.error().Message();
-    EXPECT_EQ(tbfRoots(*t), 1);
-    EXPECT_FALSE(t->Close());
-    kept = detail::spareSocketFd();
-    keptSocket = socketAt(kept);
-  });
-  ASSERT_GE(kept, 0);
-  EXPECT_NE(socketAt(kept), keptSocket);
 }
 
 }  // namespace
