@@ -9,14 +9,14 @@
 // usage error.
 
 #include <fcntl.h>
-#include <linux/netlink.h>
 #include <net/if.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,22 +30,11 @@ constexpr size_t kFlushAt = 64 * 1024;
 
 constexpr const char* kUsage = "usage: tcdump [-netns PID] qdisc [DEV] | class DEV | filter DEV\n";
 
-int usage() {
-  std::fputs(kUsage, stderr);
-  return 2;
-}
-
 // A PID: decimal digits only, 1 to INT_MAX.
 bool parsePid(std::string_view s, int& pid) {
-  if (s.empty() || s.size() > 10) return false;
-  long long v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v < 1 || v > 0x7FFFFFFF) return false;
-  pid = static_cast<int>(v);
-  return true;
+  const char* end = s.data() + s.size();
+  auto [stop, ec] = std::from_chars(s.data(), end, pid);
+  return ec == std::errc() && stop == end && pid >= 1;
 }
 
 // The tool is single-threaded: it moves itself into the namespace once.
@@ -67,8 +56,6 @@ bool enterNetns(int pid) {
   return true;
 }
 
-// Standard output takes the buffer as it is, without stdio's own buffer
-// splitting every piece in two.
 bool writeOut(std::string_view s) {
   while (!s.empty()) {
     ssize_t n = write(STDOUT_FILENO, s.data(), s.size());
@@ -81,88 +68,94 @@ bool writeOut(std::string_view s) {
   return true;
 }
 
-}  // namespace
+struct Request {
+  int pid = 0;        // 0: our own namespace
+  uint16_t type = 0;  // RTM_GETQDISC, RTM_GETTCLASS or RTM_GETTFILTER
+  std::string dev;    // empty: every line (queueing disciplines only)
+};
 
-int main(int argc, char** argv) {
+// The command line, or nothing when it is not one.
+std::optional<Request> parseArgs(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  int pid = 0;
+  Request r;
   if (args.size() >= 2 && args[0] == "-netns") {
-    if (!parsePid(args[1], pid)) return usage();
+    if (!parsePid(args[1], r.pid)) return std::nullopt;
     args.erase(args.begin(), args.begin() + 2);
   }
-  if (args.empty() || args.size() > 2) return usage();
-  std::string_view what = args[0];
-  std::string dev = args.size() == 2 ? std::string(args[1]) : std::string();
-  uint16_t type = 0;
-  if (what == "qdisc") {
-    type = tc::RTM_GETQDISC;
-  } else if (what == "class") {
-    type = tc::RTM_GETTCLASS;
-  } else if (what == "filter") {
-    type = tc::RTM_GETTFILTER;
+  if (args.empty() || args.size() > 2) return std::nullopt;
+  if (args[0] == "qdisc") {
+    r.type = tc::RTM_GETQDISC;
+  } else if (args[0] == "class") {
+    r.type = tc::RTM_GETTCLASS;
+  } else if (args[0] == "filter") {
+    r.type = tc::RTM_GETTFILTER;
   } else {
-    return usage();
+    return std::nullopt;
   }
-  if (type != tc::RTM_GETQDISC && dev.empty()) return usage();
-  if (pid != 0 && !enterNetns(pid)) return 1;
+  if (args.size() == 2) r.dev = std::string(args[1]);
+  if (r.type != tc::RTM_GETQDISC && r.dev.empty()) return std::nullopt;
+  return r;
+}
 
-  uint32_t ifindex = 0;
-  if (!dev.empty()) {
-    ifindex = if_nametoindex(dev.c_str());
-    if (ifindex == 0) {
-      std::fprintf(stderr, "tcdump: no interface %s\n", dev.c_str());
-      return 1;
-    }
-  }
+// The interface index of dev, 0 for none; false (reported) when there is
+// no such interface.
+bool lookUpLine(const std::string& dev, uint32_t& ifindex) {
+  ifindex = 0;
+  if (dev.empty()) return true;
+  ifindex = if_nametoindex(dev.c_str());
+  if (ifindex != 0) return true;
+  std::fprintf(stderr, "tcdump: no interface %s\n", dev.c_str());
+  return false;
+}
+
+// Prints the objects as one JSON array, each as soon as it is decoded:
+// memory stays flat however many objects the line holds, and the text goes
+// out in large writes. A classifier or class dump asks the kernel for the
+// line; a queueing discipline dump is filtered here.
+int dump(const Request& req, uint32_t ifindex) {
   auto t = tc::Open();
   if (!t) {
     std::fprintf(stderr, "tcdump: %s\n", t.error().Message().c_str());
     return 1;
   }
-  // Each object is printed as soon as it is decoded: memory stays flat
-  // however many objects the line holds.
   tc::Msg header;
-  header.IfIndex = type == tc::RTM_GETQDISC ? 0 : ifindex;
-  auto hdr = tc::marshalStruct(header);
-  if (!hdr) {
-    std::fprintf(stderr, "tcdump: %s\n", hdr.error().Message().c_str());
-    return 1;
-  }
+  header.IfIndex = req.type == tc::RTM_GETQDISC ? 0 : ifindex;
   bool first = true;
   bool written = true;
-  // Objects gather in one buffer that goes out in large writes.
-  tc::JSONBuffer out;
-  out.Reserve(kFlushAt + kFlushAt / 4);
-  out += '[';
-  errors::Error err =
-      tc::queryEach(*t, type, static_cast<uint16_t>(tc::kNlmFRequest | tc::kNlmFDump), std::move(*hdr),
-                    [&](const tc::NetlinkMessage& m) -> errors::Error {
-                      if (m.Type < NLMSG_MIN_TYPE) return {};
-                      tc::Object obj;
-                      if (errors::Error e = tc::unmarshalStruct(m.Data, static_cast<tc::Msg&>(obj))) return e;
-                      if (errors::Error e = tc::extractTcmsgAttributes(
-                              type, tc::ByteView(m.Data).subspan(tc::wireSize<tc::Msg>()), obj))
-                        return e;
-                      if (type == tc::RTM_GETQDISC && ifindex != 0 && obj.IfIndex != ifindex) return {};
-                      if (!first) out += ",\n";
-                      first = false;
-                      tc::AppendJSON(out, obj);
-                      if (out.Size() >= kFlushAt) {
-                        written = writeOut(out.View()) && written;
-                        out.Clear();
-                      }
-                      return {};
-                    });
+  std::string out = "[";
+  out.reserve(kFlushAt + kFlushAt / 4);
+  errors::Error err = tc::getEach(*t, req.type, header, [&](const tc::Object& obj) -> errors::Error {
+    if (req.type == tc::RTM_GETQDISC && ifindex != 0 && obj.IfIndex != ifindex) return {};
+    if (!first) out += ",\n";
+    first = false;
+    tc::AppendJSON(out, obj);
+    if (out.size() >= kFlushAt) {
+      written = writeOut(out) && written;
+      out.clear();
+    }
+    return {};
+  });
   (void)t->Close();
   if (err) {
-    (void)writeOut(out.View());
+    (void)writeOut(out);
     std::fprintf(stderr, "\ntcdump: %s\n", err.Message().c_str());
     return 1;
   }
-  out += std::string_view("]\n");
-  written = writeOut(out.View()) && written;
-  // Everything is written (standard error is unbuffered). The buffers go
-  // with the process: unmapping them one by one first would cost a flush of
-  // the address space each.
-  std::_Exit(written ? 0 : 1);
+  out += "]\n";
+  written = writeOut(out) && written;
+  return written ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<Request> req = parseArgs(argc, argv);
+  if (!req) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (req->pid != 0 && !enterNetns(req->pid)) return 1;
+  uint32_t ifindex = 0;
+  if (!lookUpLine(req->dev, ifindex)) return 1;
+  return dump(*req, ifindex);
 }

@@ -1,12 +1,17 @@
 #pragma once
-// Type traits shared by the dumps of decoded objects (tcdump.cpp,
-// tcdump_json.cpp): which members may be absent, which are sequences, and
-// which records name their fields or members.
+// What the dumps of decoded objects (tcdump.cpp, tcdump_json.cpp) share:
+// which members may be absent, which are sequences, which records name
+// their fields or members, the walk over a record's named members, and the
+// text form of any record.
+
+#include <fmt/format.h>
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string_view>
+#include <string>
 #include <type_traits>
 
 #include "tc/box.h"
@@ -70,6 +75,105 @@ template <class T>
 struct MemberNames {
   static constexpr std::string_view kText = namesText<T>();
   static constexpr auto kNames = splitNames<countNames(kText)>(kText);
+};
+
+// Calls fn(name, value) for every present member of rec, in the order of its
+// TC_FIELDS / TC_MEMBERS list: absent optional members are passed over, and
+// so are empty texts other than Kind (read-only texts the kernel did not
+// send). Both dumps print through this walk.
+template <class R, class F>
+void forEachMember(const R& rec, F&& fn) {
+  const std::string_view* name = MemberNames<R>::kNames.data();
+  auto one = [&](const auto& m) {
+    using M = std::decay_t<decltype(m)>;
+    std::string_view n = *name++;
+    if constexpr (isOptional<M>::value) {
+      if (m) fn(n, *m);
+    } else if constexpr (std::is_same_v<M, std::string>) {
+      if (!m.empty() || n == "Kind") fn(n, m);
+    } else {
+      fn(n, m);
+    }
+  };
+  auto all = [&](const auto&... m) { (one(m), ...); };
+  if constexpr (HasMemberNames<R>) {
+    rec.visitMembers(all);
+  } else {
+    rec.visitFields(all);
+  }
+}
+
+// Writes v in the form of Style, which the text dump and the JSON dump
+// each define: Style::kSeparator between members and elements,
+// Style::Name(out, name) before a member's value, Style::kNull for an
+// absent value inside a sequence, Style::Text(out, s) and
+// Style::Number(out, n) for texts and numbers. Records are braced, sequences
+// bracketed.
+template <class Style, class T>
+void writeValue(std::string& out, const T& v);
+
+// The members of rec without braces; first: nothing written before them.
+template <class Style, class R>
+void writeMembers(std::string& out, const R& rec, bool first = true, bool skipKind = false) {
+  forEachMember(rec, [&](std::string_view name, const auto& m) {
+    if (skipKind && name == "Kind") return;
+    if (!first) out += Style::kSeparator;
+    first = false;
+    Style::Name(out, name);
+    writeValue<Style>(out, m);
+  });
+}
+
+template <class Style, class T>
+void writeValue(std::string& out, const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_enum_v<T>) {
+    Style::Number(out, static_cast<std::underlying_type_t<T>>(v));
+  } else if constexpr (std::is_integral_v<T>) {
+    Style::Number(out, v);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    Style::Text(out, v);
+  } else if constexpr (isOptional<T>::value) {
+    if (v) {
+      writeValue<Style>(out, *v);
+    } else {
+      out += Style::kNull;
+    }
+  } else if constexpr (isVector<T>::value || isArray<T>::value) {
+    out += '[';
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out += Style::kSeparator;
+      first = false;
+      writeValue<Style>(out, e);
+    }
+    out += ']';
+  } else {
+    out += '{';
+    writeMembers<Style>(out, v);
+    out += '}';
+  }
+}
+
+// The text dump's form: {Name:value Name:value}, [a b], texts quoted as
+// they are.
+struct TextStyle {
+  static constexpr char kSeparator = ' ';
+  static constexpr const char* kNull = "<nil>";
+  static void Name(std::string& out, std::string_view name) {
+    out += name;
+    out += ':';
+  }
+  static void Text(std::string& out, const std::string& s) {
+    out += '"';
+    out += s;
+    out += '"';
+  }
+  template <class N>
+  static void Number(std::string& out, N n) {
+    fmt::format_to(std::back_inserter(out), "{}", +n);  // one-byte numbers as numbers
+  }
 };
 
 }  // namespace tc::detail

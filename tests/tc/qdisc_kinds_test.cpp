@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "tc/registry.h"
+#include "print.h"
 #include "tc/tc.h"
 #include "tc/tcdump.h"
 
@@ -17,12 +18,14 @@ namespace tc {
 namespace {
 
 // ---- byte builders ----
+// The golden bytes are written out here from the kernel's record layouts
+// (little-endian host), never made by the codec's own writer.
 
 template <class T>
 Bytes le(T v) {
   Bytes b;
-  ByteWriter w(b);
-  w.put(v);
+  for (size_t i = 0; i < sizeof(T); ++i)
+    b.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
   return b;
 }
 Bytes u8(uint8_t v) { return le(v); }
@@ -44,9 +47,9 @@ Bytes attr(uint16_t type, const Bytes& payload) {
   return out;
 }
 
-template <WireRecord T>
-Bytes rec(const T& r) {
-  return writeRecord(r);
+// struct tc_ratespec: cell_log, linklayer, overhead, cell_align, mpu, rate.
+Bytes ratespec(uint8_t linklayer, uint32_t rate) {
+  return cat({u8(0), u8(linklayer), u16(0), u16(0), u16(0), u32(rate)});
 }
 
 // The options payload the kind's encoder makes from the attribute's member.
@@ -90,6 +93,23 @@ MqPrioQopt mqOpt() {
     o.Offset[i] = static_cast<uint16_t>(2 * i);
   }
   return o;
+}
+
+// struct tc_mqprio_qopt of mqOpt(): num_tc, prio_tc_map[16], hw, count[16],
+// offset[16] (u16 each): 82 bytes.
+Bytes mqBytes() {
+  Bytes out = {3};
+  for (uint8_t i = 0; i < 16; ++i) out.push_back(i % 3);
+  out.push_back(1);
+  for (int i = 0; i < 16; ++i) out = cat({out, u16(i < 3 ? 2 : 0)});
+  for (int i = 0; i < 16; ++i) out = cat({out, u16(i < 3 ? static_cast<uint16_t>(2 * i) : 0)});
+  return out;
+}
+
+// struct tc_htb_opt of htbOpt(): rate, ceil, buffer, cbuffer, quantum, level,
+// prio.
+Bytes htbBytes() {
+  return cat({ratespec(1, 125000), ratespec(1, 250000), u32(1600), u32(1700), u32(1514), u32(0), u32(3)});
 }
 
 RedQOpt redOpt() { return RedQOpt{30000, 5000, 15000, 9, 21, 16, 1}; }
@@ -301,14 +321,14 @@ std::vector<Golden> goldens() {
        },
        cat({attr(1, u16(64)), attr(2, u16(1)), attr(4, u8(0xFC)), attr(5, u8(0x2E)), attr(3, {})})},
       {"mqprio record alone is 84 bytes", "mqprio", [mq](Attribute& a) { a.MqPrio.emplace().Opt = mq; },
-       cat({rec(mq), Bytes{0, 0}})},
+       cat({mqBytes(), Bytes{0, 0}})},
       {"mqprio record then mode and max rate", "mqprio",
        [mq](Attribute& a) {
          a.MqPrio.emplace().Opt = mq;
          a.MqPrio->Mode = 1;
          a.MqPrio->MaxRate64 = 7;
        },
-       cat({rec(mq), Bytes{0, 0}, attr(1, u16(1)), attr(4, u64(7))})},
+       cat({mqBytes(), Bytes{0, 0}, attr(1, u16(1)), attr(4, u64(7))})},
       {"atm address first: 5, 1, 4, 6", "atm",
        [](Attribute& a) {
          a.Atm = Atm{7, 8, AtmPvc{1, 2, 3, 4}, 9};
@@ -382,7 +402,11 @@ TEST(QdiscKinds, DecodeOnlyShapes) {
     s.V0 = SfqQopt{1514, 10, 127, 1024, 128};
     s.Depth = 127;
     s.MaxP = 99;
-    Bytes wire = cat({rec(s), Bytes(24, 0xEE)});
+    // struct tc_sfq_qopt_v1: the v0 record (quantum, perturb_period, limit,
+    // divisor, flows), depth, headdrop, limit, qth_min, qth_max, Wlog, Plog,
+    // Scell_log, flags, max_P, then 24 bytes of red_stats
+    Bytes wire = cat({u32(1514), u32(10), u32(127), u32(1024), u32(128), u32(127), u32(0), u32(0), u32(0),
+                      u32(0), Bytes{0, 0, 0, 0}, u32(99), Bytes(24, 0xEE)});
     ASSERT_EQ(wire.size(), 72u);
     Attribute out;
     ASSERT_FALSE(decode(RTM_GETQDISC, "sfq", wire, out));
@@ -401,7 +425,7 @@ TEST(QdiscKinds, DecodeOnlyShapes) {
   {
     SCOPED_TRACE("htb class: parameters, rate tables, 64-bit rates and filler");
     Bytes table(1024, 7);
-    Bytes wire = cat({attr(1, rec(htbOpt())), attr(3, table), attr(4, table), attr(8, {}), attr(6, u64(1))});
+    Bytes wire = cat({attr(1, htbBytes()), attr(3, table), attr(4, table), attr(8, {}), attr(6, u64(1))});
     Attribute out;
     errors::Error err = decode(RTM_GETTCLASS, "htb", wire, out);
     ASSERT_FALSE(err) << err.Message();
@@ -434,7 +458,8 @@ TEST(QdiscKinds, DecodeOnlyShapes) {
     RateSpec rs;
     rs.Rate = 125000;
     Attribute c;
-    ASSERT_FALSE(decode(RTM_GETTCLASS, "cbq", cat({attr(5, rec(rs)), attr(6, Bytes(1024, 1))}), c));
+    ASSERT_FALSE(
+        decode(RTM_GETTCLASS, "cbq", cat({attr(5, ratespec(0, 125000)), attr(6, Bytes(1024, 1))}), c));
     ASSERT_TRUE(c.Cbq);
     EXPECT_EQ(c.Cbq->Rate, rs);
     EXPECT_EQ(c.Cbq->RTab, Bytes(1024, 1));
@@ -538,7 +563,7 @@ TEST(QdiscKinds, MalformedInputIsAnErrorNeverAnOverRead) {
 TEST(QdiscKinds, MqPrioPaddingCutShortIsRefusedClearly) {
   for (size_t n : {82, 83}) {
     SCOPED_TRACE(n);
-    Bytes wire = rec(mqOpt());
+    Bytes wire = mqBytes();
     wire.resize(n, 0);
     Attribute out;
     errors::Error err = decode(RTM_GETQDISC, "mqprio", wire, out);
@@ -671,11 +696,10 @@ TEST(TcDump, NamesEveryFieldOfTheRecords) {
   htb.Stats2 = Stats2{};
   htb.Stats2->Bytes = 1500;
   htb.XStats.emplace().Htb = HtbXStats{1, 2, 3, 4, 5};
-  EXPECT_EQ(
-      Dump(htb),
-      "qdisc htb 1:0 parent root dev 2 Htb:{Init:{Version:3 Rate2Quantum:10 Defcls:16 Debug:0 DirectPkts:7} "
-      "DirectQlen:1000} Stats2:{Bytes:1500 Packets:0 Qlen:0 Backlog:0 Drops:0 Requeues:0 Overlimits:0} "
-      "XStats:{Htb:{Lends:1 Borrows:2 Giants:3 Tokens:4 CTokens:5}}");
+  EXPECT_EQ(Dump(htb),
+            "qdisc htb 1:0 parent root dev 2 XStats:{Htb:{Lends:1 Borrows:2 Giants:3 Tokens:4 CTokens:5}} "
+            "Stats2:{Bytes:1500 Packets:0 Qlen:0 Backlog:0 Drops:0 Requeues:0 Overlimits:0} "
+            "Htb:{Init:{Version:3 Rate2Quantum:10 Defcls:16 Debug:0 DirectPkts:7} DirectQlen:1000}");
 
   Object netem = object("netem", [](Attribute& a) {
     a.Netem.emplace().Qopt.Latency = 100;
