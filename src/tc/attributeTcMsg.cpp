@@ -7,31 +7,21 @@ namespace {
 
 bool isQdiscType(uint16_t type) { return (type & 0x3C) == 0x24; }
 
-// Options of a queueing discipline (not a class) whose kind shares its
-// record with its classes or has one of its own.
-errors::Error extractQdiscLevelOptions(ByteView data, Attribute& attr, bool& handled) {
-  handled = true;
-  if (attr.Kind == "htb") return unmarshalHtb(data, attr.Htb.emplace());
-  if (attr.Kind == "qfq") return unmarshalQfq(data, attr.Qfq.emplace());
-  if (attr.Kind == "hfsc") {
-    ByteReader r(data);
-    uint16_t defCls = 0;
-    r.get(defCls);
-    attr.HfscQOpt.emplace().DefCls = defCls;
-    return r.err();
-  }
-  handled = false;
-  return {};
+// The options of an hfsc queueing discipline: its default class. (hfsc
+// classes carry service curves, the kind's registered record.)
+errors::Error extractHfscQdiscOptions(ByteView data, Attribute& attr) {
+  ByteReader r(data);
+  uint16_t defCls = 0;
+  r.get(defCls);
+  attr.HfscQOpt.emplace().DefCls = defCls;
+  return r.err();
 }
 
 }  // namespace
 
 errors::Error extractTCAOptions(ByteView data, Attribute& attr, std::string_view kind) {
-  // a dump holds long runs of one kind
-  thread_local const OptionKind* last = nullptr;
-  const OptionKind* k = last != nullptr && last->Name == kind ? last : findQdiscKind(kind);
+  const OptionKind* k = findQdiscKind(kind);
   if (k == nullptr) k = findFilterKind(kind);
-  if (k != nullptr) last = k;
   if (k == nullptr || k->Decode == nullptr) {
     return errors::Wrapf(errors::ErrUnknownKind, "extractTCAOptions(): unsupported kind {}", kind);
   }
@@ -92,11 +82,11 @@ errors::Error extractTcmsgAttributes(uint16_t type, ByteView data, Attribute& at
   if (errs) return errs.Take();
 
   if (haveOptions && !options.empty()) {
-    bool handled = false;
-    errors::Error err;
-    if (isQdiscType(type)) err = extractQdiscLevelOptions(options, attr, handled);
-    if (!handled) err = extractTCAOptions(options, attr, attr.Kind);
-    errs.Add(std::move(err));
+    if (isQdiscType(type) && attr.Kind == "hfsc") {
+      errs.Add(extractHfscQdiscOptions(options, attr));
+    } else {
+      errs.Add(extractTCAOptions(options, attr, attr.Kind));
+    }
   }
   if (haveXStats && !xstats.empty()) {
     errs.Add(extractXStats(xstats, attr.XStats.emplace(), attr.Kind));

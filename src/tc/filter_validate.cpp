@@ -1,7 +1,5 @@
 // Checking a classifier object and building the attributes of its request.
 
-#include <algorithm>
-#include <array>
 #include <string_view>
 
 #include "tc/filter_validate.h"
@@ -9,14 +7,6 @@
 #include "tc/tc.h"
 
 namespace tc {
-
-namespace {
-
-constexpr std::array<std::string_view, 11> kFilterKindNames = {
-    "basic", "bpf", "cgroup", "flow", "flower", "fw", "matchall", "route4", "rsvp", "u32", "tcindex",
-};
-
-}  // namespace
 
 // The options of the classifier kind, encoded.
 errors::Result<Bytes> marshalFilterOptions(std::string_view kind, const Object& obj) {
@@ -29,9 +19,7 @@ errors::Result<Bytes> marshalFilterOptions(std::string_view kind, const Object& 
 errors::Result<std::vector<tcOption>> validateFilterObject(uint16_t type, const Object* obj) {
   if (obj == nullptr) return errors::ErrMissingArgument;
   if (obj->IfIndex == 0) return errors::ErrInvalidDeviceID;
-  if (std::find(kFilterKindNames.begin(), kFilterKindNames.end(), obj->Kind) == kFilterKindNames.end()) {
-    return errors::ErrInvalidArgument;
-  }
+  if (findFilterKind(obj->Kind) == nullptr) return errors::ErrInvalidArgument;
   if (obj->Stats || obj->XStats || obj->Stats2) return errors::ErrInvalidArgument;
 
   std::vector<tcOption> opts;

@@ -1,26 +1,32 @@
 // The registry of every kind the codec knows: one array per family.
 //
-// How to fill in a kind (for example "htb" in q_htb.h/.cpp):
-//  1. Give the record its members in q_htb.h, every one std::optional
-//     (flags std::optional<bool>); fixed sub-records are plain structs with
-//     TC_FIELDS(...) listing their fields in wire order (tc/wire.h); a
-//     reserved gap is a field of its own.
-//  2. In q_htb.cpp write one table of rows in encoder order with
-//     KindTable<Htb>::Field / ReadOnly / BigEndian / Nested / Pad / Hook
-//     (tc/kind.h) and let marshalHtb/unmarshalHtb run it through
-//     marshalKind/unmarshalKind (or encodeTable/decodeTable plus a small hook
-//     for a leading record, rate tables, or checks). Never index raw bytes:
-//     AttrReader, ByteReader and unmarshalStruct check every length.
-//     Attribute (tc.h) holds the record as Box<Htb> (tc/box.h), out of
-//     line, and marshalHtb takes it as const Box<Htb>&.
-//  3. The line for the kind below already points at the two functions; fix
-//     it only if the kind's shape changes (an encoder appears, say).
-//  4. Tests: tests/tc/q_htb_test.cpp with a table of {name, record, golden
-//     bytes} both ways, plus truncated / unknown attribute / missing record
-//     cases checked with errors::Is or the exact text.
-// Texts: an absent record is Wrap(ErrMissingArgument, "Htb"); an attribute
-// number the decoder does not know is "unmarshalHtb()\t<n>\n\t[payload]"
-// (decodeTable writes it from the decoder name).
+// Adding a queueing discipline kind "foo" (tbf is a small example: q_tbf.h,
+// q_tbf.cpp) changes these places and no others:
+//  1. src/tc/q_foo.h: the record Foo, every member std::optional (flags
+//     std::optional<bool>), listed with TC_MEMBERS(...); fixed sub-records
+//     are plain structs with TC_FIELDS(...) in wire order (tc/wire.h), a
+//     reserved gap a field of its own. Declares marshalFoo(const Box<Foo>&)
+//     and unmarshalFoo(ByteView, Foo&).
+//  2. src/tc/q_foo.cpp: one table of rows in encoder order built with
+//     KindTable<Foo>::Field / ReadOnly / BigEndian / Nested / Pad / Hook
+//     (tc/kind.h), run by marshalKind / unmarshalKind. Never index raw
+//     bytes: AttrReader, ByteReader and unmarshalStruct check every length.
+//  3. src/tc/tc.h: the include of q_foo.h, the member `Box<::tc::Foo> Foo;`
+//     of Attribute and its name in Attribute's TC_MEMBERS list. Both dumps
+//     (text and JSON) follow that list.
+//  4. Here: one TC_OPTION_KIND("foo", Foo, marshalFoo, unmarshalFoo) line in
+//     kQdiscKinds.
+//  5. Tests in a file of the kind's own, like tests/tc/q_ptb_test.cpp: a
+//     table of {name, record, golden bytes} both ways, the golden bytes
+//     written out from the kernel's record layout, plus truncated / unknown
+//     attribute / missing record cases checked with errors::Is or the exact
+//     text.
+// The build picks up new files by itself. Texts: an absent record is
+// Wrap(ErrMissingArgument, "Foo"); an attribute number the decoder does not
+// know is "unmarshalFoo()\t<n>\n\t[payload]" (decodeTable writes it from the
+// decoder name). Filter kinds (f_*.h, kFilterKinds), actions (m_*.h,
+// kActionKinds, and the Action record in m_action.h) and extended matches
+// (ematch_*.h, kEmatchKinds) follow the same steps.
 
 #include "tc/registry.h"
 
@@ -188,9 +194,8 @@ constexpr EmatchKind kEmatchKinds[] = {
 
 template <class K>
 const K* findByName(std::span<const K> kinds, std::string_view name) {
-  // most names differ in length or first letter: no string compare for them
   for (const auto& k : kinds) {
-    if (k.Name.size() == name.size() && (name.empty() || k.Name[0] == name[0]) && k.Name == name) return &k;
+    if (k.Name == name) return &k;
   }
   return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "tc/record_traits.h"
 #include "tc/tc.h"
 
 namespace tc {
@@ -36,18 +37,26 @@ TEST(Registry, EmatchKindNumbersAreUnique) {
   for (const auto& k : ematchKinds()) EXPECT_TRUE(seen.insert(k.Kind).second) << k.Name;
 }
 
-TEST(Registry, CoversTheKindsOfTheDispatch) {
-  for (const char* name :
-       {"ptb",    "tbf",      "fq",  "sfb",   "qfq",   "red",   "pie",        "cbq",   "cbs",    "atm",
-        "drr",    "hhf",      "htb", "cake",  "hfsc",  "choke", "netem",      "codel", "taprio", "mqprio",
-        "dsmark", "fq_codel", "sfq", "pfifo", "bfifo", "prio",  "pfifo_fast", "plug",  "clsact", "ingress"}) {
-    EXPECT_NE(findQdiscKind(name), nullptr) << name;
+// The number of kind records an attribute holds.
+int membersSet(const Attribute& a) {
+  int n = 0;
+  detail::forEachMember(a, [&](std::string_view name, const auto&) { n += name == "Kind" ? 0 : 1; });
+  return n;
+}
+
+// A kind's line names one member for its decoder: decoding any payload,
+// even one it refuses, sets that member and no other (a kind sent without
+// options may have none).
+TEST(Registry, EveryDecoderFillsOneMember) {
+  for (auto kinds : {qdiscKinds(), filterKinds()}) {
+    for (const auto& k : kinds) {
+      if (k.Decode == nullptr) continue;
+      Attribute a;
+      (void)k.Decode(ByteView(), a);
+      EXPECT_LE(membersSet(a), 1) << k.Name;
+      if (!k.NoOptions) EXPECT_EQ(membersSet(a), 1) << k.Name;
+    }
   }
-  for (const char* name :
-       {"fw", "cgroup", "basic", "u32", "bpf", "rsvp", "flow", "route4", "flower", "tcindex", "matchall"}) {
-    EXPECT_NE(findFilterKind(name), nullptr) << name;
-  }
-  EXPECT_EQ(actionKinds().size(), 19u);
 }
 
 }  // namespace
