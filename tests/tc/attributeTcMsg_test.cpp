@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "print.h"
 #include "tc/tc.h"
 
 namespace tc {

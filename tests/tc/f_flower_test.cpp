@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "filter_golden.h"
+#include "print.h"
 #include "tc/tc.h"
 
 namespace tc {

@@ -5,6 +5,7 @@
 
 #include "filter_golden.h"
 #include "tc/filter_validate.h"
+#include "print.h"
 #include "tc/tc.h"
 
 namespace tc {

@@ -12,6 +12,7 @@
 #include "support/in_netns.h"
 #include "support/support.h"
 #include "tc/core/core.h"
+#include "print.h"
 #include "tc/tc.h"
 
 namespace tc {

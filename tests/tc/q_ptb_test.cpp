@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "print.h"
 #include "tc/attribute.h"
 #include "tc/core/core.h"
 
@@ -146,13 +147,51 @@ TEST_F(PtbTest, RefusesMissingOrInconsistentRates) {
 TEST_F(PtbTest, DecodesParmsRate64PadCeil64) {
   Ptb in = agentPtb(12500000, 25000000);
   in.Parms->Apps[2] = {1000, 7, 9};
-  auto parms = marshalStruct(*in.Parms);
-  auto block = marshalAttributes({tcOption::ByteSeq(1, *parms), tcOption::Uint64(4, 5000000000ull),
-                                  tcOption::ByteSeq(10, {}), tcOption::Uint64(9, 6000000000ull),
-                                  tcOption::Uint32(7, 4096), tcOption::Uint32(6, 131072)});
-  ASSERT_TRUE(block);
+  // The attributes as the kernel lays them out, written out byte by byte:
+  // options 1 (the 160-byte parameters: rate spec, limit, buffer, mtu, pad,
+  // ceiling spec, ceiling limit and buffer, seven slots of rate u64, buffer,
+  // limit), 4 (rate64), 10 (pad), 9 (ceil64), 7 (pburst), 6 (burst).
+  auto put = [](Bytes& b, uint64_t v, size_t n) {
+    for (size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto attr = [&](Bytes& b, uint16_t type, const Bytes& payload) {
+    put(b, 4 + payload.size(), 2);
+    put(b, type, 2);
+    b.insert(b.end(), payload.begin(), payload.end());
+    while (b.size() % 4 != 0) b.push_back(0);
+  };
+  Bytes parms;
+  put(parms, 0x0100, 2);  // cell log 0, link layer 1 (Ethernet)
+  put(parms, 0, 6);       // overhead, cell align, mpu
+  put(parms, 12500000, 4);
+  put(parms, 0, 16);  // limit, buffer, mtu, pad
+  put(parms, 0x0100, 2);
+  put(parms, 0, 6);
+  put(parms, 25000000, 4);
+  put(parms, 0, 8);  // ceiling limit and buffer
+  for (int n = 0; n < 7; ++n) {
+    put(parms, n == 2 ? 1000 : 0, 8);
+    put(parms, n == 2 ? 7 : 0, 4);
+    put(parms, n == 2 ? 9 : 0, 4);
+  }
+  ASSERT_EQ(parms.size(), 160u);
+  Bytes block;
+  Bytes v;
+  attr(block, 1, parms);
+  put(v, 5000000000ull, 8);
+  attr(block, 4, v);
+  attr(block, 10, {});
+  v.clear();
+  put(v, 6000000000ull, 8);
+  attr(block, 9, v);
+  v.clear();
+  put(v, 4096, 4);
+  attr(block, 7, v);
+  v.clear();
+  put(v, 131072, 4);
+  attr(block, 6, v);
   Ptb out;
-  ASSERT_FALSE(unmarshalPtb(*block, out));
+  ASSERT_FALSE(unmarshalPtb(block, out));
   EXPECT_EQ(out.Parms, in.Parms);
   EXPECT_EQ(out.Rate64, 5000000000ull);
   EXPECT_EQ(out.Ceil64, 6000000000ull);

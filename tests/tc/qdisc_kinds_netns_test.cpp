@@ -11,6 +11,7 @@
 
 #include "support/support.h"
 #include "tc/core/core.h"
+#include "print.h"
 #include "tc/tc.h"
 #include "tc/tcdump.h"
 

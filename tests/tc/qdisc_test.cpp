@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tc/core/core.h"
+#include "print.h"
 #include "tc/tc.h"
 
 namespace tc {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "print.h"
 #include "tc/attribute.h"
 
 namespace tc {
