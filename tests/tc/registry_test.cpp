@@ -54,7 +54,9 @@ TEST(Registry, EveryDecoderFillsOneMember) {
       Attribute a;
       (void)k.Decode(ByteView(), a);
       EXPECT_LE(membersSet(a), 1) << k.Name;
-      if (!k.NoOptions) EXPECT_EQ(membersSet(a), 1) << k.Name;
+      if (!k.NoOptions) {
+        EXPECT_EQ(membersSet(a), 1) << k.Name;
+      }
     }
   }
 }
