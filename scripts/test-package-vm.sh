@@ -83,7 +83,7 @@ vm_log "stage kernel: $(vm_since "$start") s"
 # network, so apt installs from what is there), and what the checks use.
 packages=(
   systemd-sysv apt iproute2 iptables kmod procps
-  libmnl0 libssl3 libcurl4 zlib1g
+  libmnl0 libssl3 libcurl4 zlib1g libstdc++6 libfmt9
   socat iputils-ping
 )
 start=$(vm_now)
