@@ -105,10 +105,9 @@ void forEachMember(const R& rec, F&& fn) {
 
 // Writes v in the form of Style, which the text dump and the JSON dump
 // each define: Style::kSeparator between members and elements,
-// Style::Name(out, name) before a member's value, Style::kNull for an
-// absent value inside a sequence, Style::Text(out, s) and
+// Style::Name(out, name) before a member's value, Style::Text(out, s) and
 // Style::Number(out, n) for texts and numbers. Records are braced, sequences
-// bracketed.
+// bracketed; absent members are passed over by forEachMember.
 template <class Style, class T>
 void writeValue(std::string& out, const T& v);
 
@@ -134,12 +133,6 @@ void writeValue(std::string& out, const T& v) {
     Style::Number(out, v);
   } else if constexpr (std::is_same_v<T, std::string>) {
     Style::Text(out, v);
-  } else if constexpr (isOptional<T>::value) {
-    if (v) {
-      writeValue<Style>(out, *v);
-    } else {
-      out += Style::kNull;
-    }
   } else if constexpr (isVector<T>::value || isArray<T>::value) {
     out += '[';
     bool first = true;
@@ -160,7 +153,6 @@ void writeValue(std::string& out, const T& v) {
 // they are.
 struct TextStyle {
   static constexpr char kSeparator = ' ';
-  static constexpr const char* kNull = "<nil>";
   static void Name(std::string& out, std::string_view name) {
     out += name;
     out += ':';

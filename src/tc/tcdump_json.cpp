@@ -17,7 +17,6 @@ namespace {
 
 struct JSONStyle {
   static constexpr char kSeparator = ',';
-  static constexpr const char* kNull = "null";
   static void Name(std::string& out, std::string_view name) {
     out += '"';
     out += name;  // member names are identifiers: nothing to escape
