@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,9 +32,52 @@ struct Installed {
 };
 std::atomic<Installed*> installed{nullptr};
 
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+void appendEscaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\n':
+      out += "\\n";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    default:
+      out += fmt::format("\\x{:02x}", c);
+  }
+}
+
+// The formatted message as the log takes it: control bytes escaped, except
+// the line feeds and tabs of the system's own multi-line messages, and cut
+// at kMaxMessage. The common message needs neither and is returned as is.
+std::string sanitize(std::string msg) {
+  bool clean = msg.size() <= kMaxMessage;
+  for (size_t i = 0; clean && i < msg.size(); ++i) {
+    auto c = static_cast<unsigned char>(msg[i]);
+    clean = !isControl(c) || c == '\n' || c == '\t';
+  }
+  if (clean) return msg;
+  std::string out;
+  size_t keep = std::min(msg.size(), kMaxMessage);
+  out.reserve(keep + 32);
+  for (size_t i = 0; i < keep; ++i) {
+    auto c = static_cast<unsigned char>(msg[i]);
+    if (isControl(c) && c != '\n' && c != '\t') {
+      appendEscaped(out, c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  if (keep < msg.size()) out += fmt::format("...({} bytes)", msg.size());
+  return out;
+}
+
 std::string formatMessage(const Fmt& f, fmt::format_args args) {
   try {
-    return fmt::vformat(f.str, args);
+    return sanitize(fmt::vformat(f.str, args));
   } catch (...) {
     // A bad format never costs the message.
     return std::string(f.str);
@@ -99,6 +143,22 @@ void logRaw(Level level, const Fmt& f) {
     writeInstalled(in, level, f, f.str);
   } catch (...) {
   }
+}
+
+std::string Escape(std::string_view text, size_t limit) {
+  std::string out;
+  size_t keep = std::min(text.size(), limit);
+  out.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (isControl(c)) {
+      appendEscaped(out, c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  if (keep < text.size()) out += fmt::format("...({} bytes)", text.size());
+  return out;
 }
 
 int32_t getLevel(std::string_view name) {

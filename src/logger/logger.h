@@ -69,6 +69,18 @@ void Errorf(Fmt f, const Args&... args) {
   logAt(kError, f, args...);
 }
 
+// Text from outside the agent (request data, interface names, file contents,
+// the Engine's answers) as it goes into a message: every control byte is
+// written as an escape (\n, \t, \r, \xNN), and a text longer than limit
+// bytes is cut there and followed by "...(N bytes)" with its full length.
+inline constexpr size_t kOutsideTextLimit = 256;
+std::string Escape(std::string_view text, size_t limit = kOutsideTextLimit);
+
+// The most a message carries into the log; longer ones are cut like Escape
+// cuts. Every message also has its control bytes other than line feed and
+// tab escaped, so the log never holds a raw control byte.
+inline constexpr size_t kMaxMessage = 64 * 1024;
+
 // Level number of a level name; unknown names give info.
 int32_t getLevel(std::string_view name);
 

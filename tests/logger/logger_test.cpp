@@ -352,6 +352,42 @@ TEST_F(LogInitTest, MessageWithoutArgumentsIsWrittenUnchanged) {
   EXPECT_THAT(text, HasSubstr("\tinfo\t100% {}\n"));
 }
 
+TEST_F(LogInitTest, OutsideTextNeverPutsARawControlByteIntoTheLog) {
+  std::string path = dir_.Path() + "/qos.log";
+  logger::LogInit(false, "info", path);
+  std::string name("a0\0zz\x1b[2J\r", 10);
+  logger::Warnf("line:{}", name);
+  logger::Infof("table \n{}\tend", "row");
+  std::string huge(3 * logger::kMaxMessage, 'x');
+  logger::Errorf("data:{}", huge);
+  std::string text = readFile(path);
+  EXPECT_THAT(text, HasSubstr("\tline:a0\\x00zz\\x1b[2J\\r\n"));
+  // the system's own multi-line messages keep their line feeds and tabs
+  EXPECT_THAT(text, HasSubstr("\ttable \nrow\tend\n"));
+  EXPECT_THAT(text, HasSubstr(fmt::format("xxx...({} bytes)\n", huge.size() + 5)));
+  EXPECT_LT(text.size(), 2 * logger::kMaxMessage);
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    EXPECT_FALSE((u < 0x20 && c != '\n' && c != '\t') || u == 0x7f) << static_cast<int>(u);
+  }
+}
+
+TEST(LoggerEscape, EscapesEveryControlByteAndCutsWithTheFullLength) {
+  struct Case {
+    std::string in;
+    size_t limit;
+    std::string want;
+  } cases[] = {
+      {"eth0", 256, "eth0"},
+      {std::string("a0\0zz", 5), 256, "a0\\x00zz"},
+      {"a\nb\tc\rd\x7f", 256, "a\\nb\\tc\\rd\\x7f"},
+      {"caf\xc3\xa9", 256, "caf\xc3\xa9"},
+      {std::string(300, 'y'), 4, "yyyy...(300 bytes)"},
+      {"", 256, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logger::Escape(c.in, c.limit), c.want) << c.in;
+}
+
 TEST_F(LogInitTest, DashKeepsFallbackAndLevel) {
   logger::logLevel.store(logger::kError);
   logger::LogInit(true, "info", "-");
