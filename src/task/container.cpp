@@ -8,6 +8,7 @@
 #include <map>
 
 #include "logger/logger.h"
+#include "util/util.h"
 
 namespace task::detail {
 
@@ -146,7 +147,7 @@ Result<ContainerInfo> ContainerTaskContext::getContainerInfo(const std::string& 
 }
 
 Result<uint32_t> ContainerTaskContext::readNetClsId(const std::string& path) {
-  auto data = readFile(path);
+  auto data = util::ReadFileBounded(path, kMaxClassIdFile);
   if (!data) {
     logger::Errorf("read pid cgroup net_cls id failed, path:{}, err:{}", path, data.error());
     return data.error();
@@ -154,14 +155,15 @@ Result<uint32_t> ContainerTaskContext::readNetClsId(const std::string& path) {
   std::string text = trimSpace(*data);
   auto id = parseUint32(text);
   if (!id) {
-    logger::Errorf("parse pid cgroup net_cls id failed, path:{}, data:{}, err:{}", path, text, id.error());
+    logger::Errorf("parse pid cgroup net_cls id failed, path:{}, data:{}, err:{}", path, logger::Escape(text),
+                   id.error());
     return id.error();
   }
   return id;
 }
 
 Result<uint32_t> ContainerTaskContext::getPidNetClsId(int64_t pid) {
-  auto content = readFile(fmt::format("{}/{}/cgroup", paths.Proc, pid));
+  auto content = util::ReadFileBounded(fmt::format("{}/{}/cgroup", paths.Proc, pid), kMaxProcCgroupFile);
   if (!content) {
     logger::Errorf("read pid cgroup content failed, pid:{}, err:{}", pid, content.error());
     return content.error();

@@ -19,28 +19,10 @@ struct Fd {
 
 }  // namespace
 
-errors::Result<std::string> readFile(const std::string& path) {
-  Fd f;
-  do {
-    f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (f.fd < 0 && errno == EINTR);
-  if (f.fd < 0) return errors::Errno("open " + path, errno);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(f.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errors::Errno("read " + path, errno);
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 errors::Error writeFile(const std::string& path, const std::string& data) {
   Fd f;
   do {
-    f.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    f.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   } while (f.fd < 0 && errno == EINTR);
   if (f.fd < 0) return errors::Errno("open " + path, errno);
   ssize_t n;

@@ -14,11 +14,15 @@ struct Paths {
   std::string NetCls = "/sys/fs/cgroup/net_cls";
 };
 
-// The whole content of a file; errors read "open <path>: <reason>".
-errors::Result<std::string> readFile(const std::string& path);
+// The files read here belong to other processes (/proc/<pid>/cgroup) or to
+// cgroups that others may create; they are read with util::ReadFileBounded
+// and these bounds.
+inline constexpr size_t kMaxProcCgroupFile = 64 * 1024;
+inline constexpr size_t kMaxClassIdFile = 64;
 
-// Opens path for writing (created with mode 0644 when missing, truncated)
-// and writes data in one call, as cgroup files want it.
+// Opens path for writing (created with mode 0644 when missing, truncated;
+// never through a final symbolic link, never blocking on a FIFO) and writes
+// data in one call, as cgroup files want it.
 errors::Error writeFile(const std::string& path, const std::string& data);
 
 // White space trimmed at both ends.

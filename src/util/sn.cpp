@@ -1,8 +1,4 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 
 #include "util/util.h"
 
@@ -10,8 +6,11 @@ namespace util {
 
 namespace {
 
+// A serial number is a few dozen characters.
+constexpr size_t kMaxSnFile = 256;
+
 bool readTrimmed(const std::string& path, std::string& out) {
-  auto r = detail::readFile(path);
+  auto r = ReadFileBounded(path, kMaxSnFile);
   if (!r.has_value()) return false;
   const std::string& s = *r;
   auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -26,26 +25,6 @@ bool readTrimmed(const std::string& path, std::string& out) {
 }  // namespace
 
 namespace detail {
-
-errors::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errors::Errno(fmt::format("open {}", path), errno);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return errors::Errno(fmt::format("read {}", path), e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 std::string readSn(const std::string& primary, const std::string& fallback) {
   std::string sn;

@@ -115,9 +115,7 @@ errors::Result<Interface> InterfaceByIndex(int index) {
 }
 
 errors::Result<Interface> InterfaceByName(const std::string& name) {
-  // The kernel would take an over-long or empty name as "no name given".
-  if (name.empty() || name.size() >= IFNAMSIZ)
-    return errors::Errno(fmt::format("interface {}", name), ENODEV);
+  if (auto err = CheckInterfaceName(name)) return err;
   return getLink(0, name);
 }
 

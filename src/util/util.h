@@ -32,6 +32,14 @@ struct Interface {
   bool Has(InterfaceFlag f) const { return (Flags & f) != 0; }
 };
 
+// A name the kernel could hold: 1 to 15 bytes, no NUL, '/', ':' or white
+// space. Any other name is no interface: CheckInterfaceName returns
+// ErrInterfaceNameInvalid naming it escaped (interface "a0\x00zz": invalid
+// interface name), and the lookups by name below refuse it the same way.
+inline constexpr size_t kMaxInterfaceName = 15;
+extern const errors::Error ErrInterfaceNameInvalid;  // "invalid interface name"
+errors::Error CheckInterfaceName(const std::string& name);
+
 // Lookups in the calling thread's namespace. A missing interface is an error
 // carrying ENODEV ("no such network interface"); an index below 1 is
 // errors::ErrInterfaceIndexInvalid.
@@ -74,13 +82,25 @@ errors::Result<std::vector<LineInfo>> GetWanLines();
 // trimmed; empty when neither can be read.
 std::string ReadSn();
 
+// A file read from a place others can write (/tmp, /proc of other
+// processes, cgroup files) is read with ReadFileBounded: opened without
+// blocking (a FIFO or device never hangs the agent) and without following a
+// final symbolic link, accepted only as a regular file, and read up to
+// maxBytes. Errors name the path ("open <path>: no such file or directory");
+// a file of another type matches ErrNotRegularFile, one longer than maxBytes
+// ErrFileTooLarge (checked before reading, where the size is known).
+extern const errors::Error ErrNotRegularFile;  // "not a regular file"
+extern const errors::Error ErrFileTooLarge;    // "file too large"
+// Links::Follow is for the agent's own files, which an operator may place
+// through a link (the request file).
+enum class Links { Refuse, Follow };
+errors::Result<std::string> ReadFileBounded(const std::string& path, size_t maxBytes,
+                                            Links links = Links::Refuse);
+
 // "%.2fKB/s", "%.2fMB/s" or "%.2fGB/s" of a rate in bytes per second.
 std::string ByteToString(uint64_t rate);
 
 namespace detail {
-
-// The whole file; the error names the path ("open <path>: ...").
-errors::Result<std::string> readFile(const std::string& path);
 
 // The fixed paths, parameterised for tests.
 std::string readSn(const std::string& primary, const std::string& fallback);

@@ -18,6 +18,8 @@ namespace util {
 namespace {
 
 constexpr const char* kMultidialStatusFile = "/tmp/multidialstatus.json";
+// The dialler's status is a few KiB.
+constexpr size_t kMaxMultidialStatus = 64 * 1024;
 constexpr uint32_t kMainTable = RT_TABLE_MAIN;
 
 // The serial number, read during start-up and kept for the life of the process.
@@ -301,7 +303,7 @@ int64_t parseNetNSInode(const std::string& text) {
 }
 
 errors::Result<std::vector<LineInfo>> getWanNamesFromMultidialStatusFile(const std::string& path) {
-  auto data = readFile(path);
+  auto data = ReadFileBounded(path, kMaxMultidialStatus);
   if (!data.has_value()) {
     logger::Errorf("read multidialstatus failed, err:{}", data.error());
     return data.error();
@@ -314,6 +316,8 @@ errors::Result<std::vector<LineInfo>> getWanNamesFromMultidialStatusFile(const s
   std::vector<LineInfo> lines;
   if (st->Multidial.empty()) return lines;
   if (st->Runmode != "container" && st->Runmode != "host") return ErrNotSupportVrRunMode;
+  // The names come from a file in /tmp; one that no interface can have is
+  // refused by every lookup by name.
   for (const auto& e : st->Multidial) {
     lines.push_back(LineInfo{e.Practicnic, e.Lineid, parseNetNSInode(e.Netns)});
   }

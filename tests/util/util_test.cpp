@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <filesystem>
@@ -83,6 +86,75 @@ TEST(ReadSn, TrimsAndPrefersTheFirstFileEvenWhenEmpty) {
   EXPECT_EQ(util::detail::readSn(d.Path("missing"), d.Path("missing2")), "");
   // A directory cannot be read as a file.
   EXPECT_EQ(util::detail::readSn(d.Path(""), fallback), "OTHER");
+}
+
+// Files that any local user can plant in /tmp: none of them may block the
+// agent, lead it elsewhere through a link, or make it read without a bound.
+TEST(ReadFileBounded, RefusesWhatIsNotASmallRegularFile) {
+  TempDir d;
+  auto small = d.Write("small", "abc");
+  EXPECT_EQ(*util::ReadFileBounded(small, 3), "abc");
+  auto fifo = d.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  auto link = d.Path("link");
+  ASSERT_EQ(::symlink(small.c_str(), link.c_str()), 0);
+  auto sparse = d.Path("sparse");
+  ASSERT_EQ(::truncate(d.Write("sparse", "").c_str(), off_t{1} << 30), 0);
+  struct Case {
+    std::string path;
+    size_t max;
+    const errors::Error* want;  // nullptr: a platform error
+    int errnum;
+  } cases[] = {
+      {fifo, 64, &util::ErrNotRegularFile, 0},        {d.Path(""), 64, &util::ErrNotRegularFile, 0},
+      {"/dev/zero", 64, &util::ErrNotRegularFile, 0}, {link, 64, nullptr, ELOOP},
+      {d.Path("missing"), 64, nullptr, ENOENT},       {small, 2, &util::ErrFileTooLarge, 0},
+      {sparse, 64 * 1024, &util::ErrFileTooLarge, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = util::ReadFileBounded(c.path, c.max);
+    ASSERT_FALSE(r.has_value()) << c.path;
+    if (c.want) {
+      EXPECT_TRUE(errors::Is(r.error(), *c.want)) << c.path << ": " << r.error().Message();
+    } else {
+      EXPECT_EQ(errors::ErrnoOf(r.error()), c.errnum) << c.path << ": " << r.error().Message();
+    }
+    EXPECT_NE(r.error().Message().find(c.path), std::string::npos) << r.error().Message();
+  }
+}
+
+TEST(ReadFileBounded, FilesOfProcAreReadThoughTheyReportNoSize) {
+  auto r = util::ReadFileBounded("/proc/self/cgroup", 64 * 1024);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_FALSE(r->empty());
+  auto over = util::ReadFileBounded("/proc/self/cgroup", 1);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_TRUE(errors::Is(over.error(), util::ErrFileTooLarge));
+}
+
+TEST(ReadSn, APlantedFifoOrLinkIsUnreadableAndTheFallbackIsUsed) {
+  TempDir d;
+  auto fallback = d.Write("fallback", "OTHER\n");
+  auto fifo = d.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  EXPECT_EQ(util::detail::readSn(fifo, fallback), "OTHER");
+  auto link = d.Path("link");
+  ASSERT_EQ(::symlink(d.Write("target", "SECRET").c_str(), link.c_str()), 0);
+  EXPECT_EQ(util::detail::readSn(link, fallback), "OTHER");
+}
+
+TEST(StatusFile, APlantedFifoOrHugeFileIsAReadFailure) {
+  TempDir d;
+  auto fifo = d.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  auto r = util::detail::getWanNamesFromMultidialStatusFile(fifo);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(errors::Is(r.error(), util::ErrNotRegularFile));
+  auto huge = d.Write("huge", "");
+  ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 30), 0);
+  r = util::detail::getWanNamesFromMultidialStatusFile(huge);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(errors::Is(r.error(), util::ErrFileTooLarge));
 }
 
 TEST(StatusFile, ReadsLinesInFileOrderWithCaseInsensitiveKeys) {
@@ -198,6 +270,38 @@ TEST(InterfaceLookup, HostLoopbackByIndexAndName) {
   EXPECT_TRUE(found);
 }
 
+// A name with a NUL would reach the kernel cut short ("a0\0zz" is "a0"):
+// such a name, and every other the kernel could not hold, is no interface.
+TEST(InterfaceName, NamesTheKernelCouldNotHoldAreRefusedEscaped) {
+  struct Case {
+    std::string name;
+    bool ok;
+  } cases[] = {
+      {"eth0", true},
+      {"a0", true},
+      {std::string(15, 'x'), true},
+      {"veth-a_1.100", true},
+      {"", false},
+      {std::string(16, 'x'), false},
+      {std::string("a0\0zz", 5), false},
+      {"a/b", false},
+      {"a:1", false},
+      {"a b", false},
+      {"a\tb", false},
+      {"a\nb", false},
+  };
+  for (const auto& c : cases) {
+    errors::Error err = util::CheckInterfaceName(c.name);
+    EXPECT_EQ(!err, c.ok) << c.name;
+    if (c.ok) continue;
+    EXPECT_TRUE(errors::Is(err, util::ErrInterfaceNameInvalid));
+    for (char ch : err.Message()) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20) << err.Message();
+    EXPECT_FALSE(util::InterfaceByNameInNetPid(0, c.name).has_value()) << c.name;
+  }
+  EXPECT_EQ(util::CheckInterfaceName(std::string("a0\0zz", 5)).Message(),
+            "interface \"a0\\x00zz\": invalid interface name");
+}
+
 TEST(InterfaceLookup, MissingAndInvalid) {
   auto byIndex = util::InterfaceByIndex(0);
   ASSERT_FALSE(byIndex.has_value());
@@ -209,7 +313,7 @@ TEST(InterfaceLookup, MissingAndInvalid) {
   for (const char* bad : {"", "averyveryverylongname"}) {
     auto r = util::InterfaceByName(bad);
     ASSERT_FALSE(r.has_value()) << bad;
-    EXPECT_EQ(errors::ErrnoOf(r.error()), ENODEV);
+    EXPECT_TRUE(errors::Is(r.error(), util::ErrInterfaceNameInvalid)) << r.error().Message();
   }
   auto high = util::InterfaceByIndex(0x7FFFFFF0);
   ASSERT_FALSE(high.has_value());
