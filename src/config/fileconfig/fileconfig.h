@@ -19,6 +19,9 @@
 namespace config::fileconfig {
 
 inline constexpr const char* kRequestFileName = "qos-config-raw.json";
+// A request is a few KiB; a request file larger than this is refused as
+// invalid before it is read.
+inline constexpr size_t kMaxRequestFile = 1 << 20;
 inline constexpr const char* kKeyFileName = "qos-config.key";
 inline constexpr const char* kStatusPath = "/tmp/qos-status.json";
 

@@ -91,33 +91,33 @@ void validateConflictAppId(const AppId& appIds) {
   }
 }
 
-errors::Result<config::QosConfig> getRequestConfig(const Request& request, std::string raw,
-                                                   const WanLinesSource& wanLines) {
-  validateConflictAppId(request.AppIds);
+namespace {
 
-  std::vector<util::LineInfo> wans;
-  {
-    auto found =
-        wanLines ? wanLines() : errors::Result<std::vector<util::LineInfo>>(errors::New("no discovery"));
-    if (!found || found->empty()) {
-      logger::Warnf("no line in qos config, and get wan in system failed");
-    } else {
-      wans = std::move(*found);
-      for (size_t i = 0; i < wans.size(); ++i) {
-        logger::Debugf(
-            "line[{}]={}", i,
-            fmt::format("line:{},id:{},inode:{}", wans[i].Line, wans[i].LineId, wans[i].NetNSInode));
-      }
-    }
+// The WAN lines of the moment; none when discovery fails or finds nothing.
+std::vector<util::LineInfo> discoverWans(const WanLinesSource& wanLines) {
+  auto found =
+      wanLines ? wanLines() : errors::Result<std::vector<util::LineInfo>>(errors::New("no discovery"));
+  if (!found || found->empty()) {
+    logger::Warnf("no line in qos config, and get wan in system failed");
+    return {};
   }
+  for (size_t i = 0; i < found->size(); ++i) {
+    const util::LineInfo& w = (*found)[i];
+    logger::Debugf("line[{}]={}", i, fmt::format("line:{},id:{},inode:{}", w.Line, w.LineId, w.NetNSInode));
+  }
+  return std::move(*found);
+}
 
+// Every application id gets its class; those with a rate of their own also
+// get the next slot, in the order High, Mid, Low. Refused: a rate out of
+// range, or more slots than the root has.
+errors::Result<config::AppId> numberAppIds(const AppId& ids) {
   std::map<std::string, uint64_t> rates;
-  for (const Spec& s : request.AppIds.Spec) rates[s.App] = s.Rate;
-
+  for (const Spec& s : ids.Spec) rates[s.App] = s.Rate;
   config::AppId apps;
   uint64_t slot = 1;
-  auto number = [&](const std::vector<std::string>& ids, Class cls, std::vector<config::Spec>& out) {
-    for (const std::string& id : ids) {
+  auto number = [&](const std::vector<std::string>& list, Class cls, std::vector<config::Spec>& out) {
+    for (const std::string& id : list) {
       config::Spec s;
       s.App = id;
       s.Index = cls;
@@ -136,78 +136,112 @@ errors::Result<config::QosConfig> getRequestConfig(const Request& request, std::
     }
     return true;
   };
-  if (!number(request.AppIds.High, kHigh, apps.High) || !number(request.AppIds.Mid, kMid, apps.Mid) ||
-      !number(request.AppIds.Low, kLow, apps.Low)) {
+  if (!number(ids.High, kHigh, apps.High) || !number(ids.Mid, kMid, apps.Mid) ||
+      !number(ids.Low, kLow, apps.Low)) {
     return errors::ErrQosConfigInvalid;
   }
   if (slot > static_cast<uint64_t>(config::kMaxAppSlots) + 1) {
     logger::Warnf("too many app in config");
     return errors::ErrQosConfigInvalid;
   }
+  return apps;
+}
 
-  config::QosConfig cfg;
-  cfg.AppIds = std::move(apps);
-  cfg.Raw = std::move(raw);
+// Ceiling and rate in bits per second with their defaults. Both zero asks
+// for no shaping at all (ErrQosConfigEmpty).
+errors::Result<Limit> normalizeLimit(const Limit& requested) {
+  Limit limit = requested;
+  if (!toBits(requested.Ceil, limit.Ceil) || !toBits(requested.Rate, limit.Rate)) {
+    logger::Warnf("the ceil or rate is out of range, ceil:{}, rate:{}", requested.Ceil, requested.Rate);
+    return errors::ErrQosConfigInvalid;
+  }
+  if (limit.Ceil == 0 && limit.Rate == 0) {
+    logger::Debugf("the ceil and ceil both zero, than means clean all qos config");
+    return errors::ErrQosConfigEmpty;
+  }
+  if (limit.Ceil == 0) {
+    limit.CeilZero = true;
+    limit.Ceil = kDefaultCeilBits;
+    logger::Debugf("not set ceil, use default value {}", limit.Ceil);
+  } else if (limit.Rate == 0) {
+    limit.RateZero = true;
+    limit.Rate = limit.Ceil >> 1;
+    logger::Debugf("not set rate, use calced value {}", limit.Rate);
+  } else if (limit.Rate >= limit.Ceil) {
+    logger::Warnf("the ceil must greater then rate, ceil:{}, rate:{}", limit.Ceil, limit.Rate);
+    return errors::ErrQosConfigInvalid;
+  }
+  return limit;
+}
 
-  for (const Limit& requested : request.Limits) {
-    Limit limit = requested;
-    if (!toBits(requested.Ceil, limit.Ceil) || !toBits(requested.Rate, limit.Rate)) {
-      logger::Warnf("the ceil or rate is out of range, ceil:{}, rate:{}", requested.Ceil, requested.Rate);
-      return errors::ErrQosConfigInvalid;
-    }
-    if (limit.Ceil == 0 && limit.Rate == 0) {
-      logger::Debugf("the ceil and ceil both zero, than means clean all qos config");
-      limit.CeilZero = true;
-      limit.RateZero = true;
-      return errors::ErrQosConfigEmpty;
-    }
-    if (limit.Ceil == 0) {
-      limit.CeilZero = true;
-      limit.Ceil = kDefaultCeilBits;
-      logger::Debugf("not set ceil, use default value {}", limit.Ceil);
-    } else if (limit.Rate == 0) {
-      limit.RateZero = true;
-      limit.Rate = limit.Ceil >> 1;
-      logger::Debugf("not set rate, use calced value {}", limit.Rate);
-    } else if (limit.Rate >= limit.Ceil) {
-      logger::Warnf("the ceil must greater then rate, ceil:{}, rate:{}", limit.Ceil, limit.Rate);
-      return errors::ErrQosConfigInvalid;
-    }
-
-    if (!limit.Lines.empty()) {
-      ParsedLines parsed = parseLines(limit.Lines);
-      if (!parsed.ok) {
-        logger::Errorf("qos config line mix name and id is not allowd, lines:{}",
-                       fmt::format("[{}]", fmt::join(limit.Lines, " ")));
-        return errors::ErrQosConfigInvalid;
-      }
-      if (!parsed.ids.empty()) {
-        for (int64_t id : parsed.ids) {
-          auto wan =
-              std::find_if(wans.begin(), wans.end(), [&](const util::LineInfo& w) { return w.LineId == id; });
-          if (wan == wans.end()) {
-            logger::Warnf("can not get line from wans by id:{}", id);
-            continue;
-          }
-          cfg.Lines.push_back(lineFor(limit, wan->Line, id, wan->NetNSInode));
-        }
-      } else {
-        // Interfaces of the agent's own namespace, resolved by the pass.
-        for (const std::string& name : limit.Lines) cfg.Lines.push_back(lineFor(limit, name, -1, 0));
-      }
+// The lines a limit names: WAN line ids resolved against the discovered
+// lines, or interface names of the agent's own namespace.
+errors::Error addNamedLines(const Limit& limit, const std::vector<util::LineInfo>& wans,
+                            std::vector<config::LineInfo>& out) {
+  ParsedLines parsed = parseLines(limit.Lines);
+  if (!parsed.ok) {
+    logger::Errorf("qos config line mix name and id is not allowd, lines:{}",
+                   fmt::format("[{}]", fmt::join(limit.Lines, " ")));
+    return errors::ErrQosConfigInvalid;
+  }
+  for (int64_t id : parsed.ids) {
+    auto wan =
+        std::find_if(wans.begin(), wans.end(), [&](const util::LineInfo& w) { return w.LineId == id; });
+    if (wan == wans.end()) {
+      logger::Warnf("can not get line from wans by id:{}", id);
       continue;
     }
+    out.push_back(lineFor(limit, wan->Line, id, wan->NetNSInode));
+  }
+  if (!parsed.ids.empty()) return {};
+  // A name the kernel could not hold would reach it cut short and shape
+  // another interface: the whole request is refused.
+  for (const std::string& name : limit.Lines) {
+    if (auto err = util::CheckInterfaceName(name)) {
+      logger::Warnf("the line name in qos config is invalid, err:{}", err);
+      return errors::ErrQosConfigInvalid;
+    }
+  }
+  for (const std::string& name : limit.Lines) out.push_back(lineFor(limit, name, -1, 0));
+  return {};
+}
 
-    if (request.Limits.size() > 1) {
-      logger::Warnf("multi lines but contain empty line in config is not allowd!");
-      return errors::ErrQosConfigInvalid;
-    }
-    if (wans.empty()) {
-      logger::Warnf("empty lines in config, but not found any wan");
-      return errors::ErrQosConfigInvalid;
-    }
-    logger::Debugf("empty lines, use default line");
-    for (const util::LineInfo& w : wans) cfg.Lines.push_back(lineFor(limit, w.Line, w.LineId, w.NetNSInode));
+// A limit without lines shapes every discovered WAN line; only a lone limit
+// may leave them out.
+errors::Error addDefaultLines(const Limit& limit, bool lone, const std::vector<util::LineInfo>& wans,
+                              std::vector<config::LineInfo>& out) {
+  if (!lone) {
+    logger::Warnf("multi lines but contain empty line in config is not allowd!");
+    return errors::ErrQosConfigInvalid;
+  }
+  if (wans.empty()) {
+    logger::Warnf("empty lines in config, but not found any wan");
+    return errors::ErrQosConfigInvalid;
+  }
+  logger::Debugf("empty lines, use default line");
+  for (const util::LineInfo& w : wans) out.push_back(lineFor(limit, w.Line, w.LineId, w.NetNSInode));
+  return {};
+}
+
+}  // namespace
+
+errors::Result<config::QosConfig> getRequestConfig(const Request& request, std::string raw,
+                                                   const WanLinesSource& wanLines) {
+  validateConflictAppId(request.AppIds);
+  std::vector<util::LineInfo> wans = discoverWans(wanLines);
+  auto apps = numberAppIds(request.AppIds);
+  if (!apps) return apps.error();
+
+  config::QosConfig cfg;
+  cfg.AppIds = std::move(*apps);
+  cfg.Raw = std::move(raw);
+  for (const Limit& requested : request.Limits) {
+    auto limit = normalizeLimit(requested);
+    if (!limit) return limit.error();
+    errors::Error err = limit->Lines.empty()
+                            ? addDefaultLines(*limit, request.Limits.size() == 1, wans, cfg.Lines)
+                            : addNamedLines(*limit, wans, cfg.Lines);
+    if (err) return err;
   }
   return cfg;
 }

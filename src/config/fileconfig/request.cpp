@@ -12,6 +12,7 @@
 #include "config/fileconfig/detail.h"
 #include "config/fileconfig/fileconfig.h"
 #include "logger/logger.h"
+#include "util/util.h"
 
 namespace config::fileconfig {
 
@@ -39,31 +40,11 @@ errors::Result<std::string> executablePath() {
   return buf;
 }
 
-errors::Result<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errors::Errno("open " + path, errno);
-  std::string out;
-  char buf[65536];
-  errors::Error err;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errors::Errno("read " + path, errno);
-      break;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (err) return err;
-  return out;
-}
-
-// A decoder error for the log: the text itself unless it came out of decryption.
+// A decoder error for the log: a bounded, escaped prefix of the text, or only
+// its length when it came out of decryption.
 std::string shown(std::string_view data, bool secret) {
   if (secret) return fmt::format("<{} bytes>", data.size());
-  return std::string(data);
+  return logger::Escape(data);
 }
 
 }  // namespace
@@ -142,15 +123,18 @@ errors::Result<Request> decodeRequest(std::string_view data, bool secret) {
 }
 
 errors::Result<RawConfig> readRawRequestConfig(const std::string& path) {
-  struct stat st {};
-  // A missing file is the ordinary absence of a request: no log here.
-  if (::stat(path.c_str(), &st) != 0) return errors::Errno("stat " + path, errno);
-  if (st.st_size == 0) return errors::ErrQosConfigEmpty;
-  auto content = readWholeFile(path);
+  // A request is a few KiB; a larger file is refused before it is read.
+  auto content = util::ReadFileBounded(path, kMaxRequestFile, util::Links::Follow);
   if (!content) {
-    logger::Errorf("read qos raw config file failed, err:{}", content.error());
-    return content.error();
+    errors::Error err = content.error();
+    // A missing file is the ordinary absence of a request: no log here.
+    if (errors::IsNotExist(err)) return err;
+    if (errors::Is(err, util::ErrFileTooLarge))
+      err = errors::Wrap(errors::ErrQosConfigInvalid, err.Message());
+    logger::Errorf("read qos raw config file failed, err:{}", err);
+    return err;
   }
+  if (content->empty()) return errors::ErrQosConfigEmpty;
 
   std::string keyPath = keyPathFor(path);
   auto plain = decryptRawConfig(*content, [&] { return readPassphrase(keyPath); });

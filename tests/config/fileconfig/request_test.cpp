@@ -292,9 +292,53 @@ TEST_F(RequestFile, UnreadableFileIsLogged) {
   auto r = readRawRequestConfig(RequestPath());
   std::string out = log.Take();
   EXPECT_FALSE(r);
-  EXPECT_NE(out.find("read qos raw config file failed, err:read " + RequestPath() + ": Is a directory"),
+  EXPECT_NE(out.find("read qos raw config file failed, err:open " + RequestPath() + ": not a regular file"),
             std::string::npos)
       << out;
+}
+
+TEST_F(RequestFile, FifoIsRefusedWithoutWaitingForAWriter) {
+  ASSERT_EQ(::mkfifo(RequestPath().c_str(), 0644), 0);
+  fixtures::LogCapture log;
+  auto r = readRawRequestConfig(RequestPath());
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(errors::Is(r.error(), errors::ErrQosConfigEmpty)) << r.error().Message();
+  EXPECT_NE(log.Take().find("not a regular file"), std::string::npos);
+}
+
+// A request is a few KiB: a file over 1 MiB is refused as invalid before it
+// is read, so a huge file costs neither memory nor a huge log line.
+TEST_F(RequestFile, OversizedFileIsInvalidAndNotRead) {
+  WriteRequest("");
+  ASSERT_EQ(::truncate(RequestPath().c_str(), off_t{1} << 30), 0);
+  fixtures::LogCapture log;
+  auto r = readRawRequestConfig(RequestPath());
+  std::string out = log.Take();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(errors::Is(r.error(), errors::ErrQosConfigInvalid)) << r.error().Message();
+  EXPECT_NE(out.find("read qos raw config file failed, err:read " + RequestPath() +
+                     " (1073741824 bytes): file too "
+                     "large: qos config is invalid"),
+            std::string::npos)
+      << out;
+  WriteRequest(std::string(kMaxRequestFile, ' '));
+  r = readRawRequestConfig(RequestPath());
+  EXPECT_FALSE(errors::Is(r.error(), errors::ErrQosConfigInvalid)) << r.error().Message();
+}
+
+TEST_F(RequestFile, BadLimitsAreLoggedAsABoundedEscapedPrefixWithTheirLength) {
+  std::string limits = std::string("[{\"lines\":[\"a0") + '\0' + "\"]," + std::string(500 * 1024, ' ') + "x]";
+  WriteRequest(fixtures::RequestDocument(limits, ""));
+  fixtures::LogCapture log;
+  auto r = readRawRequestConfig(RequestPath());
+  std::string out = log.Take();
+  ASSERT_FALSE(r);
+  EXPECT_NE(out.find("unmarshal qos raw config's limits failed, data:[{\"lines\":[\"a0\\x00\"],"),
+            std::string::npos)
+      << out.substr(0, 400);
+  EXPECT_NE(out.find(fmt::format("...({} bytes), err:", limits.size())), std::string::npos)
+      << out.substr(0, 400);
+  EXPECT_LT(out.size(), 4096u);
 }
 
 TEST_F(RequestFile, PlainRequestFallsBack) {
