@@ -4,12 +4,15 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 
 #include "class/class.h"
 #include "errors/errors.h"
 #include "filter/filter.h"
+#include "logger/logger.h"
 #include "qdisc/qdisc.h"
+#include "util/util.h"
 
 namespace app {
 
@@ -61,6 +64,12 @@ errors::Result<setArgs> parseSetArgs(const std::string& value) {
   uint64_t ceil = 0, rate = 0;
   if (!parseUint(items[0], ceil)) return errors::New("parse ceil speed failed, must be digit");
   if (!parseUint(items[1], rate)) return errors::New("parse rate speed failed, must be digit");
+  // The rate is below the ceiling, so a ceiling that fits in bits per second
+  // is the only check needed.
+  if (ceil > UINT64_MAX / 1000000) {
+    return errors::New(
+        fmt::format("parse ceil speed failed, out of range, must be at most {}", UINT64_MAX / 1000000));
+  }
   if (rate >= ceil) return errors::New("ceil speed must greater than rate speed");
   return setArgs{(ceil * 1000000) >> 3, (rate * 1000000) >> 3};
 }
@@ -95,12 +104,15 @@ int runSet(const std::vector<std::string>& lines, int64_t netns, const std::stri
   (void)qdisc::checkPtb();
   int pid = netnsPid(netns);
   for (const auto& name : lines) {
-    printOut(fmt::format("set interface {} ptb qdisc, ceil:{}, rate:{}\n", name, args->ceil, args->rate));
+    // Names are echoed escaped: a control byte never reaches the terminal.
+    std::string shown = logger::Escape(name);
+    printOut(fmt::format("set interface {} ptb qdisc, ceil:{}, rate:{}\n", shown, args->ceil, args->rate));
     std::fflush(stdout);
-    errors::Error err = qdisc::setQdiscByNetNSPid(pid, false, name, 0, args->ceil, args->rate, {});
+    errors::Error err = util::CheckInterfaceName(name);
+    if (!err) err = qdisc::setQdiscByNetNSPid(pid, false, name, 0, args->ceil, args->rate, {});
     if (err) {
       std::fflush(stdout);
-      printErr(fmt::format("set interface ptb qdisc failed, name:{}, err:{}\n", name, err));
+      printErr(fmt::format("set interface ptb qdisc failed, name:{}, err:{}\n", shown, err));
       continue;
     }
     (void)filter::ReplaceFwFilter(pid, name, 0, kTestMark, kTestMask, kTestPriority);
@@ -114,7 +126,14 @@ int runClear(const std::vector<std::string>& lines, int64_t netns) {
     return 1;
   }
   int pid = netnsPid(netns);
-  for (const auto& name : lines) (void)qdisc::ClearQdisc(pid, name, 0);
+  for (const auto& name : lines) {
+    // A name no interface can have would reach the kernel cut short.
+    if (auto err = util::CheckInterfaceName(name)) {
+      printErr(fmt::format("clear interface ptb qdisc failed, name:{}, err:{}\n", logger::Escape(name), err));
+      continue;
+    }
+    (void)qdisc::ClearQdisc(pid, name, 0);
+  }
   return 0;
 }
 

@@ -93,6 +93,31 @@ TEST(OneShot, CompatibleModeSetListClear) {
   EXPECT_EQ(root(lines, "wb").find("tbf"), std::string::npos) << root(lines, "wb");
 }
 
+// A name the kernel could not hold is no interface: it is reported on its
+// own and never reaches the kernel (where "wa:1" or an over-long name could
+// name another interface).
+TEST(OneShot, NamesNoInterfaceCanHaveAreReportedPerName) {
+  support::TestNetns lines, runner;
+  quietVeth(lines, "wa", "pa");
+  std::string pid = std::to_string(lines.Pid());
+  const std::string bad = "wa:1,averyveryverylongname,a\tb";
+  auto set = qosIn(runner, {"-set", "100,50", "-line", bad + ",wa", "-netns", pid});
+  EXPECT_EQ(set.status, 0) << set.out << set.err;
+  EXPECT_EQ(set.err,
+            "set interface ptb qdisc failed, name:wa:1, err:interface \"wa:1\": invalid interface name\n"
+            "set interface ptb qdisc failed, name:averyveryverylongname, err:interface "
+            "\"averyveryverylongname\": invalid interface name\n"
+            "set interface ptb qdisc failed, name:a\\tb, err:interface \"a\\tb\": invalid interface name\n");
+  EXPECT_NE(set.out.find("set interface a\\tb ptb qdisc"), std::string::npos) << set.out;
+  EXPECT_NE(root(lines, "wa").find("qdisc tbf ffee: root"), std::string::npos) << root(lines, "wa");
+
+  auto clear = qosIn(runner, {"-clear", "-line", "wa:1", "-netns", pid});
+  EXPECT_EQ(clear.status, 0);
+  EXPECT_EQ(clear.err,
+            "clear interface ptb qdisc failed, name:wa:1, err:interface \"wa:1\": invalid interface name\n");
+  EXPECT_NE(root(lines, "wa").find("qdisc tbf ffee: root"), std::string::npos) << root(lines, "wa");
+}
+
 TEST(OneShot, ArgumentErrorsExitOne) {
   support::TestNetns runner;
   struct Case {
@@ -108,6 +133,11 @@ TEST(OneShot, ArgumentErrorsExitOne) {
       {{"-set", "100,", "-line", "eth0"}, "parse rate speed failed, must be digit"},
       {{"-set", "50,50", "-line", "eth0"}, "ceil speed must greater than rate speed"},
       {{"-set", "50,100", "-line", "eth0"}, "ceil speed must greater than rate speed"},
+      // megabits that do not fit in 64 bits once counted in bits
+      {{"-set", "288230376151711744,0", "-line", "eth0"},
+       "parse ceil speed failed, out of range, must be at most 18446744073709"},
+      {{"-set", "18446744073710,1", "-line", "eth0"},
+       "parse ceil speed failed, out of range, must be at most 18446744073709"},
       {{"-clear"}, "clear qos need nic name list\n"},
   };
   for (const auto& c : cases) {
