@@ -16,26 +16,14 @@
 #include "main_options.h"
 #include "qdisc/qdisc.h"
 #include "stamps.h"
+#include "util/util.h"
 
 namespace app {
 
 namespace {
 
-std::optional<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[256];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > 4096) break;  // no PID file is this long
-  }
-  ::close(fd);
-  return out;
-}
+// No PID file is this long.
+constexpr size_t kMaxPidFile = 4096;
 
 std::string_view trimSpace(std::string_view s) {
   constexpr std::string_view ws = " \t\n\v\f\r";
@@ -77,7 +65,9 @@ bool runsOurExecutable(pid_t pid) {
 // process running this same program is signalled. The process is pinned with
 // a pidfd first so that the check and the signal concern the same process.
 void reload(const std::string& pidPath) {
-  auto text = readFile(pidPath);
+  // Opened without blocking and read only as a regular file: a FIFO or a
+  // device named by -pid must not hang the command.
+  auto text = util::ReadFileBounded(pidPath, kMaxPidFile, util::Links::Follow);
   if (!text) return;
   auto n = parseDecimal(trimSpace(*text));
   if (!n || *n <= 0 || *n > INT_MAX) return;
@@ -146,6 +136,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (auto status = app::handleArgs(opts, program)) return *status;
-  return app::RunDaemon(opts, {stamps::kVersion, stamps::kGitCommit, stamps::kBuildTime},
-                        app::NewDaemonHooks());
+  return app::RunDaemon(opts, {stamps::kVersion, stamps::kGitCommit, stamps::kBuildTime});
 }

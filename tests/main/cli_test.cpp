@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,20 @@ TEST(Cli, VersionLine) {
     EXPECT_THAT(r.out.substr(0, r.out.size() - 1),
                 MatchesRegex(R"(qos version 0\.2\.10, gitcommit [0-9a-f]{7}, )"
                              R"(buildtime [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z)"));
+  }
+}
+
+// Any local user can plant the serial-number file in /tmp, which every
+// invocation reads: a FIFO, a link or a huge sparse file there must neither
+// hang nor exhaust the command. Run with a private /tmp.
+TEST(Cli, APlantedSerialNumberFileNeverHangsACommand) {
+  for (const char* plant :
+       {"mkfifo /tmp/.efuse_sn", "ln -s /dev/zero /tmp/.efuse_sn", "truncate -s 1G /tmp/.efuse_sn"}) {
+    std::string script = std::string("mount -t tmpfs qos-cli /tmp && ") + plant + " && exec \"$0\" -v";
+    auto r = support::Run(
+        {"timeout", "20", "unshare", "-m", "--propagation", "private", "sh", "-c", script, kBinary});
+    EXPECT_EQ(r.status, 0) << plant << ": " << r.err;
+    EXPECT_THAT(r.out, ::testing::HasSubstr("qos version ")) << plant;
   }
 }
 
@@ -134,9 +149,28 @@ TEST_F(Reload, BadPidFilesAreIgnoredSilently) {
   EXPECT_TRUE(childAlive());
 }
 
+TEST_F(Reload, APidFileThatIsNoRegularFileNeverHangs) {
+  ASSERT_EQ(::mkfifo(pidPath_.c_str(), 0644), 0);
+  auto start = std::chrono::steady_clock::now();
+  auto r = reload();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  std::filesystem::remove(pidPath_);
+  ASSERT_EQ(::symlink("/dev/zero", pidPath_.c_str()), 0);
+  r = reload();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+}
+
 TEST_F(Reload, AnotherProgramIsNotSignalled) {
   pid_t sleeper = startSleep();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it exec sleep
+  // once it runs sleep, not the test's own executable
+  ASSERT_TRUE(support::WaitUntil([&] {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(sleeper) + "/exe", ec);
+    return !ec && target.filename() == "sleep";
+  }));
   writePid(std::to_string(sleeper));
   auto r = reload();
   EXPECT_EQ(r.status, 0);

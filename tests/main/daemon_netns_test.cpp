@@ -23,6 +23,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const std::string kBinary = QOS_BINARY;
+// The same executable built to read QOS_TEST_TICK_MS.
+const std::string kTestBinary = QOS_TEST_BINARY;
 const std::string kTime = R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3})";
 
 std::vector<std::string> lines(const std::string& text) {
@@ -84,8 +86,7 @@ TEST_F(DaemonTest, StartCreatesLogAndPidFileAndStopsOnSigterm) {
       << l[3];
 
   // the PID file appears right after the start lines
-  for (int i = 0; i < 200 && !std::filesystem::exists(d.PidPath()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(support::WaitUntil([&] { return std::filesystem::exists(d.PidPath()); })) << dump();
   EXPECT_EQ(readFile(d.PidPath()), std::to_string(d.Pid()));
   EXPECT_EQ(modeOf(d.PidPath()), 0644u);
 
@@ -129,41 +130,35 @@ TEST_F(DaemonTest, SigusrOneRaisesTheLevelWithoutRestart) {
 }
 
 TEST_F(DaemonTest, ThreeQuickSighupsGiveThreePasses) {
-  // Every pass lasts 300 ms, so the signals arrive while one runs.
-  auto& d = start({}, {"QOS_TEST_PASS_DELAY_MS=300"});
+  auto& d = start({});
   ASSERT_TRUE(d.WaitForLog("qos pid ")) << dump();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // inside the first pass
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(d.Signal(SIGHUP));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.Signal(SIGHUP));
   EXPECT_TRUE(d.WaitForLog("recv SIGHUP, reflush qos now", 3)) << dump();
-  // nothing more follows
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(support::CountOf(d.Log(), "recv SIGHUP, reflush qos now"), 3) << dump();
   EXPECT_EQ(d.Stop(), 0);
+  // nothing more followed
+  EXPECT_EQ(support::CountOf(d.Log(), "recv SIGHUP, reflush qos now"), 3) << dump();
 }
 
-TEST_F(DaemonTest, SigtermDuringAPassEndsAfterIt) {
-  auto& d =
-      start({"-log", d_.LogPath(), "-pid", d_.PidPath(), "-level", "debug"}, {"QOS_TEST_PASS_DELAY_MS=400"});
+// A flood of SIGHUPs fills the queue; the SIGTERM behind it still ends the
+// daemon, after the pass under way.
+TEST_F(DaemonTest, SigtermAfterAFloodOfSighupsIsNotLost) {
+  auto& d = start({});
   ASSERT_TRUE(d.WaitForLog("qos pid ")) << dump();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // first pass over
-  auto before = std::chrono::steady_clock::now();
-  ASSERT_TRUE(d.Signal(SIGHUP));
-  ASSERT_TRUE(d.WaitForLog("recv SIGHUP, reflush qos now"));
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(d.Signal(SIGHUP));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_TRUE(d.Signal(SIGTERM));
-  EXPECT_EQ(d.Wait(), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(350))
-      << "the daemon ended before the pass did";
-  auto l = lines(d.Log());
-  EXPECT_THAT(l.back(), HasSubstr("recv SIGTERM/SIGINT, exit now"));
+  EXPECT_EQ(d.Wait(std::chrono::seconds(10)), 0) << dump();
+  int served = support::CountOf(d.Log(), "recv SIGHUP, reflush qos now");
+  EXPECT_GE(served, 1);
+  EXPECT_LE(served, 1000);
+  EXPECT_THAT(lines(d.Log()).back(), HasSubstr("recv SIGTERM/SIGINT, exit now"));
 }
 
 TEST_F(DaemonTest, ReloadRightAfterThePidFileAppearsIsServed) {
-  auto& d = start({}, {"QOS_TEST_PASS_DELAY_MS=300"});
-  for (int i = 0; i < 1000 && !std::filesystem::exists(d.PidPath()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto& d = start({});
+  ASSERT_TRUE(support::WaitUntil([&] { return std::filesystem::exists(d.PidPath()); })) << dump();
   auto r = support::Run({kBinary, "-reload", "-pid", d.PidPath()});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(d.WaitForLog("recv SIGHUP, reflush qos now")) << dump();
@@ -171,28 +166,51 @@ TEST_F(DaemonTest, ReloadRightAfterThePidFileAppearsIsServed) {
   EXPECT_EQ(d.Stop(), 0);
 }
 
-TEST_F(DaemonTest, TicksRunUnforcedPassesAndCoalesce) {
-  // A 50 ms tick while every pass takes 300 ms: ticks that fall due during a
-  // pass collapse into one.
-  auto& d = start({"-log", d_.LogPath(), "-pid", d_.PidPath(), "-level", "debug"},
-                  {"QOS_TEST_TICK_MS=50", "QOS_TEST_PASS_DELAY_MS=300"});
-  ASSERT_TRUE(d.WaitForLog("qos pid ")) << dump();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+// The PID file's path lies in a shared directory: what is planted there is
+// neither written through nor waited on.
+TEST_F(DaemonTest, APlantedPidFileIsRefusedNotWrittenThrough) {
+  std::string target = d_.Dir() + "/victim";
+  std::ofstream(target) << "keep";
+  ASSERT_EQ(::symlink(target.c_str(), d_.PidPath().c_str()), 0);
+  auto& d = start({});
+  ASSERT_TRUE(d.WaitForLog("write pid file failed, err:open " + d.PidPath() + ": ")) << dump();
+  EXPECT_EQ(readFile(target), "keep");
+  EXPECT_TRUE(d.Running());
   EXPECT_EQ(d.Stop(), 0);
+
+  std::filesystem::remove(d_.PidPath());
+  ASSERT_EQ(::mkfifo(d_.PidPath().c_str(), 0644), 0);
+  support::Daemon other(kBinary);
+  other.SetNetns(ns_.Name());
+  ASSERT_TRUE(other.Start({"-log", other.LogPath(), "-pid", d_.PidPath()}));
+  EXPECT_TRUE(other.WaitForLog("write pid file failed")) << other.Log();
+  EXPECT_TRUE(other.Running());
+  EXPECT_EQ(other.Stop(), 0) << other.Log();
+}
+
+TEST_F(DaemonTest, TicksRunUnforcedPasses) {
+  support::Daemon d(kTestBinary);
+  d.SetNetns(ns_.Name());
+  d.SetEnv({"QOS_TEST_TICK_MS=50"});
+  ASSERT_TRUE(d.Start({"-log", d.LogPath(), "-pid", d.PidPath(), "-level", "debug"}));
   // Without a request every unforced pass is skipped as unchanged.
-  int forced = support::CountOf(d.Log(), "do qos now");
-  int unforced = support::CountOf(d.Log(), "configs are same, ignore to do");
-  EXPECT_EQ(forced, 1) << dump();
-  EXPECT_GE(unforced, 2) << dump();
-  EXPECT_LE(unforced, 6) << dump();
+  EXPECT_TRUE(d.WaitForLog("configs are same, ignore to do", 3)) << d.Log();
+  EXPECT_EQ(d.Stop(), 0);
+  EXPECT_EQ(support::CountOf(d.Log(), "do qos now"), 1) << d.Log();
+}
+
+TEST_F(DaemonTest, TheAgentItselfIgnoresTheTestTickSetting) {
+  auto& d = start({"-log", d_.LogPath(), "-pid", d_.PidPath(), "-level", "debug"}, {"QOS_TEST_TICK_MS=50"});
+  ASSERT_TRUE(d.WaitForLog("do qos now")) << dump();
+  // the test build ticks within this time; the agent waits its 60 seconds
+  EXPECT_FALSE(d.WaitForLog("configs are same, ignore to do", 1, std::chrono::milliseconds(500))) << dump();
+  EXPECT_EQ(d.Stop(), 0);
 }
 
 TEST_F(DaemonTest, WarnLevelKeepsOnlyWarningsAndErrors) {
   auto& d = start({"-log", d_.LogPath(), "-pid", d_.PidPath(), "-level", "Warn"});
-  for (int i = 0; i < 500 && !std::filesystem::exists(d.PidPath()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(support::WaitUntil([&] { return std::filesystem::exists(d.PidPath()); })) << dump();
   ASSERT_TRUE(d.Signal(SIGHUP));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(d.Stop(), 0);
   ASSERT_TRUE(std::filesystem::exists(d.LogPath()));
   for (auto& l : lines(d.Log())) {

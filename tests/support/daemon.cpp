@@ -51,7 +51,9 @@ Daemon::~Daemon() {
 }
 
 bool Daemon::Start(const std::vector<std::string>& args) {
-  if (dir_.empty() || pid_ > 0) return false;
+  // A daemon that ended may be started again (a restart); its output files start anew.
+  if (dir_.empty() || (pid_ > 0 && !status_)) return false;
+  status_.reset();
   std::vector<std::string> argv;
   if (!netns_.empty()) argv = {"ip", "netns", "exec", netns_};
   argv.push_back(binary_);

@@ -32,6 +32,7 @@ class Daemon {
   void SetNetns(std::string name) { netns_ = std::move(name); }
 
   // Starts binary with args; standard output and error go to files in Dir().
+  // Once the process has ended (Stop, Wait) it may be started again.
   bool Start(const std::vector<std::string>& args);
 
   const std::string& Dir() const { return dir_; }

@@ -2,7 +2,9 @@
 // Shared test fixtures. Everything a fixture makes it removes again in its
 // destructor, also when the test fails.
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace support {
@@ -15,6 +17,18 @@ struct CommandResult {
 
 // Runs argv (no shell) and waits for it.
 CommandResult Run(const std::vector<std::string>& argv, const std::string& input = "");
+
+// Polls pred until it holds; false when the deadline passes first. Tests
+// wait for the event they expect with this, never for a fixed time.
+template <typename Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 // A name unique to this process and call: "<prefix><pid>x<n>".
 std::string UniqueName(const std::string& prefix);

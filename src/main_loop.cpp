@@ -1,0 +1,154 @@
+#include "main_loop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "logger/logger.h"
+
+namespace app {
+
+namespace {
+
+// What the handler leaves for the loop. Plain lock-free atomics: the handler
+// may run on any thread, also while the loop reads them.
+std::atomic<bool> stopPending{false};
+std::atomic<bool> debugPending{false};
+std::atomic<int> reloadsPending{0};
+std::atomic<int> wakeFd{-1};
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+void onSignal(int sig) {
+  int saved = errno;
+  switch (sig) {
+    case SIGTERM:
+    case SIGINT:
+      stopPending.store(true);
+      break;
+    case SIGUSR1:
+      debugPending.store(true);
+      break;
+    case SIGHUP: {
+      int n = reloadsPending.load();
+      while (n < SignalQueue::kSignalRoom && !reloadsPending.compare_exchange_weak(n, n + 1)) {
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  // Wakes the loop. When the pipe is full the loop is awake already.
+  unsigned char b = 1;
+  ssize_t n = ::write(wakeFd.load(), &b, 1);
+  (void)n;
+  errno = saved;
+}
+
+}  // namespace
+
+void RunLoop(EventSource& events, const PassFn& pass) {
+  for (;;) {
+    switch (events.Next()) {
+      case Event::Stop:
+        return;
+      case Event::Reload:
+        logger::Infof("recv SIGHUP, reflush qos now");
+        (void)pass(true);
+        break;
+      case Event::DebugLevel:
+        logger::Infof("recv SIGUSR1, set the log level to debug");
+        logger::logLevel.store(logger::getLevel("debug"));
+        break;
+      case Event::Tick:
+        (void)pass(false);
+        break;
+    }
+  }
+}
+
+SignalQueue::~SignalQueue() {
+  // The handlers stay installed; without a queue their write goes nowhere.
+  int w = wakeFd.exchange(-1);
+  if (w >= 0) ::close(w);
+  if (readFd_ >= 0) ::close(readFd_);
+}
+
+errors::Error SignalQueue::Subscribe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errors::Errno("pipe2", errno);
+  readFd_ = fds[0];
+  stopPending.store(false);
+  debugPending.store(false);
+  reloadsPending.store(0);
+  wakeFd.store(fds[1]);
+  struct sigaction sa {};
+  sa.sa_handler = &onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
+    if (::sigaction(sig, &sa, nullptr) != 0) return errors::Errno("sigaction", errno);
+    sigaddset(&set, sig);
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  return {};
+}
+
+std::optional<Event> SignalQueue::Take() {
+  // Drained before the flags are read: a signal whose flag is missed here
+  // writes its byte afterwards and wakes the loop again.
+  unsigned char buf[64];
+  while (::read(readFd_, buf, sizeof buf) > 0) {
+  }
+  if (stopPending.load()) return Event::Stop;
+  if (debugPending.exchange(false)) return Event::DebugLevel;
+  int n = reloadsPending.load();
+  while (n > 0) {
+    if (reloadsPending.compare_exchange_weak(n, n - 1)) return Event::Reload;
+  }
+  return std::nullopt;
+}
+
+Ticker::~Ticker() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+errors::Error Ticker::Start(std::chrono::nanoseconds period) {
+  fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (fd_ < 0) return errors::Errno("timerfd", errno);
+  struct itimerspec its {};
+  its.it_interval.tv_sec = period.count() / 1'000'000'000;
+  its.it_interval.tv_nsec = period.count() % 1'000'000'000;
+  its.it_value = its.it_interval;
+  if (::timerfd_settime(fd_, 0, &its, nullptr) != 0) {
+    int e = errno;
+    ::close(fd_);
+    fd_ = -1;
+    return errors::Errno("timerfd", e);
+  }
+  return {};
+}
+
+bool Ticker::Take() {
+  if (fd_ < 0) return false;
+  uint64_t n = 0;
+  return ::read(fd_, &n, sizeof n) == sizeof n && n > 0;
+}
+
+Event DaemonEvents::Next() {
+  for (;;) {
+    if (auto e = signals_.Take()) return *e;
+    if (ticker_.Take()) return Event::Tick;
+    struct pollfd fds[2] = {{signals_.Fd(), POLLIN, 0}, {ticker_.Fd(), POLLIN, 0}};
+    (void)::poll(fds, ticker_.Fd() >= 0 ? 2 : 1, -1);  // EINTR: a signal arrived, look again
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,93 @@
+#pragma once
+// The daemon's main loop and what wakes it: the process's signals, queued so
+// that none that matters is lost, and a monotonic ticker. The loop takes its
+// events from an EventSource, so tests can drive it with their own.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "errors/errors.h"
+
+namespace app {
+
+// One reconciliation pass; force runs it even when the request is unchanged.
+// The returned error is not examined: a pass logs its own failures.
+using PassFn = std::function<errors::Error(bool force)>;
+
+enum class Event {
+  Tick,        // the ticker fell due: an unforced pass
+  Reload,      // SIGHUP: a forced pass
+  DebugLevel,  // SIGUSR1: the log level becomes debug
+  Stop,        // SIGTERM or SIGINT: the loop ends
+};
+
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  // Blocks until the next event.
+  virtual Event Next() = 0;
+};
+
+// Serves events until Stop. Events are taken only between passes.
+void RunLoop(EventSource& events, const PassFn& pass);
+
+// The signal queue. A stop (SIGTERM, SIGINT) is never lost and is served
+// before anything else still pending. SIGHUPs are counted, up to
+// kSignalRoom pending; those beyond that merge into the pending ones, whose
+// last pass re-reads the request after all of them. A SIGHUP taken before
+// the next arrives is always served on its own: three such SIGHUPs give
+// three passes. SIGUSR1s merge (raising the level twice is raising it once).
+class SignalQueue {
+ public:
+  static constexpr int kSignalRoom = 16;
+
+  SignalQueue() = default;
+  ~SignalQueue();
+  SignalQueue(const SignalQueue&) = delete;
+  SignalQueue& operator=(const SignalQueue&) = delete;
+
+  // Installs the handlers for SIGTERM, SIGINT, SIGHUP and SIGUSR1. Only one
+  // queue subscribes per process.
+  errors::Error Subscribe();
+  // Readable when a signal may be pending.
+  int Fd() const { return readFd_; }
+  // The most urgent pending signal's event; never blocks.
+  std::optional<Event> Take();
+
+ private:
+  int readFd_ = -1;
+};
+
+// Expirations of a CLOCK_MONOTONIC timer, so that setting the wall clock
+// never delays or hurries a tick. Expirations that fall due while a pass runs
+// collapse into one.
+class Ticker {
+ public:
+  Ticker() = default;
+  ~Ticker();
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+  // The first tick falls due one period from now.
+  errors::Error Start(std::chrono::nanoseconds period);
+  int Fd() const { return fd_; }
+  // Consumes the pending expirations without blocking; true when there was one.
+  bool Take();
+
+ private:
+  int fd_ = -1;
+};
+
+// The daemon's own events: signals first, then ticks.
+class DaemonEvents : public EventSource {
+ public:
+  DaemonEvents(SignalQueue& signals, Ticker& ticker) : signals_(signals), ticker_(ticker) {}
+  Event Next() override;
+
+ private:
+  SignalQueue& signals_;
+  Ticker& ticker_;
+};
+
+}  // namespace app

@@ -1,0 +1,156 @@
+// The daemon's loop, signal queue and ticker, in this process: real signals
+// sent to ourselves, passes that take as long as a test needs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "logger/logger.h"
+#include "main_loop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using app::Event;
+
+// Events from a list; Stop once the list is used up.
+class ScriptedEvents : public app::EventSource {
+ public:
+  explicit ScriptedEvents(std::deque<Event> events) : events_(std::move(events)) {}
+  Event Next() override {
+    if (events_.empty()) return Event::Stop;
+    Event e = events_.front();
+    events_.pop_front();
+    return e;
+  }
+
+ private:
+  std::deque<Event> events_;
+};
+
+TEST(RunLoop, ServesEachEventAndEndsAtStop) {
+  std::vector<bool> passes;
+  auto pass = [&](bool force) -> errors::Error {
+    passes.push_back(force);
+    return errors::New("a pass logs its own failures");
+  };
+  logger::logLevel.store(logger::kInfo);
+  ScriptedEvents events(
+      {Event::Tick, Event::Reload, Event::DebugLevel, Event::Tick, Event::Stop, Event::Reload});
+  app::RunLoop(events, pass);
+  EXPECT_EQ(passes, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(logger::logLevel.load(), logger::kDebug);
+  logger::logLevel.store(logger::kInfo);
+}
+
+// Every signal goes through the process's real delivery. The queue is
+// drained the way the daemon drains it: until nothing is pending.
+std::vector<Event> drain(app::SignalQueue& q) {
+  std::vector<Event> out;
+  while (auto e = q.Take()) {
+    out.push_back(*e);
+    if (*e == Event::Stop) break;
+  }
+  return out;
+}
+
+TEST(SignalQueue, StopSurvivesAFloodOfSighupsAndIsServedFirst) {
+  app::SignalQueue q;
+  ASSERT_FALSE(q.Subscribe());
+  for (int i = 0; i < 1000; ++i) ::kill(::getpid(), SIGHUP);
+  ::kill(::getpid(), SIGTERM);
+  auto events = drain(q);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), Event::Stop);
+}
+
+TEST(SignalQueue, SighupsBeyondTheRoomMergeIntoThePendingOnes) {
+  app::SignalQueue q;
+  ASSERT_FALSE(q.Subscribe());
+  for (int i = 0; i < 1000; ++i) ::kill(::getpid(), SIGHUP);
+  auto events = drain(q);
+  EXPECT_EQ(events.size(), static_cast<size_t>(app::SignalQueue::kSignalRoom));
+  for (Event e : events) EXPECT_EQ(e, Event::Reload);
+  EXPECT_FALSE(q.Take());
+}
+
+TEST(SignalQueue, SighupsTakenOneByOneAreEachServedAndSigusrOneMerges) {
+  app::SignalQueue q;
+  ASSERT_FALSE(q.Subscribe());
+  for (int i = 0; i < 3; ++i) {
+    ::kill(::getpid(), SIGHUP);
+    EXPECT_EQ(drain(q), std::vector<Event>{Event::Reload}) << i;
+  }
+  ::kill(::getpid(), SIGUSR1);
+  ::kill(::getpid(), SIGUSR1);
+  ::kill(::getpid(), SIGHUP);
+  // the level is raised before the pass the SIGHUP asks for
+  EXPECT_EQ(drain(q), (std::vector<Event>{Event::DebugLevel, Event::Reload}));
+}
+
+// The loop as the daemon runs it, with passes that last 200 ms.
+struct SlowPasses {
+  std::atomic<int> forced{0};
+  std::atomic<int> unforced{0};
+  std::atomic<bool> inPass{false};
+  app::PassFn Fn() {
+    return [this](bool force) -> errors::Error {
+      inPass = true;
+      std::this_thread::sleep_for(200ms);
+      (force ? forced : unforced)++;
+      inPass = false;
+      return {};
+    };
+  }
+};
+
+template <typename Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 5s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(DaemonEvents, SigtermDuringAPassEndsTheLoopRightAfterIt) {
+  app::SignalQueue q;
+  ASSERT_FALSE(q.Subscribe());
+  app::Ticker ticker;  // never started: no ticks
+  app::DaemonEvents events(q, ticker);
+  SlowPasses passes;
+  std::thread loop([&] { app::RunLoop(events, passes.Fn()); });
+  ::kill(::getpid(), SIGHUP);
+  ASSERT_TRUE(waitUntil([&] { return passes.inPass.load(); }));
+  for (int i = 0; i < 5; ++i) ::kill(::getpid(), SIGHUP);
+  ::kill(::getpid(), SIGTERM);
+  auto sent = std::chrono::steady_clock::now();
+  loop.join();
+  // the pass under way finished; the SIGHUPs queued behind the stop did not run
+  EXPECT_EQ(passes.forced.load(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+}
+
+TEST(DaemonEvents, TicksDuringAPassCollapseIntoOne) {
+  app::SignalQueue q;
+  ASSERT_FALSE(q.Subscribe());
+  app::Ticker ticker;
+  ASSERT_FALSE(ticker.Start(20ms));
+  app::DaemonEvents events(q, ticker);
+  SlowPasses passes;
+  std::thread loop([&] { app::RunLoop(events, passes.Fn()); });
+  ASSERT_TRUE(waitUntil([&] { return passes.unforced.load() >= 3; }));
+  ::kill(::getpid(), SIGTERM);
+  loop.join();
+  // some 50 ticks fell due in those 600 ms or more; each pass served one
+  EXPECT_LE(passes.unforced.load(), 4);
+  EXPECT_EQ(passes.forced.load(), 0);
+}
+
+}  // namespace
