@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 
 #include "config/fileconfig/fileconfig.h"
@@ -70,18 +71,26 @@ bool ProbeKernel() {
 }
 
 QosContext::QosContext(task::Context ctx, iptables::IptablesContext iptCtx, task::TaskContext taskCtx,
-                       int64_t hostNetNSInode, Deps deps)
+                       int64_t hostNetNSInode, std::string appliedLinesPath)
     : ctx(std::move(ctx)),
       iptCtx(std::move(iptCtx)),
       taskCtx(std::move(taskCtx)),
       hostNetNSInode(hostNetNSInode),
-      deps(std::move(deps)) {
-  if (!this->deps.now) this->deps.now = [] { return std::chrono::system_clock::now(); };
-  if (!this->deps.getRequestConfig) this->deps.getRequestConfig = config::fileconfig::GetRequestConfig;
-  if (!this->deps.classful) this->deps.classful = [] { return qdisc::Classful(); };
+      appliedLinesPath(std::move(appliedLinesPath)) {
+  if (this->appliedLinesPath.empty()) return;
+  auto lines = detail::readAppliedLines(this->appliedLinesPath);
+  if (!lines) {
+    if (!errors::IsNotExist(lines.error())) logger::Warnf("read applied lines failed, err:{}", lines.error());
+    return;
+  }
+  logger::Debugf("applied lines of the previous run: {}", lines->size());
+  config::QosConfig previous;
+  previous.Lines = std::move(*lines);
+  config = std::move(previous);
+  restored = true;
 }
 
-errors::Result<std::unique_ptr<QosContext>> NewQosContext(task::Context ctx, Deps deps) {
+errors::Result<std::unique_ptr<QosContext>> NewQosContext(task::Context ctx, std::string appliedLinesPath) {
   if (auto err = config::fileconfig::Init()) {
     logger::Errorf("init fileconfig failed, err:{}", err);
     return err;
@@ -97,11 +106,11 @@ errors::Result<std::unique_ptr<QosContext>> NewQosContext(task::Context ctx, Dep
     return tasks.error();
   }
   return std::make_unique<QosContext>(ctx, std::move(*ipt), std::move(*tasks), readHostNetNSInode(),
-                                      std::move(deps));
+                                      std::move(appliedLinesPath));
 }
 
 errors::Error QosContext::Do(bool force) {
-  auto cfg = deps.getRequestConfig();
+  auto cfg = config::fileconfig::GetRequestConfig();
   if (!cfg) {
     errors::Error err = cfg.error();
     if (!errors::IsNotExist(err) && !errors::Is(err, errors::ErrQosConfigEmpty)) {
@@ -110,7 +119,7 @@ errors::Error QosContext::Do(bool force) {
     }
     logger::Debugf("qos config not found");
   }
-  TimePoint now = deps.now();
+  TimePoint now = Clock::now();
   if (!force && sameRaw(config, cfg) && now < lastDoTs + kForcePeriod) {
     logger::Debugf("configs are same, ignore to do");
     return {};
@@ -122,7 +131,7 @@ errors::Error QosContext::Do(bool force) {
 }
 
 errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request) {
-  bool classful = deps.classful();
+  bool classful = qdisc::Classful();
   auto found = taskCtx.GetTasks(classful);
   if (!found) {
     logger::Errorf("get tasks failed, err:{}", found.error());
@@ -131,33 +140,46 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
   const task::TaskList& tasks = found->Tasks;
   const std::vector<int64_t>& pids = found->NetNSPids;
   if (tasks.empty()) logger::Debugf("no task found");
+  if (restored) resolveRestoredLines(pids);
 
   std::optional<config::QosConfig> cfg = request;
   if (cfg) {
     getLineIfIndex(*cfg, pids);
     logger::Infof("qos config is \n{}", cfg->String());
   }
-
   std::vector<qdisc::Qdisc> qdiscs;
   if (auto got = getLineQdiscs(pids)) qdiscs = std::move(*got);
   for (size_t i = 0; i < qdiscs.size(); ++i) {
     logger::Debugf("qdisc[{}] netns:{}, index:{}, kind:{}", i, qdiscs[i].NetNSPid, qdiscs[i].IfIndex,
                    qdiscs[i].Kind);
   }
-
   if (classful && cfg) sampleStatistics(*cfg);
 
   if (!cfg) {
-    if (config) {
-      logger::Infof("delete all qos config");
-      clearLines(config->Lines, true);
-      config.reset();
-    }
+    clearAllLines(qdiscs);
     config::fileconfig::CleanStatus();
     return {};
   }
+  applyLines(*cfg, qdiscs);
+  clearLeftLines(*cfg, qdiscs);
+  (void)taskCtx.Do(tasks);
+  config = std::move(cfg);
+  restored = false;
+  rememberAppliedLines();
+  if (classful) (void)updateQosFilters(tasks, pids);
+  (void)config::fileconfig::SetResponse(0, &*config);
+  return {};
+}
 
-  for (const auto& l : cfg->Lines) {
+// The lines read from the applied-lines file name their namespaces by inode;
+// the PIDs of this run are found as for a configuration.
+void QosContext::resolveRestoredLines(const std::vector<int64_t>& pids) {
+  if (config) getLineIfIndex(*config, pids);
+}
+
+// Each line gets the root the configuration asks for, unless it has it.
+void QosContext::applyLines(const config::QosConfig& cfg, const std::vector<qdisc::Qdisc>& qdiscs) const {
+  for (const auto& l : cfg.Lines) {
     if (l.IfIndex == 0) continue;
     if (l.Ceil == 0) {
       logger::Debugf("line ceil is zero, delete its qdisc, line:{}, netns:{}", l.Line, l.NetNSPid);
@@ -179,46 +201,67 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
       logger::Infof("get line current qdisc failed, line:{}, netns:{}, index:{}", l.Line, l.NetNSPid,
                     l.IfIndex);
     }
-    if (auto err = applyLineQos(l.NetNSPid, current, l.Line, l.IfIndex, l.Ceil, l.Rate, cfg->AppIds.AppRate,
-                                detail::appClasses(cfg->AppIds))) {
+    if (auto err = applyLineQos(l.NetNSPid, current, l.Line, l.IfIndex, l.Ceil, l.Rate, cfg.AppIds.AppRate,
+                                detail::appClasses(cfg.AppIds))) {
       logger::Errorf("apply line qos failed, line:{}, netns:{}, err:{}", l.Line, l.NetNSPid, err);
     }
   }
+}
 
-  if (config) {
-    std::vector<config::LineInfo> gone;
-    for (const auto& old : config->Lines) {
-      bool kept = false;
-      for (const auto& l : cfg->Lines) {
-        if (l.Line == old.Line && l.NetNSInode == old.NetNSInode) {
-          kept = true;
-          break;
-        }
-      }
-      if (!kept) gone.push_back(old);
-    }
-    clearLines(gone, false);
+// Lines of the remembered configuration that the new one no longer has
+// (same name and namespace) lose their root.
+void QosContext::clearLeftLines(const config::QosConfig& cfg, const std::vector<qdisc::Qdisc>& qdiscs) const {
+  if (!config) return;
+  std::vector<config::LineInfo> gone;
+  for (const auto& old : config->Lines) {
+    bool kept = std::any_of(cfg.Lines.begin(), cfg.Lines.end(), [&](const config::LineInfo& l) {
+      return l.Line == old.Line && l.NetNSInode == old.NetNSInode;
+    });
+    if (!kept) gone.push_back(old);
   }
+  clearLines(gone, false, qdiscs);
+}
 
-  (void)taskCtx.Do(tasks);
-  config = cfg;
-  if (classful) (void)updateQosFilters(tasks, pids);
-  (void)config::fileconfig::SetResponse(0, &*config);
-  return {};
+// A pass without a request removes the shaping of the remembered lines.
+void QosContext::clearAllLines(const std::vector<qdisc::Qdisc>& qdiscs) {
+  if (config) {
+    logger::Infof("delete all qos config");
+    clearLines(config->Lines, true, qdiscs);
+    config.reset();
+  }
+  restored = false;
+  if (!appliedLinesPath.empty()) detail::removeAppliedLines(appliedLinesPath);
 }
 
 // Removes the roots of lines that are no longer configured, where the
-// interface still exists in the line's namespace.
-void QosContext::clearLines(const std::vector<config::LineInfo>& lines, bool netnet) const {
+// interface still exists in the line's namespace. Lines known only from the
+// applied-lines file are cleared only where the root is still one this
+// agent sets up: a root an operator put there since is left alone.
+void QosContext::clearLines(const std::vector<config::LineInfo>& lines, bool netnet,
+                            const std::vector<qdisc::Qdisc>& qdiscs) const {
   const char* key = netnet ? "netnet" : "netns";
   for (const auto& l : lines) {
+    if (l.NetNSPid < 0) continue;
     auto iface = util::InterfaceByNameInNetPid(static_cast<int>(l.NetNSPid), l.Line);
     if (!iface) continue;
+    if (restored && std::none_of(qdiscs.begin(), qdiscs.end(), [&](const qdisc::Qdisc& q) {
+          return q.NetNSPid == l.NetNSPid && static_cast<int>(q.IfIndex) == iface->Index &&
+                 detail::isAgentRoot(q);
+        })) {
+      continue;
+    }
     if (auto err = qdisc::ClearQdisc(static_cast<int>(l.NetNSPid), l.Line, iface->Index)) {
       logger::Errorf("delete line qdisc failed, line:{}, {}:{}, err:{}", l.Line, key, l.NetNSPid, err);
     } else {
       logger::Infof("delete line qdisc success, line:{}, {}:{}", l.Line, key, l.NetNSPid);
     }
+  }
+}
+
+void QosContext::rememberAppliedLines() const {
+  if (appliedLinesPath.empty() || !config) return;
+  if (auto err = detail::writeAppliedLines(appliedLinesPath, config->Lines)) {
+    logger::Warnf("write applied lines failed, err:{}", err);
   }
 }
 
@@ -295,6 +338,10 @@ std::vector<qdisc::AppClass> appClasses(const config::AppId& ids) {
     }
   }
   return out;
+}
+
+bool isAgentRoot(const tc::Object& q) {
+  return q.Handle == kRootHandle && (q.Kind == "ptb" || q.Kind == "tbf" || q.Kind == "htb");
 }
 
 bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate,

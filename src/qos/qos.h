@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "class/class.h"
@@ -24,8 +25,11 @@
 
 namespace qos {
 
-using TimePoint = std::chrono::system_clock::time_point;
-using Clock = std::function<TimePoint()>;
+// Intervals (the forced refresh, the statistics interval) are measured on
+// the monotonic clock: setting the wall clock, as devices without a
+// real-time clock do at boot, never delays or hurries a pass.
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
 
 // A pass runs at least this often, even when the request is unchanged.
 inline constexpr std::chrono::seconds kForcePeriod{900};
@@ -51,19 +55,13 @@ struct lineFilter {
   bool classless = false;
 };
 
-// What a pass needs from outside; production code uses the defaults, tests
-// may replace single entries.
-struct Deps {
-  Clock now = [] { return std::chrono::system_clock::now(); };
-  std::function<errors::Result<config::QosConfig>()> getRequestConfig;
-  // Whether the lines are shaped with ptb (classful) or tbf.
-  std::function<bool()> classful;
-};
-
 class QosContext {
  public:
+  // appliedLinesPath: where the lines of the last applied configuration are
+  // kept across restarts (empty: nowhere). The lines found there at start
+  // are remembered as if this process had applied them.
   QosContext(task::Context ctx, iptables::IptablesContext iptCtx, task::TaskContext taskCtx,
-             int64_t hostNetNSInode, Deps deps);
+             int64_t hostNetNSInode, std::string appliedLinesPath = "");
 
   // Runs a pass when forced, when the request changed, or when the last pass
   // is kForcePeriod ago. Errors: a request that cannot be read or is invalid,
@@ -94,7 +92,13 @@ class QosContext {
 
  private:
   void sampleStatistics(const config::QosConfig& cfg);
-  void clearLines(const std::vector<config::LineInfo>& lines, bool netnet) const;
+  void resolveRestoredLines(const std::vector<int64_t>& pids);
+  void applyLines(const config::QosConfig& cfg, const std::vector<qdisc::Qdisc>& qdiscs) const;
+  void clearLeftLines(const config::QosConfig& cfg, const std::vector<qdisc::Qdisc>& qdiscs) const;
+  void clearAllLines(const std::vector<qdisc::Qdisc>& qdiscs);
+  void clearLines(const std::vector<config::LineInfo>& lines, bool netnet,
+                  const std::vector<qdisc::Qdisc>& qdiscs) const;
+  void rememberAppliedLines() const;
   void ensureFilters(std::vector<lineFilter>& lines, const task::Task& t) const;
 
   task::Context ctx;
@@ -106,14 +110,30 @@ class QosContext {
   std::optional<ClassMap> oldClasses;
   TimePoint oldStatTs{};
   TimePoint lastDoTs{};
-  Deps deps;
+  std::string appliedLinesPath;
+  // The remembered configuration came from the applied-lines file: its
+  // lines' namespace PIDs are still to be found.
+  bool restored = false;
 };
 
 // Builds the context: request path, iptables context, task context and the
 // inode of the agent's own network namespace. Failures are logged.
-errors::Result<std::unique_ptr<QosContext>> NewQosContext(task::Context ctx, Deps deps = {});
+errors::Result<std::unique_ptr<QosContext>> NewQosContext(task::Context ctx,
+                                                          std::string appliedLinesPath = "");
+
+// The applied-lines file of a daemon: beside its PID file.
+std::string AppliedLinesPathFor(const std::string& pidPath);
 
 namespace detail {
+// The file holds one "<netns inode> <line>" per line. Read and written only
+// in a directory no one else can write; written atomically.
+errors::Result<std::vector<config::LineInfo>> readAppliedLines(const std::string& path);
+errors::Error writeAppliedLines(const std::string& path, const std::vector<config::LineInfo>& lines);
+void removeAppliedLines(const std::string& path);
+std::vector<config::LineInfo> parseAppliedLines(std::string_view text);
+
+// Whether q is a root this agent sets up: handle ffee:0, kind ptb or tbf.
+bool isAgentRoot(const tc::Object& q);
 
 // "net:[4026531993]" -> 4026531993; nullopt for any other text, with
 // malformed set when the text has the form but no number.

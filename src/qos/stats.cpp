@@ -132,7 +132,7 @@ std::string htbStatsLine(const lineKey& key, const std::vector<tcclass::Class>& 
 
 void QosContext::sampleStatistics(const config::QosConfig& cfg) {
   ClassMap classes = getLineClasses(cfg);
-  TimePoint now = deps.now();
+  TimePoint now = Clock::now();
   double interval = std::chrono::duration<double>(now - oldStatTs).count();
   oldStatTs = now;
   bool htb = qdisc::QdiscKind() == "htb";

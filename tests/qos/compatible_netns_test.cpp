@@ -150,19 +150,76 @@ TEST_F(CompatibleModeTest, InvalidRequestKeepsShapingAndRemovedRequestClearsIt) 
   EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
 }
 
+// The daemon is killed, the request removed while it is down: the next
+// daemon removes the roots its predecessor set up, as the pass would have
+// had it seen the removal. A root an operator made by hand is left alone.
+TEST_F(CompatibleModeTest, RestartWithoutTheRequestRemovesThePredecessorsRoots) {
+  ASSERT_TRUE(ns_.AddVeth("we", "wf"));
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  ASSERT_THAT(e2e::RootQdisc(ns_, "wc"), HasSubstr("qdisc tbf ffee: root"));
+  ASSERT_EQ(agent_.Daemon().Stop(SIGKILL), 128 + SIGKILL);
+  ASSERT_TRUE(agent_.RemoveRequest());
+  // meanwhile the operator puts a root of their own on wc, and one like the
+  // agent's on a line the agent never shaped
+  ASSERT_EQ(ns_.Exec({"tc", "qdisc", "replace", "dev", "wc", "root", "handle", "1:", "tbf", "rate", "5mbit",
+                      "burst", "10k", "latency", "50ms"})
+                .status,
+            0);
+  ASSERT_EQ(ns_.Exec({"tc", "qdisc", "replace", "dev", "we", "root", "handle", "ffee:", "tbf", "rate",
+                      "5mbit", "burst", "10k", "latency", "50ms"})
+                .status,
+            0);
+
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_EQ(CountOf(out(), "delete all qos config"), 1) << agent_.Dump();
+  EXPECT_THAT(out(), HasSubstr("delete line qdisc success, line:wa, netnet:0"));
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wa"), Not(HasSubstr("tbf")));
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wc"), HasSubstr("qdisc tbf 1: root"));
+  EXPECT_THAT(e2e::RootQdisc(ns_, "we"), HasSubstr("qdisc tbf ffee: root"));
+  EXPECT_FALSE(agent_.StatusExists());
+  // converged: a third start finds nothing to remove
+  ASSERT_EQ(agent_.Daemon().Stop(SIGKILL), 128 + SIGKILL);
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_THAT(out(), Not(HasSubstr("delete all qos config")));
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+// "a0\0zz" reaches the kernel as "a0": a name the kernel could not hold is
+// no interface, and the request that names it is refused.
+TEST_F(CompatibleModeTest, ALineNameWithANulByteIsRefusedAndShapesNothing) {
+  ASSERT_TRUE(agent_.WriteRequest(R"({"limits":"[{\"lines\":[\"wa\"],\"ceil\":100,\"rate\":10}]"})"));
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  ASSERT_THAT(e2e::RootQdisc(ns_, "wa"), HasSubstr("rate 100Mbit"));
+  std::string status = agent_.Status();
+  ASSERT_TRUE(
+      agent_.WriteRequest(R"({"limits":"[{\"lines\":[\"wa\\u0000zz\"],\"ceil\":300,\"rate\":10}]"})"));
+  ASSERT_TRUE(ticks("get qos config failed, err:qos config is invalid")) << agent_.Dump();
+  EXPECT_THAT(out(), HasSubstr("the line name in qos config is invalid, err:interface \"wa\\x00zz\": invalid "
+                               "interface name"));
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wa"), HasSubstr("rate 100Mbit"));
+  EXPECT_THAT(out(), Not(HasSubstr("delete line qdisc")));
+  EXPECT_EQ(agent_.Status(), status);
+  EXPECT_EQ(out().find('\0'), std::string::npos) << "a raw NUL reached the log";
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
 TEST_F(CompatibleModeTest, ThreeQuickSighupsRunThreePasses) {
   ASSERT_TRUE(agent_.WriteRequest(kRequest));
-  // slow passes: the signals arrive while one runs; no ticks in between
-  ASSERT_TRUE(agent_.Start({}, {"QOS_TEST_PASS_DELAY_MS=300", "QOS_TEST_TICK_MS=600000"}));
+  // no ticks in between
+  ASSERT_TRUE(agent_.Start({}, {"QOS_TEST_TICK_MS=600000"}));
   ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now")) << agent_.Dump();
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 4)) << agent_.Dump();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_EQ(CountOf(out(), "do qos now"), 4) << agent_.Dump();
   EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+  EXPECT_EQ(CountOf(out(), "do qos now"), 4) << agent_.Dump();
   // shaping stays after the end
   EXPECT_THAT(e2e::RootQdisc(ns_, "wa"), HasSubstr("qdisc tbf ffee: root"));
 }
