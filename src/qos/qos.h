@@ -132,7 +132,7 @@ errors::Error writeAppliedLines(const std::string& path, const std::vector<confi
 void removeAppliedLines(const std::string& path);
 std::vector<config::LineInfo> parseAppliedLines(std::string_view text);
 
-// Whether q is a root this agent sets up: handle ffee:0, kind ptb or tbf.
+// Whether q is a root this agent sets up: handle ffee:0, kind ptb, tbf or htb.
 bool isAgentRoot(const tc::Object& q);
 
 // "net:[4026531993]" -> 4026531993; nullopt for any other text, with
