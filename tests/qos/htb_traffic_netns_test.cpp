@@ -54,6 +54,8 @@ constexpr size_t kWireOverhead =
     14 + 20 + 8;  // Ethernet, IPv4, UDP: what the qdisc counts beyond the payload
 constexpr const char* kSrcAddr = "10.231.77.1";
 constexpr const char* kDstAddr = "10.231.77.2";
+// A pass under emulation (iptables, the task scan) takes many seconds.
+constexpr std::chrono::milliseconds kSlow{120000};
 
 double envMbit(const char* name, double dflt) {
   const char* v = std::getenv(name);
@@ -289,7 +291,7 @@ TEST_F(HtbTrafficTest, SharingRulesHoldForRealTraffic) {
   ASSERT_TRUE(agent_.WriteRequest(
       support::RequestDocument({{{"1"}, c, r}}, {{"appH"}, {}, {"appL"}, {{"appL", a}}})));
   ASSERT_TRUE(agent_.Start({"-compat", "htb"}, {"QOS_TEST_TICK_MS=200"}));
-  ASSERT_TRUE(agent_.Daemon().WaitForStdout("configs are same, ignore to do")) << agent_.Dump();
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("configs are same, ignore to do", 1, kSlow)) << agent_.Dump();
   if (out().find("qdisc kind:htb, classful:true") == std::string::npos)
     GTEST_SKIP() << "the kernel lacks htb, u32, fw or cgroup: the agent runs tbf";
 
@@ -313,9 +315,9 @@ TEST_F(HtbTrafficTest, SharingRulesHoldForRealTraffic) {
   // the first statistics sample, then the marks' classifiers (a forced pass
   // removes fw classifiers that no container claims)
   ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
-  ASSERT_TRUE(agent_.Daemon().WaitForStdout("stats netns:0, line:wa,")) << agent_.Dump();
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("stats netns:0, line:wa,", 1, kSlow)) << agent_.Dump();
   ASSERT_TRUE(agent_.Daemon().WaitForStdout("configs are same, ignore to do",
-                                            CountOf(out(), "configs are same") + 1));
+                                            CountOf(out(), "configs are same") + 1, kSlow));
   fw(0x13);  // appL: Low, slot 1
   fw(0x03);  // Low without a rate
   fw(0x01);  // High without a rate
@@ -379,7 +381,7 @@ TEST_F(HtbTrafficTest, SharingRulesHoldForRealTraffic) {
   uint64_t highBytes = bytesOnWire(rxHigh) + bytesOnWire(rxCg);
   uint64_t lowBytes = bytesOnWire(rxLow) + bytesOnWire(rxApp);
   ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
-  ASSERT_TRUE(agent_.Daemon().WaitForStdout("stats netns:0, line:wa,", 2)) << agent_.Dump();
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("stats netns:0, line:wa,", 2, kSlow)) << agent_.Dump();
   std::string text = out();
   std::smatch m;
   std::regex line(
