@@ -272,7 +272,8 @@ TEST_F(HtbTrafficTest, SharingRulesHoldForRealTraffic) {
     if (scale == nullptr || std::string(scale) != "auto")
       GTEST_SKIP() << "this machine pushes " << capacity << " Mbit/s, less than 1.3 times the ceiling "
                    << ceil << " (QOS_TRAFFIC_SCALE=auto scales down)";
-    double f = capacity / 1.3 / ceil;
+    // several senders share the machine's CPUs with the shaping: leave room
+    double f = capacity / 2.5 / ceil;
     ceil *= f;
     rate *= f;
     app *= f;
@@ -335,7 +336,9 @@ TEST_F(HtbTrafficTest, SharingRulesHoldForRealTraffic) {
   double appRate = mbit(rxApp.Bytes() - before, seconds);
   std::printf("[traffic] 1. Low application alone: %.2f Mbit/s (its rate %lu)\n", appRate,
               static_cast<unsigned long>(a));
-  EXPECT_LE(appRate, a * 1.10);
+  // the class's bucket (128 KiB) may go out at once on top of its rate
+  const double burst = 131072.0 * 8 / seconds / 1e6;
+  EXPECT_LE(appRate, a * 1.10 + burst);
   EXPECT_GE(appRate, a * 0.80);
 
   // 2. High (cgrouped) paced at the line's rate while Low (marked) floods
@@ -373,7 +376,7 @@ TEST_F(HtbTrafficTest, SharingRulesHoldForRealTraffic) {
   EXPECT_LE(all, c * 1.05) << "the line went above its ceiling";
   EXPECT_GE(all, c * 0.80) << "the line was not used";
   EXPECT_GE(highAll, r * 0.90);
-  EXPECT_LE(appAll, a * 1.10);
+  EXPECT_LE(appAll, a * 1.10 + burst);
 
   // 4. the statistics line of the next sample agrees with what went through
   // the classes since the first: High (cls[0]) and Low (cls[2], with its
