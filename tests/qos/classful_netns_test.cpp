@@ -1,8 +1,9 @@
-// The built daemon under the kernel stand-in (ptb, fw and cgroup emulated):
-// classful mode gives every configured line a ptb root with the requested
-// ceiling, rate and application rates, one cgroup classifier for the listed
-// host programs, removes fw classifiers that no task claims, and logs the
-// statistics line. Rules go to the real iptables of the test namespace.
+// The built daemon under the kernel stand-in (ptb emulated; fw and cgroup
+// emulated too, or the kernel's own where it has them): classful mode gives
+// every configured line a ptb root with the requested ceiling, rate and
+// application rates, one cgroup classifier for the listed host programs,
+// removes fw classifiers that no task claims, and logs the statistics line.
+// Rules go to the real iptables of the test namespace.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -131,21 +132,16 @@ class ClassfulModeTest : public ::testing::Test {
   // The fw classifiers of a line as (mark, class id, priority).
   std::vector<std::tuple<uint32_t, uint32_t, uint16_t>> fws(const std::string& dev) {
     std::vector<std::tuple<uint32_t, uint32_t, uint16_t>> out;
-    auto s = state();
-    if (auto* l = link(s, dev)) {
-      for (const auto& c : l->classifiers) {
-        if (c.kind != "fw") continue;
-        for (const auto& f : c.fw) out.emplace_back(f.handle, f.classid.value_or(0), c.prio);
-      }
+    for (const auto& c : kernel_.Filters(ns_.Path(), ns_.IfIndex(dev))) {
+      if (c.kind != "fw") continue;
+      for (const auto& f : c.fw) out.emplace_back(f.handle, f.classid.value_or(0), c.prio);
     }
     return out;
   }
   int cgroups(const std::string& dev) {
     int n = 0;
-    auto s = state();
-    if (auto* l = link(s, dev)) {
-      for (const auto& c : l->classifiers) n += c.kind == "cgroup" && c.cgroupHandle ? 1 : 0;
-    }
+    for (const auto& c : kernel_.Filters(ns_.Path(), ns_.IfIndex(dev)))
+      n += c.kind == "cgroup" && c.cgroupHandle ? 1 : 0;
     return n;
   }
 

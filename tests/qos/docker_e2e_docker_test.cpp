@@ -237,22 +237,17 @@ class DockerE2eTest : public ::testing::Test {
   }
   std::vector<Fw> fws(const std::string& nsPath, const std::string& dev) {
     std::vector<Fw> out;
-    auto s = kernel_.State(nsPath);
-    if (auto* l = link(s, nsPath, dev)) {
-      for (const auto& c : l->classifiers) {
-        if (c.kind != "fw") continue;
-        for (const auto& f : c.fw) out.emplace_back(f.handle, c.fwMask, f.classid.value_or(0), c.prio);
-      }
+    for (const auto& c : kernel_.Filters(nsPath, ifIndexIn(nsPath, dev))) {
+      if (c.kind != "fw") continue;
+      for (const auto& f : c.fw) out.emplace_back(f.handle, c.fwMask, f.classid.value_or(0), c.prio);
     }
     std::sort(out.begin(), out.end());
     return out;
   }
   int cgroups(const std::string& nsPath, const std::string& dev) {
     int n = 0;
-    auto s = kernel_.State(nsPath);
-    if (auto* l = link(s, nsPath, dev)) {
-      for (const auto& c : l->classifiers) n += c.kind == "cgroup" && c.cgroupHandle ? 1 : 0;
-    }
+    for (const auto& c : kernel_.Filters(nsPath, ifIndexIn(nsPath, dev)))
+      n += c.kind == "cgroup" && c.cgroupHandle ? 1 : 0;
     return n;
   }
   uint64_t classBytes(const std::string& nsPath, const std::string& dev, uint16_t minor) {

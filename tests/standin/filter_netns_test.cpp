@@ -1,8 +1,16 @@
-// The stand-in's fw and cgroup classifiers and ptb classes under an
-// emulated ptb root, against the real kernel of a throwaway namespace.
+// The fw and cgroup classifiers and ptb classes under an emulated ptb root,
+// against the real kernel of a throwaway namespace: the stand-in's own
+// classifiers on this machine's kernel, the kernel's own where it has them.
+// The rules tested hold for both; where the kernel has its own, the stand-in's
+// answers are compared with the kernel's request by request.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 #include "fixture.h"
 
@@ -40,6 +48,7 @@ Bytes CgroupOptions(uint16_t nmatches = 0) {
 
 class PtbFilters : public StandinNetns {
  protected:
+  bool Emulated() const { return kernel_.Classifiers() == ClassifierMode::Emulated; }
   void OpenWithPtb() {
     Open();
     ASSERT_EQ(AddPtb(a0_), 0);
@@ -154,16 +163,24 @@ TEST_F(PtbFilters, ClassifierRulesFollowTheKernel) {
   EXPECT_EQ(Fw(0x3344, 0xFFFFFFEE, 3, kFlagRequest | kFlagAck), ENOENT) << "create without NLM_F_CREATE";
   EXPECT_EQ(Fw(0x1122, 0xFFFFFFEE, 2, kFilterReplace | kFlagExcl), EEXIST);
   EXPECT_EQ(Fw(0x1122, 0xFFFFFFEE, 256), EINVAL) << "the cgroup classifier holds priority 256";
-  EXPECT_EQ(Fw(0x1122, 0xFFFFFFEE, 2, kFilterReplace, 0, kPtbHandle | 1), EOPNOTSUPP) << "filters on classes";
+  if (Emulated()) {
+    EXPECT_EQ(Fw(0x1122, 0xFFFFFFEE, 2, kFilterReplace, 0, kPtbHandle | 1), EOPNOTSUPP) << "filters on classes";
+  }
   EXPECT_EQ(Cgroup(7), ENOENT) << "another cgroup handle";
+  EXPECT_EQ(rtnl_->Request(TcRequest(kRtmNewTfilter, kFlagRequest | kFlagAck, rtnl_->NextSeq(),
+                                     TcHeader{0, a0_, 1, kPtbHandle, 0x01000300}, "cgroup", CgroupOptions())),
+            ENOENT)
+      << "cgroup's filter is never found by its handle: a change needs NLM_F_CREATE";
   EXPECT_EQ(rtnl_->Request(TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(),
                                      TcHeader{0, a0_, 1, kPtbHandle, 0x00020008}, "fw",
                                      FwOptions(0xFFEE0002, 0xFFFFFFEE))),
             EINVAL)
       << "priority 2 belongs to protocol all";
-  EXPECT_EQ(rtnl_->Request(TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(),
-                                     TcHeader{0, a0_, 1, kPtbHandle, 0x00090300}, "u32", Bytes{})),
-            EOPNOTSUPP);
+  if (Emulated()) {
+    EXPECT_EQ(rtnl_->Request(TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(),
+                                       TcHeader{0, a0_, 1, kPtbHandle, 0x00090300}, "u32", Bytes{})),
+              EOPNOTSUPP);
+  }
   EXPECT_EQ(rtnl_->Request(TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(),
                                      TcHeader{0, a0_, 1, kPtbHandle, 0x00090300}, "nosuch", Bytes{})),
             ENOENT);
@@ -176,9 +193,14 @@ TEST_F(PtbFilters, ClassifierRulesFollowTheKernel) {
   EXPECT_EQ(Delete(0x1122, 3, "fw"), ENOENT);
   EXPECT_EQ(Delete(0x1122, 2, "cgroup"), EINVAL);
   EXPECT_EQ(Delete(0x1122, 0, std::nullopt, 0), ENOENT) << "a flush with a handle";
+  EXPECT_EQ(Delete(1, 256, "cgroup"), ENOENT) << "nor is it deleted by its handle";
+  EXPECT_EQ(rtnl_->Request(TcRequest(kRtmGetTfilter, kFlagRequest | kFlagAck, rtnl_->NextSeq(),
+                                     TcHeader{0, a0_, 1, kPtbHandle, 0x01000300}, "cgroup")),
+            ENOENT)
+      << "nor read by it";
 
   EXPECT_EQ(Delete(0x1122, 2, "fw"), 0);
-  EXPECT_EQ(Delete(1, 256, "cgroup"), 0);
+  EXPECT_EQ(Delete(0, 256, "cgroup"), 0) << "the whole classifier goes";
   EXPECT_TRUE(DumpFilters(a0_).empty()) << "a classifier goes with its last filter";
 }
 
@@ -227,7 +249,10 @@ TEST_F(PtbFilters, TcManagesTheEmulatedClassifiers) {
                  "0x1122", "fw"});
   ASSERT_EQ(del.status, 0) << del.err;
   EXPECT_THAT(Tc({"filter", "show", "dev", "a0"}).out, Not(HasSubstr("fw")));
-  EXPECT_TRUE(BareTc({"filter", "show", "dev", "a0"}).out.empty()) << "the real kernel holds none of it";
+  // the real kernel holds the classifiers where it has them, else none of it
+  auto bare = BareTc({"filter", "show", "dev", "a0"});
+  EXPECT_EQ(bare.out.find("pref 256 cgroup chain 0 handle 0x1") != std::string::npos, !Emulated()) << bare.out;
+  EXPECT_EQ(bare.out.empty(), Emulated()) << bare.out;
 }
 
 TEST_F(PtbFilters, FiltersOnRealQdiscsReachTheKernel) {
@@ -238,7 +263,8 @@ TEST_F(PtbFilters, FiltersOnRealQdiscsReachTheKernel) {
                  "u32", "0", "0", "classid", "1:1"});
   ASSERT_EQ(u32.status, 0) << u32.err;
   EXPECT_THAT(BareTc({"filter", "show", "dev", "a1"}).out, HasSubstr("u32"));
-  EXPECT_NE(Fw(0x10, 0xFFFFFFFF, 1, kFilterReplace, a1_, 0x00010000), 0) << "this kernel has no fw";
+  EXPECT_EQ(Fw(0x10, 0xFFFFFFFF, 1, kFilterReplace, a1_, 0x00010000) == 0, !Emulated())
+      << "fw under a real root is the kernel's, which has it or not";
   EXPECT_THAT(Tc({"filter", "show", "dev", "a1"}).out, HasSubstr("pref 5 u32"));
 }
 
@@ -302,6 +328,143 @@ TEST_F(PtbFilters, ErrorsCarryTheirTextToTc) {
   EXPECT_NE(r.status, 0);
   EXPECT_THAT(r.err, HasSubstr("ptb: options required"));
   EXPECT_THAT(Tc({"qdisc", "show", "dev", "a0"}).out, Not(HasSubstr("ptb")));
+}
+
+// One line per answer: an ack's error number and text, or a listed
+// message's type, flags, header (interface index left out) and attributes.
+std::vector<std::string> Describe(const std::vector<NlMessage>& replies) {
+  std::vector<std::string> out;
+  char buf[128];
+  for (const auto& m : replies) {
+    if (auto a = ReadAck(m)) {
+      out.push_back("ack " + std::to_string(a->first) + " '" + a->second + "'");
+      continue;
+    }
+    if (m.hdr.type == kNlmsgDone) {
+      out.push_back("done");
+      continue;
+    }
+    TcHeader h = ReadTcHeader(m.payload).value_or(TcHeader{});
+    std::snprintf(buf, sizeof buf, "type %u flags 0x%x handle 0x%x parent 0x%x info 0x%x attrs ", m.hdr.type,
+                  m.hdr.flags, h.handle, h.parent, h.info);
+    std::string line = buf;
+    for (size_t i = kTcmsgLen; i < m.payload.size(); ++i) {
+      std::snprintf(buf, sizeof buf, "%02x", m.payload[i]);
+      line += buf;
+    }
+    out.push_back(line);
+  }
+  if (out.empty()) out.push_back("no answer");
+  return out;
+}
+
+// The same requests, answered by the stand-in's classifiers and by the
+// kernel's own: every answer must be the same, down to the bytes.
+TEST_F(PtbFilters, EmulatedClassifiersAnswerAsTheKernelsOwn) {
+  if (!Loaded()) {
+    if (Emulated()) GTEST_SKIP() << "this kernel has no fw and cgroup of its own to compare the stand-in with";
+    std::vector<std::string> answers[2];
+    const char* modes[] = {"emulated", "kernel"};
+    for (int i = 0; i < 2; ++i) {
+      setenv("QOS_STANDIN_CLASSIFIER_MODE", modes[i], 1);
+      auto r = kernel_.RunCurrentTest();
+      unsetenv("QOS_STANDIN_CLASSIFIER_MODE");
+      ASSERT_EQ(r.status, 0) << modes[i] << "\n" << r.out << r.err;
+      std::istringstream in(r.out);
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind("@@ ", 0) == 0) answers[i].push_back(line.substr(3));
+    }
+    ASSERT_FALSE(answers[1].empty());
+    EXPECT_EQ(answers[0].size(), answers[1].size());
+    for (size_t i = 0; i < std::min(answers[0].size(), answers[1].size()); ++i)
+      EXPECT_EQ(answers[0][i], answers[1][i]) << "stand-in first, kernel second";
+    return;
+  }
+  Open();
+  rtnl_->ExtAck();
+  auto step = [&](const std::string& name, const Bytes& request) {
+    for (const auto& line : Describe(rtnl_->Talk(request))) std::printf("@@ %s: %s\n", name.c_str(), line.c_str());
+    std::fflush(stdout);
+  };
+  auto info = [](uint16_t prio, uint16_t proto = kProtoAll) { return (static_cast<uint32_t>(prio) << 16) | proto; };
+  auto fw = [&](uint32_t mark, std::optional<uint32_t> mask, uint16_t prio, uint16_t flags = kFilterReplace) {
+    return TcRequest(kRtmNewTfilter, flags, rtnl_->NextSeq(), TcHeader{0, a0_, mark, kPtbHandle, info(prio)}, "fw",
+                     FwOptions(0xFFEE0000u + (prio & 0xFF), mask));
+  };
+  auto cg = [&](uint32_t handle, uint16_t flags = kFilterReplace, uint16_t matches = 0, uint16_t prio = 256) {
+    return TcRequest(kRtmNewTfilter, flags, rtnl_->NextSeq(), TcHeader{0, a0_, handle, kPtbHandle, info(prio)},
+                     "cgroup", CgroupOptions(matches));
+  };
+  auto del = [&](uint32_t handle, uint16_t prio, const std::optional<std::string>& kind, uint16_t proto = kProtoAll) {
+    return TcRequest(kRtmDelTfilter, kDelete, rtnl_->NextSeq(),
+                     TcHeader{0, a0_, handle, kPtbHandle, info(prio, proto)}, kind);
+  };
+  auto get = [&](uint32_t handle, uint16_t prio, const std::string& kind, uint16_t flags) {
+    return TcRequest(kRtmGetTfilter, flags, rtnl_->NextSeq(), TcHeader{0, a0_, handle, kPtbHandle, info(prio)},
+                     kind);
+  };
+  auto dump = [&](uint32_t tcInfo = 0, uint32_t parent = 0) {
+    return TcRequest(kRtmGetTfilter, kDump, rtnl_->NextSeq(), TcHeader{0, a0_, 0, parent, tcInfo});
+  };
+
+  step("ptb root", TcRequest(kRtmNewQdisc, kAdd, rtnl_->NextSeq(), TcHeader{0, a0_, kPtbHandle, kRootHandle, 0},
+                             "ptb", PtbOptions({})));
+  step("fw", fw(0x1122, 0xFFFFFFEE, 2));
+  step("fw again", fw(0x1122, 0xFFFFFFEE, 2));
+  step("fw in the same bucket", fw(0x10, 0xFFFFFFEE, 2));
+  step("fw in that bucket again", fw(0x1000, 0xFFFFFFEE, 2));
+  step("fw at another priority", fw(0x3300, 0xFF00, 3));
+  step("cgroup", cg(1));
+  step("cgroup again", cg(1));
+  step("fw of another mask", fw(0x2233, 0xFFFF, 2));
+  step("fw without the mask", fw(0x2233, std::nullopt, 2));
+  step("fw without a handle", fw(0, 0xFFFFFFEE, 2));
+  step("fw without create", fw(0x3344, 0xFFFFFFEE, 2, kFlagRequest | kFlagAck));
+  step("fw exclusive", fw(0x1122, 0xFFFFFFEE, 2, kFilterReplace | kFlagExcl));
+  step("fw at the cgroup's priority", fw(0x1122, 0xFFFFFFEE, 256));
+  step("fw of another protocol",
+       TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(), TcHeader{0, a0_, 1, kPtbHandle, info(2, 0x0008)},
+                 "fw", FwOptions(0xFFEE0002, 0xFFFFFFEE)));
+  step("fw without options",
+       TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(), TcHeader{0, a0_, 5, kPtbHandle, info(9)}, "fw"));
+  step("fw without priority or create", fw(0x55, 0xFFFFFFFF, 0, kFlagRequest | kFlagAck));
+  step("fw at a chain past the limit",
+       TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(), TcHeader{0, a0_, 5, kPtbHandle, info(9)}, "fw",
+                 FwOptions(0xFFEE0001, std::nullopt), 0x10000000u));
+  step("cgroup of another handle", cg(7));
+  step("cgroup without create", cg(1, kFlagRequest | kFlagAck));
+  step("cgroup exclusive", cg(1, kFilterReplace | kFlagExcl));
+  step("cgroup with a short tree", cg(1, kFilterReplace, 1, 9));
+  step("unknown kind",
+       TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(), TcHeader{0, a0_, 1, kPtbHandle, info(9)}, "nosuch",
+                 Bytes{}));
+  step("fw, priority chosen", fw(0x44, 0xFFFFFFFF, 0));
+  step("fw, priority chosen again", fw(0x45, 0xFFFFFFFF, 0));
+  step("empty fw",
+       TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(), TcHeader{0, a0_, 0, kPtbHandle, info(20)}, "fw"));
+  step("dump", dump());
+  step("dump of one priority", dump(info(2, 0)));
+  step("dump of a class", dump(0, kPtbHandle | 1));
+  step("get fw", get(0x1122, 2, "fw", kFlagRequest | kFlagAck));
+  step("get missing fw", get(0x9999, 2, "fw", kFlagRequest | kFlagAck));
+  step("get cgroup", get(1, 256, "cgroup", kFlagRequest | kFlagAck));
+  step("delete missing handle", del(0x9999, 2, "fw"));
+  step("delete missing priority", del(0x1122, 4, "fw"));
+  step("delete of another kind", del(0x1122, 2, "cgroup"));
+  step("flush with a handle", del(0x1122, 0, std::nullopt, 0));
+  step("delete cgroup by handle", del(1, 256, "cgroup"));
+  step("delete fw", del(0x1122, 2, "fw"));
+  step("delete fw again", del(0x1122, 2, "fw"));
+  step("delete the cgroup classifier", del(0, 256, "cgroup"));
+  step("delete an fw classifier", del(0, 3, "fw"));
+  step("dump after deletes", dump());
+  step("flush", del(0, 0, std::nullopt, 0));
+  step("dump after the flush", dump());
+  step("flush again", del(0, 0, std::nullopt, 0));
+  step("fw after the flush", fw(0x1122, 0xFFFFFFEE, 2));
+  step("root deleted", TcRequest(kRtmDelQdisc, kDelete, rtnl_->NextSeq(), TcHeader{0, a0_, 0, kRootHandle, 0}));
+  step("dump without the root", dump());
+  step("fw without the root", fw(0x1122, 0xFFFFFFEE, 2));
 }
 
 }  // namespace

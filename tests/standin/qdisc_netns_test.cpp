@@ -18,7 +18,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class PtbQdisc : public StandinNetns {};
+class PtbQdisc : public StandinNetns {
+ protected:
+  // What the bare kernel shows as the root where ptb is: its default root,
+  // or the real root that carries the kernel's own classifiers.
+  std::string BareRootWithPtb() const {
+    return kernel_.Classifiers() == ClassifierMode::Emulated ? "noqueue" : "qdisc htb ffee: root";
+  }
+};
 
 TEST_F(PtbQdisc, AddListsPtbWithItsOptionsAsWrittenAndDeleteRestoresTheDefault) {
   STANDIN_RERUN(kernel_, true);
@@ -57,7 +64,7 @@ TEST_F(PtbQdisc, AddListsPtbWithItsOptionsAsWrittenAndDeleteRestoresTheDefault) 
   EXPECT_THAT(shown.out, HasSubstr("qdisc ptb ffee: root"));
   EXPECT_THAT(shown.out, Not(HasSubstr("noqueue")));
   auto bare = BareTc({"qdisc", "show", "dev", "a0"});
-  EXPECT_THAT(bare.out, HasSubstr("noqueue"));
+  EXPECT_THAT(bare.out, HasSubstr(BareRootWithPtb()));
 
   ASSERT_EQ(rtnl_->Request(TcRequest(kRtmDelQdisc, kDelete, rtnl_->NextSeq(),
                                      TcHeader{0, a0_, kPtbHandle, kRootHandle, 0}, "ptb", PtbOptions(spec))),
@@ -169,8 +176,8 @@ TEST_F(PtbQdisc, TakesTheRootFromARealQdiscAndGivesItBack) {
       << "qdiscs other than ptb reach the real kernel";
 
   ASSERT_EQ(AddPtb(a0_, kReplace), 0);
-  EXPECT_THAT(BareTc({"qdisc", "show", "dev", "a0"}).out, HasSubstr("noqueue"))
-      << "ptb removed the real root";
+  EXPECT_THAT(BareTc({"qdisc", "show", "dev", "a0"}).out, HasSubstr(BareRootWithPtb()))
+      << "ptb took the place of the real root";
   auto roots = RootsOf(a0_);
   ASSERT_EQ(roots.size(), 1u);
   EXPECT_EQ(roots[0].kind, "ptb");

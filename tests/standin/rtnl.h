@@ -4,6 +4,7 @@
 
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,9 @@ class Rtnl {
     sockaddr_nl any{};
     any.nl_family = AF_NETLINK;
     if (fd_ >= 0) bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    // an answer that never comes fails the test instead of hanging it
+    timeval wait{10, 0};
+    if (fd_ >= 0) setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   }
   ~Rtnl() {
     if (fd_ >= 0) close(fd_);
@@ -61,6 +65,12 @@ class Rtnl {
         if (last) return out;
       }
     }
+  }
+
+  // Asks for extended acknowledgements (error texts) on this socket.
+  void ExtAck() {
+    int on = 1;
+    setsockopt(fd_, SOL_NETLINK, NETLINK_EXT_ACK, &on, sizeof on);
   }
 
   // The error number of a change request's ack (0 for success), or -1 when

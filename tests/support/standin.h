@@ -19,6 +19,11 @@
 // QOS_STANDIN_NO_PTB=1 (Kernel::Command(argv, false)) makes the stand-in pass
 // everything through: the bare kernel, without ptb, fw and cgroup.
 //
+// On a kernel that has fw and cgroup (a stock kernel with their modules) the
+// stand-in emulates ptb alone and leaves the classifiers to the kernel; a
+// test reads them with Filters, and tells the two apart with Classifiers.
+// QOS_STANDIN_CLASSIFIER_MODE=emulated makes it emulate them there too.
+//
 // The built agent under the stand-in, inside a test namespace (the
 // environment passes through ip):
 //   kernel.Run({"ip", "netns", "exec", ns.Name(), QOS_BINARY, "-list"});
@@ -31,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "support/standin/direct.h"
 #include "support/standin/state.h"
 #include "support/support.h"
 
@@ -74,6 +80,13 @@ class Kernel {
 
   // What the stand-in holds for the namespace at nsPath ("" for this thread's own).
   NetnsState State(const std::string& nsPath) const;
+  // Who runs the fw and cgroup classifiers for the processes of this
+  // kernel: the stand-in (this machine) or the running kernel (a stock
+  // kernel with cls_fw and cls_cgroup).
+  ClassifierMode Classifiers() const;
+  // The classifiers of an interface in the namespace at nsPath, from
+  // whichever holds them; empty when there are none or they cannot be read.
+  std::vector<Classifier> Filters(const std::string& nsPath, int ifindex) const;
   // Sets the counters that class minor of the ptb root on ifindex reports.
   // False when the stand-in holds no ptb root there.
   bool SetClassStats(const std::string& nsPath, int ifindex, uint16_t minor, const ClassStats& stats) const;

@@ -1,5 +1,9 @@
 // Classifiers under the emulated ptb root: the kernel's rules for fw and
 // cgroup as tc_new_tfilter, tc_del_tfilter and the classifiers apply them.
+// Errors the classifiers' own code returns carry no text, as the kernel's
+// do; cgroup's one filter is never found by its handle, so it is deleted or
+// read only as the whole classifier. On a kernel with fw and cgroup of its
+// own, every classifier request goes to it.
 
 #include <algorithm>
 #include <cerrno>
@@ -94,21 +98,20 @@ FwFilter* findFw(Classifier& c, uint32_t handle) {
 }
 
 // Checks an extended-match tree as the kernel's validation does: header and
-// list both present, one list entry per announced match, each at least an
-// 8-byte match header.
+// list both present, one list entry per announced match, numbered from 1,
+// each at least an 8-byte match header.
 Refusal checkEmatchTree(const Attr& tree, Bytes& hdr, Bytes& list) {
   auto attrs = ParseAttrs(tree.data);
-  if (!attrs) return {EINVAL, "malformed ematch tree"};
+  if (!attrs) return {EINVAL, ""};
   const Attr* h = FindAttr(*attrs, kEmatchTreeHdr);
   const Attr* l = FindAttr(*attrs, kEmatchTreeList);
-  if (h == nullptr || l == nullptr || h->data.size() < 4)
-    return {EINVAL, "ematch tree needs a header and a list"};
+  if (h == nullptr || l == nullptr || h->data.size() < 4) return {EINVAL, ""};
   auto matches = ParseAttrs(l->data);
-  if (!matches) return {EINVAL, "malformed ematch list"};
+  if (!matches) return {EINVAL, ""};
   uint16_t announced = ReadLe<uint16_t>(reinterpret_cast<const uint8_t*>(h->data.data()));
-  if (matches->size() != announced) return {EINVAL, "ematch count does not match the list"};
-  for (const auto& m : *matches)
-    if (m.data.size() < 8) return {EINVAL, "ematch entry shorter than its header"};
+  if (matches->size() != announced) return {EINVAL, ""};
+  for (size_t i = 0; i < matches->size(); ++i)
+    if ((*matches)[i].type != i + 1 || (*matches)[i].data.size() < 8) return {EINVAL, ""};
   hdr.assign(h->data.begin(), h->data.begin() + 4);
   list = l->Copy();
   return {};
@@ -117,6 +120,7 @@ Refusal checkEmatchTree(const Attr& tree, Bytes& hdr, Bytes& list) {
 }  // namespace
 
 Outcome Emulator::newTfilter(const Request& r) {
+  if ((!socket_.noPtb && state_.links.count(r.tc.ifindex) == 0) || realClassifiers()) return {};
   if (socket_.noPtb && Minor(r.tc.parent) != 0) return {};  // filters on real classes are real
   Link* held = socket_.noPtb ? realRootLink(r) : heldLink(r.tc.ifindex);
   if (held == nullptr) return {};
@@ -179,11 +183,11 @@ Outcome Emulator::newTfilter(const Request& r) {
     if (existing != nullptr && r.has(kFlagExcl)) return ack(r, EEXIST, "Filter already exists");
     if (opts == nullptr) {
       // fw's old method: no options and no handle leaves an empty classifier
-      if (handle != 0) return ack(r, EINVAL, "fw needs options");
+      if (handle != 0) return ack(r, EINVAL);
     } else {
       if (FindAttr(*optAttrs, kFwPolice) != nullptr || FindAttr(*optAttrs, kFwAct) != nullptr)
         return ack(r, EOPNOTSUPP, "fw actions and policing are not emulated");
-      if (handle == 0) return ack(r, EINVAL, "fw needs a handle");
+      if (handle == 0) return ack(r, EINVAL);
       FwFilter next = existing != nullptr ? *existing : FwFilter{handle, std::nullopt, {}, ++state_.serial};
       next.classid.reset();  // a change starts from a fresh result, as the kernel's does
       if (const Attr* a = FindAttr(*optAttrs, kFwIndev)) {
@@ -198,7 +202,7 @@ Outcome Emulator::newTfilter(const Request& r) {
         if (!a->U32()) return ack(r, EINVAL, "malformed fw mask");
         mask = *a->U32();
       }
-      if (!first && mask != c->fwMask) return ack(r, EINVAL, "fw mask differs from the classifier's");
+      if (!first && mask != c->fwMask) return ack(r, EINVAL);
       if (const Attr* a = FindAttr(*optAttrs, kFwClassid)) {
         if (!a->U32()) return ack(r, EINVAL, "malformed fw class id");
         next.classid = *a->U32();
@@ -211,10 +215,13 @@ Outcome Emulator::newTfilter(const Request& r) {
     }
   } else {
     // cgroup holds one filter; the kernel never finds it by handle, so a
-    // request always reaches its change, which replaces it in place.
-    if (opts == nullptr) return ack(r, EINVAL, "cgroup needs options");
-    if (c->cgroupHandle && handle != *c->cgroupHandle) return ack(r, ENOENT, "cgroup handle differs");
-    if (!c->cgroupHandle && handle == 0) return ack(r, EINVAL, "cgroup needs a handle");
+    // request needs NLM_F_CREATE even for the classifier that is there, and
+    // reaches its change, which replaces the filter in place.
+    if (!r.has(kFlagCreate))
+      return ack(r, ENOENT, "Need both RTM_NEWTFILTER and NLM_F_CREATE to create a new filter");
+    if (opts == nullptr) return ack(r, EINVAL);
+    if (!c->cgroupHandle && handle == 0) return ack(r, EINVAL);
+    if (c->cgroupHandle && handle != *c->cgroupHandle) return ack(r, ENOENT);
     if (FindAttr(*optAttrs, kCgroupAct) != nullptr || FindAttr(*optAttrs, kCgroupPolice) != nullptr)
       return ack(r, EOPNOTSUPP, "cgroup actions and policing are not emulated");
     Bytes hdr(4, 0), list;
@@ -232,6 +239,7 @@ Outcome Emulator::newTfilter(const Request& r) {
 }
 
 Outcome Emulator::delTfilter(const Request& r) {
+  if (state_.links.count(r.tc.ifindex) == 0 || realClassifiers()) return {};
   if (socket_.noPtb && Minor(r.tc.parent) != 0) return {};
   Link* held = heldLink(r.tc.ifindex);
   if (held == nullptr) return {};
@@ -275,13 +283,11 @@ Outcome Emulator::delTfilter(const Request& r) {
     if (c->fw.empty()) removeClassifier(*held, c);
     return ack(r, 0);
   }
-  if (!c->cgroupHandle || *c->cgroupHandle != r.tc.handle)
-    return ack(r, ENOENT, "Specified filter handle not found");
-  removeClassifier(*held, c);
-  return ack(r, 0);
+  return ack(r, ENOENT, "Specified filter handle not found");
 }
 
 Outcome Emulator::getTfilter(const Request& r) {
+  if (state_.links.count(r.tc.ifindex) == 0 || realClassifiers()) return {};
   if (socket_.noPtb && Minor(r.tc.parent) != 0) return {};
   Link* held = heldLink(r.tc.ifindex);
   if (held == nullptr) return {};
@@ -309,22 +315,25 @@ Outcome Emulator::getTfilter(const Request& r) {
     if (c.kind == "fw") {
       const FwFilter* f = r.tc.handle != 0 ? findFw(c, r.tc.handle) : nullptr;
       if (f == nullptr) return ack(r, ENOENT, "Specified filter handle not found");
-      o.replies.push_back(filterMessage(*held, c, f, false, kRtmNewTfilter, 0, seq, portid));
+      // the answer carries the request's flags
+      o.replies.push_back(filterMessage(*held, c, f, false, kRtmNewTfilter, r.msg.hdr.flags, seq, portid));
     } else {
-      if (!c.cgroupHandle || *c.cgroupHandle != r.tc.handle)
-        return ack(r, ENOENT, "Specified filter handle not found");
-      o.replies.push_back(filterMessage(*held, c, nullptr, true, kRtmNewTfilter, 0, seq, portid));
+      return ack(r, ENOENT, "Specified filter handle not found");
     }
     if (r.has(kFlagAck))
       o.replies.push_back(ErrorReply(r.msg, 0, portid, socket_.capAck, socket_.extAck, {}));
     return o;
   }
 
+  // a dump lists only the priority and protocol asked for, if any
+  uint16_t onlyProtocol = static_cast<uint16_t>(r.tc.info & 0xFFFF);
+  uint16_t onlyPrio = static_cast<uint16_t>(r.tc.info >> 16);
   if (Minor(r.tc.parent) == 0) {
     for (uint32_t chain : held->chains) {
       if (onlyChain && *onlyChain != chain) continue;
       for (const auto& c : held->classifiers) {
         if (c.chain != chain) continue;
+        if ((onlyPrio != 0 && c.prio != onlyPrio) || (onlyProtocol != 0 && c.protocol != onlyProtocol)) continue;
         // each classifier is listed first on its own, without a handle
         o.replies.push_back(filterMessage(*held, c, nullptr, false, kRtmNewTfilter, kFlagMulti, seq, portid));
         if (c.kind == "fw") {

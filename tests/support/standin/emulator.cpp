@@ -13,15 +13,6 @@ namespace standin {
 
 using namespace detail;
 
-namespace {
-
-struct RealRoot {
-  uint32_t handle = 0;
-  std::string kind;
-};
-
-}  // namespace
-
 bool IsTrafficControl(uint16_t type) {
   return type >= kRtmNewQdisc && type <= kRtmGetTfilter && type != 39 && type != 43;
 }
@@ -88,7 +79,20 @@ Link* Emulator::heldLink(int ifindex) {
     dropLink(ifindex);
     return nullptr;
   }
+  // A real root put in place of the one behind the emulated ptb replaced it.
+  if (!it->second.realRoot && realClassifiers()) {
+    auto real = realRoot(ifindex, 0);
+    if (real && !backedAsHeld(it->second, *real)) {
+      dropLink(ifindex);
+      return nullptr;
+    }
+  }
   return &it->second;
+}
+
+bool Emulator::realClassifiers() {
+  if (!real_) real_ = classifiers_ && classifiers_() == ClassifierMode::Kernel;
+  return *real_;
 }
 
 std::optional<uint32_t> Emulator::realRootHandle(int ifindex, uint32_t seq) {
@@ -134,6 +138,28 @@ Outcome Emulator::realRootChange(const Request& r) {
   return relay(r, std::move(*replies), r.has(kFlagAck));
 }
 
+std::optional<RealRootInfo> Emulator::realRoot(int ifindex, uint32_t seq) {
+  NlMessage q;
+  q.hdr = {0, kRtmGetQdisc, kFlagRequest | kFlagEcho, seq, 0};
+  PutTcHeader(q.payload, TcHeader{0, ifindex, 0, kRootHandle, 0});
+  auto replies = talk(q);
+  if (!replies) return std::nullopt;
+  RealRootInfo root;
+  for (const auto& m : *replies) {
+    if (m.hdr.type != kRtmNewQdisc) continue;
+    auto h = ReadTcHeader(m.payload);
+    auto attrs = ParseAttrs(m.payload, kTcmsgLen);
+    if (!h || !attrs || h->handle == 0) continue;
+    const Attr* k = FindAttr(*attrs, kTcaKind);
+    root = RealRootInfo{h->handle, k ? k->String() : std::string()};
+  }
+  return root;
+}
+
+bool Emulator::backedAsHeld(const Link& l, const RealRootInfo& real) const {
+  return real.handle == l.root.handle && real.kind == kBackingKind;
+}
+
 void Emulator::dropLink(int ifindex) {
   if (state_.links.erase(ifindex) > 0) changed_ = true;
 }
@@ -177,23 +203,13 @@ Outcome Emulator::newQdisc(const Request& r) {
 
   // The current root: the emulated ptb, or the real kernel's unless that is
   // a default qdisc (handle 0), which counts as none.
-  std::optional<RealRoot> current;
+  std::optional<RealRootInfo> current;
   if (held != nullptr) {
-    current = RealRoot{held->root.handle, "ptb"};
+    current = RealRootInfo{held->root.handle, "ptb"};
   } else {
-    NlMessage q;
-    q.hdr = {0, kRtmGetQdisc, kFlagRequest | kFlagEcho, r.msg.hdr.seq, 0};
-    PutTcHeader(q.payload, TcHeader{0, r.tc.ifindex, 0, kRootHandle, 0});
-    auto replies = talk(q);
-    if (!replies) return ack(r, EIO, "stand-in could not read the real root");
-    for (const auto& m : *replies) {
-      if (m.hdr.type != kRtmNewQdisc) continue;
-      auto h = ReadTcHeader(m.payload);
-      auto attrs = ParseAttrs(m.payload, kTcmsgLen);
-      if (!h || !attrs || h->handle == 0) continue;
-      const Attr* k = FindAttr(*attrs, kTcaKind);
-      current = RealRoot{h->handle, k ? k->String() : std::string()};
-    }
+    auto real = realRoot(r.tc.ifindex, r.msg.hdr.seq);
+    if (!real) return ack(r, EIO, "stand-in could not read the real root");
+    if (real->handle != 0) current = real;
   }
 
   uint32_t handle = r.tc.handle;
@@ -253,8 +269,24 @@ Outcome Emulator::newQdisc(const Request& r) {
   PtbRoot root;
   Refusal why = parsePtbOptions(r.attr(kTcaOptions), root);
   if (why.error != 0) return ack(r, why.error, why.message);
+  if (realClassifiers()) {
+    // The real root that carries the kernel's classifiers takes the place
+    // of whatever root is there; the kernel picks a handle if none is given.
+    NlMessage back = BackingRootRequest(r.tc.ifindex, handle);
+    back.hdr.seq = r.msg.hdr.seq;
+    auto replies = talk(back);
+    if (!replies) return ack(r, EIO, "stand-in could not make the real root");
+    for (const auto& m : *replies)
+      if (auto refused = ReadAck(m); refused && refused->first != 0)
+        return ack(r, refused->first, refused->second);
+    if (handle == 0) {
+      auto real = realRoot(r.tc.ifindex, r.msg.hdr.seq);
+      if (!real || real->handle == 0) return ack(r, EIO, "stand-in could not read the real root");
+      handle = real->handle;
+    }
+  }
   root.handle = handle != 0 ? handle : 0x80010000u;
-  if (held == nullptr && current) {
+  if (held == nullptr && current && !realClassifiers()) {
     // ptb takes the root from the real qdisc there.
     NlMessage del;
     del.hdr = {0, kRtmDelQdisc, static_cast<uint16_t>(kFlagRequest | kFlagAck), r.msg.hdr.seq, 0};
@@ -280,6 +312,17 @@ Outcome Emulator::delQdisc(const Request& r) {
   if (r.tc.parent == kRootHandle) {
     if (r.tc.handle != 0 && r.tc.handle != held->root.handle) return ack(r, EINVAL, "Invalid handle");
     if (r.kind && *r.kind != "ptb") return ack(r, EINVAL, "Invalid qdisc name: must match existing qdisc");
+    if (realClassifiers()) {
+      // the real root goes with its classifiers
+      NlMessage del;
+      del.hdr = {0, kRtmDelQdisc, static_cast<uint16_t>(kFlagRequest | kFlagAck), r.msg.hdr.seq, 0};
+      PutTcHeader(del.payload, TcHeader{0, r.tc.ifindex, 0, kRootHandle, 0});
+      auto replies = talk(del);
+      if (!replies) return ack(r, EIO, "stand-in could not remove the real root");
+      for (const auto& m : *replies)
+        if (auto refused = ReadAck(m); refused && refused->first != 0)
+          return ack(r, refused->first, refused->second);
+    }
     dropLink(r.tc.ifindex);
     return ack(r, 0);
   }
@@ -321,7 +364,11 @@ Outcome Emulator::getQdisc(const Request& r) {
     auto h = ReadTcHeader(m.payload);
     if (!h || state_.links.count(h->ifindex) == 0) continue;
     seen.insert(h->ifindex);
-    if (h->parent == kRootHandle && h->handle != 0) taken.insert(h->ifindex);
+    if (h->parent != kRootHandle || h->handle == 0) continue;
+    RealRootInfo real{h->handle, {}};
+    if (auto attrs = ParseAttrs(m.payload, kTcmsgLen))
+      if (const Attr* k = FindAttr(*attrs, kTcaKind)) real.kind = k->String();
+    if (!realClassifiers() || !backedAsHeld(state_.links.at(h->ifindex), real)) taken.insert(h->ifindex);
   }
   std::vector<int> gone;
   std::set<int> unseen;  // held links the kernel did not list: down links show no built-in root

@@ -4,11 +4,18 @@
 // cgroup classifiers under it, answers those as the kernel module and the
 // kernel's classifier code do, and merges the emulated objects into the real
 // kernel's dumps. Everything else goes to the real kernel unchanged.
+//
+// On a kernel with fw and cgroup of its own (ClassifierMode::Kernel) only
+// ptb is emulated: each emulated root stands on a real htb root of the same
+// handle (kBackingKind), which carries the kernel's classifiers; classifier
+// requests go to the kernel, dumps and gets show the htb as the ptb.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "direct.h"
 #include "state.h"
 #include "wire.h"
 
@@ -44,10 +51,19 @@ struct Outcome {
 // True for the rtnetlink message types of traffic control.
 bool IsTrafficControl(uint16_t type);
 
+// The root qdisc the real kernel reports for an interface.
+struct RealRootInfo {
+  uint32_t handle = 0;  // 0: the default qdisc, which counts as none
+  std::string kind;
+};
+
 class Emulator {
  public:
-  Emulator(NetnsState& state, RealKernel& kernel, SocketOptions socket)
-      : state_(state), kernel_(kernel), socket_(socket) {}
+  // classifiers tells who runs fw and cgroup; asked at most once, and only
+  // when a request needs to know. Unset: the stand-in emulates them.
+  Emulator(NetnsState& state, RealKernel& kernel, SocketOptions socket,
+           std::function<ClassifierMode()> classifiers = {})
+      : state_(state), kernel_(kernel), socket_(socket), classifiers_(std::move(classifiers)) {}
 
   Outcome Handle(const NlMessage& request);
   // True when Handle changed the state.
@@ -73,6 +89,9 @@ class Emulator {
   // A root-changing qdisc request without ptb: to the real kernel, and the
   // emulated classifiers go with the old root when it succeeds.
   Outcome realRootChange(const Request& r);
+  bool realClassifiers();
+  std::optional<RealRootInfo> realRoot(int ifindex, uint32_t seq);
+  bool backedAsHeld(const Link& l, const RealRootInfo& real) const;
   void dropLink(int ifindex);
   Outcome ack(const Request& r, int error, const std::string& message = {});
   Outcome relay(const Request& r, std::vector<NlMessage> replies, bool wantAck);
@@ -81,6 +100,8 @@ class Emulator {
   NetnsState& state_;
   RealKernel& kernel_;
   SocketOptions socket_;
+  std::function<ClassifierMode()> classifiers_;
+  std::optional<bool> real_;
   bool changed_ = false;
 };
 

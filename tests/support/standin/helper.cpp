@@ -119,6 +119,27 @@ NetnsState Kernel::State(const std::string& nsPath) const {
   return file.State();
 }
 
+ClassifierMode Kernel::Classifiers() const { return standin::Classifiers(dir_); }
+
+std::vector<Classifier> Kernel::Filters(const std::string& nsPath, int ifindex) const {
+  if (Classifiers() == ClassifierMode::Emulated) {
+    NetnsState s = State(nsPath);
+    auto it = s.links.find(ifindex);
+    return it == s.links.end() ? std::vector<Classifier>{} : it->second.classifiers;
+  }
+  if (nsPath.empty()) return KernelClassifiers(ifindex).value_or(std::vector<Classifier>{});
+  std::vector<Classifier> out;
+  std::thread worker([&] {
+    int fd = open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    int rc = setns(fd, CLONE_NEWNET);
+    close(fd);
+    if (rc == 0) out = KernelClassifiers(ifindex).value_or(std::vector<Classifier>{});
+  });
+  worker.join();
+  return out;
+}
+
 bool Kernel::SetClassStats(const std::string& nsPath, int ifindex, uint16_t minor,
                            const ClassStats& stats) const {
   auto cookie = NetnsCookie(nsPath);

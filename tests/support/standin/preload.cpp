@@ -368,7 +368,7 @@ std::optional<ssize_t> intercept(int fd, const uint8_t* data, size_t len, int fl
         if (!portid) return std::nullopt;
         options.portid = *portid;
       }
-      Emulator emulator(file.State(), kernel, options);
+      Emulator emulator(file.State(), kernel, options, [] { return Classifiers(StateDir()); });
       o = emulator.Handle(m);
       if (emulator.Changed()) file.Save();
     }

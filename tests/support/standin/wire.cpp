@@ -173,6 +173,22 @@ Bytes ErrorReply(const NlMessage& request, int error, uint32_t portid, bool capA
   return w.Finish();
 }
 
+std::optional<std::pair<int, std::string>> ReadAck(const NlMessage& m) {
+  if (m.hdr.type != kNlmsgError || m.payload.size() < 4 + kNlmsgHdrLen) return std::nullopt;
+  int error = -ReadLe<int32_t>(m.payload.data());
+  std::string text;
+  if ((m.hdr.flags & kFlagAckTlvs) != 0) {
+    // the echoed request: its header alone when capped, else all of it
+    size_t echoed = kNlmsgHdrLen;
+    if ((m.hdr.flags & kFlagCapped) == 0) echoed = Align4(ReadLe<uint32_t>(m.payload.data() + 4));
+    if (4 + echoed <= m.payload.size()) {
+      if (auto attrs = ParseAttrs(m.payload, 4 + echoed))
+        if (const Attr* a = FindAttr(*attrs, 1)) text = a->String();  // NLMSGERR_ATTR_MSG
+    }
+  }
+  return std::make_pair(error, text);
+}
+
 Bytes DoneReply(const NlMessage& request, uint32_t portid) {
   MessageWriter w(kNlmsgDone, kFlagMulti, request.hdr.seq, portid);
   Bytes zero;

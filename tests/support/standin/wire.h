@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace standin {
@@ -159,6 +160,9 @@ class MessageWriter {
 // is attached as the kernel's extended acknowledgement does it.
 Bytes ErrorReply(const NlMessage& request, int error, uint32_t portid, bool capAck, bool extAck,
                  const std::string& message);
+// The error number (0 for an acknowledgement) and the extended-ack text of an
+// NLMSG_ERROR message; nullopt for other messages.
+std::optional<std::pair<int, std::string>> ReadAck(const NlMessage& m);
 // The NLMSG_DONE that ends a dump.
 Bytes DoneReply(const NlMessage& request, uint32_t portid);
 
