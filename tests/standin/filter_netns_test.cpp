@@ -341,7 +341,7 @@ std::vector<std::string> Describe(const std::vector<NlMessage>& replies) {
       continue;
     }
     if (m.hdr.type == kNlmsgDone) {
-      out.push_back("done");
+      out.push_back("done " + std::to_string(m.payload.size() >= 4 ? ReadLe<int32_t>(m.payload.data()) : 0));
       continue;
     }
     TcHeader h = ReadTcHeader(m.payload).value_or(TcHeader{});
@@ -363,7 +363,8 @@ std::vector<std::string> Describe(const std::vector<NlMessage>& replies) {
 TEST_F(PtbFilters, EmulatedClassifiersAnswerAsTheKernelsOwn) {
   if (!Loaded()) {
     if (Emulated()) GTEST_SKIP() << "this kernel has no fw and cgroup of its own to compare the stand-in with";
-    std::vector<std::string> answers[2];
+    // each step's answers, in the order of the steps
+    std::vector<std::pair<std::string, std::vector<std::string>>> answers[2];
     const char* modes[] = {"emulated", "kernel"};
     for (int i = 0; i < 2; ++i) {
       setenv("QOS_STANDIN_CLASSIFIER_MODE", modes[i], 1);
@@ -371,13 +372,21 @@ TEST_F(PtbFilters, EmulatedClassifiersAnswerAsTheKernelsOwn) {
       unsetenv("QOS_STANDIN_CLASSIFIER_MODE");
       ASSERT_EQ(r.status, 0) << modes[i] << "\n" << r.out << r.err;
       std::istringstream in(r.out);
-      for (std::string line; std::getline(in, line);)
-        if (line.rfind("@@ ", 0) == 0) answers[i].push_back(line.substr(3));
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("@@ ", 0) != 0) continue;
+        size_t colon = line.find(": ");
+        std::string step = line.substr(3, colon - 3);
+        if (answers[i].empty() || answers[i].back().first != step) answers[i].push_back({step, {}});
+        answers[i].back().second.push_back(line.substr(colon + 2));
+      }
     }
     ASSERT_FALSE(answers[1].empty());
-    EXPECT_EQ(answers[0].size(), answers[1].size());
-    for (size_t i = 0; i < std::min(answers[0].size(), answers[1].size()); ++i)
-      EXPECT_EQ(answers[0][i], answers[1][i]) << "stand-in first, kernel second";
+    ASSERT_EQ(answers[0].size(), answers[1].size());
+    for (size_t i = 0; i < answers[0].size(); ++i) {
+      EXPECT_EQ(answers[0][i].first, answers[1][i].first);
+      EXPECT_EQ(answers[0][i].second, answers[1][i].second)
+          << answers[0][i].first << ": the stand-in's answers first, the kernel's second";
+    }
     return;
   }
   Open();

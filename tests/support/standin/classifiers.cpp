@@ -336,6 +336,12 @@ Outcome Emulator::getTfilter(const Request& r) {
         if ((onlyPrio != 0 && c.prio != onlyPrio) || (onlyProtocol != 0 && c.protocol != onlyProtocol)) continue;
         // each classifier is listed first on its own, without a handle
         o.replies.push_back(filterMessage(*held, c, nullptr, false, kRtmNewTfilter, kFlagMulti, seq, portid));
+        if (c.kind == "fw" && c.fw.empty()) {
+          // fw's walk stops the dump at a classifier without filters: the
+          // kernel ends it there, reporting it cut short
+          o.replies.push_back(DoneReply(r.msg, portid, EMSGSIZE));
+          return o;
+        }
         if (c.kind == "fw") {
           for (const FwFilter* f : fwListingOrder(c))
             o.replies.push_back(filterMessage(*held, c, f, false, kRtmNewTfilter, kFlagMulti, seq, portid));

@@ -127,15 +127,17 @@ ClassifierMode Classifiers(const std::string& stateDir) {
   std::string path = stateDir + "/classifiers";
   auto mode = readMode(path);
   if (!mode) {
-    mode = ProbeClassifiers() ? ClassifierMode::Kernel : ClassifierMode::Emulated;
+    auto found = ProbeClassifiers();
+    if (!found) return ClassifierMode::Emulated;
+    mode = *found ? ClassifierMode::Kernel : ClassifierMode::Emulated;
     writeMode(path, *mode);
   }
   known[stateDir] = *mode;
   return *mode;
 }
 
-bool ProbeClassifiers() {
-  bool found = false;
+std::optional<bool> ProbeClassifiers() {
+  std::optional<bool> found;
   std::thread worker([&] {
     if (unshare(CLONE_NEWNET) == 0) found = probeHere();
   });

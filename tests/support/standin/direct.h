@@ -22,12 +22,14 @@ enum class ClassifierMode {
 // The mode for the processes of one state directory. QOS_STANDIN_CLASSIFIER_MODE
 // ("emulated" or "kernel") decides when set; otherwise the first process
 // probes the kernel and records the answer in the directory, so that every
-// process of a test sees the same kernel.
+// process of a test sees the same kernel. A process that cannot probe
+// emulates them, and records nothing.
 ClassifierMode Classifiers(const std::string& stateDir);
 
-// True when this kernel takes fw and cgroup classifiers under an htb root,
-// tried in a scratch network namespace of a helper thread. Loads nothing.
-bool ProbeClassifiers();
+// Whether this kernel takes fw and cgroup classifiers under an htb root,
+// tried in a scratch network namespace of a helper thread; nullopt when no
+// such namespace could be made (no privilege). Loads nothing.
+std::optional<bool> ProbeClassifiers();
 
 // The real qdisc that stands behind an emulated ptb root when the kernel
 // runs the classifiers: it attaches them, and with no classes and no default

@@ -189,11 +189,11 @@ std::optional<std::pair<int, std::string>> ReadAck(const NlMessage& m) {
   return std::make_pair(error, text);
 }
 
-Bytes DoneReply(const NlMessage& request, uint32_t portid) {
+Bytes DoneReply(const NlMessage& request, uint32_t portid, int error) {
   MessageWriter w(kNlmsgDone, kFlagMulti, request.hdr.seq, portid);
-  Bytes zero;
-  PutLe<int32_t>(zero, 0);
-  w.PutRaw(zero.data(), zero.size());
+  Bytes status;
+  PutLe<int32_t>(status, -error);
+  w.PutRaw(status.data(), status.size());
   return w.Finish();
 }
 

@@ -163,7 +163,7 @@ Bytes ErrorReply(const NlMessage& request, int error, uint32_t portid, bool capA
 // The error number (0 for an acknowledgement) and the extended-ack text of an
 // NLMSG_ERROR message; nullopt for other messages.
 std::optional<std::pair<int, std::string>> ReadAck(const NlMessage& m);
-// The NLMSG_DONE that ends a dump.
-Bytes DoneReply(const NlMessage& request, uint32_t portid);
+// The NLMSG_DONE that ends a dump; error is what a dump cut short reports.
+Bytes DoneReply(const NlMessage& request, uint32_t portid, int error = 0);
 
 }  // namespace standin
