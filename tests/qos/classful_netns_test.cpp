@@ -63,7 +63,9 @@ Root rootOf(const standin::Link& l) {
 
 // A host program of the agent's table ("/quorlen/bin/fernlink"): a copy of
 // sleep run as the root of a mount namespace of its own, so that its
-// executable path reads the same from outside. Stopped on destruction.
+// executable path reads the same from outside. Where the root cannot be
+// pivoted away (an initramfs, as in the test guests) the new root is moved
+// over it instead. Stopped on destruction.
 class TableProgram {
  public:
   TableProgram() {
@@ -77,8 +79,13 @@ class TableProgram {
         "for d in lib lib64 usr; do ln -s old/$d \"$1/$d\"; done\n"
         "cp /bin/sleep \"$1/quorlen/bin/fernlink\"\n"
         "cd \"$1\"\n"
-        "pivot_root . old\n"
-        "exec /quorlen/bin/fernlink 600\n";
+        "if pivot_root . old 2>/dev/null; then exec /quorlen/bin/fernlink 600; fi\n"
+        "rm lib lib64 usr\n"
+        "mkdir usr\n"
+        "mount --rbind /usr usr\n"
+        "for d in lib lib64; do ln -s usr/$d $d; done\n"
+        "mount --move . /\n"
+        "exec chroot . /quorlen/bin/fernlink 600\n";
     ok_ = proc_.Start({"-m", "--propagation", "private", "sh", "-c", script, "prog", dir_});
   }
   ~TableProgram() {
