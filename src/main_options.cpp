@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "errors/quote.h"
+
 namespace app {
 
 namespace {
@@ -146,66 +148,6 @@ std::optional<int64_t> parseInt(std::string_view s, std::string* err) {
   return static_cast<int64_t>(v);
 }
 
-// A double-quoted string with escapes for what is not printable.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      // pass whole UTF-8 sequences through, escape stray bytes
-      size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-      bool ok = len > 0 && i + len <= s.size();
-      for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-      if (ok) {
-        out.append(s.substr(i, len));
-        i += len;
-      } else {
-        out += fmt::format("\\x{:02x}", c);
-        ++i;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-  return out;
-}
-
 ParseResult fail(std::string error) {
   ParseResult r;
   r.status = ParseStatus::kError;
@@ -248,7 +190,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options* opts) {
       if (hasValue) {
         auto parsed = parseBool(value);
         if (!parsed)
-          return fail(fmt::format("invalid boolean value {} for -{}: parse error", quote(value), name));
+          return fail(
+              fmt::format("invalid boolean value {} for -{}: parse error", errors::Quote(value), name));
         b = *parsed;
       }
       opts->*(def->boolField) = b;
@@ -264,7 +207,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options* opts) {
     }
     std::string err;
     auto n = parseInt(value, &err);
-    if (!n) return fail(fmt::format("invalid value {} for flag -{}: {}", quote(value), name, err));
+    if (!n) return fail(fmt::format("invalid value {} for flag -{}: {}", errors::Quote(value), name, err));
     opts->*(def->intField) = *n;
   }
   ParseResult r;
@@ -286,7 +229,7 @@ std::string Usage(std::string_view program) {
     entry += entry.size() <= 4 ? "\t" : "\n    \t";
     entry += d->help;
     if (d->kind == Kind::kString && !(defaults.*(d->stringField)).empty()) {
-      entry += fmt::format(" (default {})", quote(defaults.*(d->stringField)));
+      entry += fmt::format(" (default {})", errors::Quote(defaults.*(d->stringField)));
     } else if (d->kind == Kind::kInt && defaults.*(d->intField) != 0) {
       entry += fmt::format(" (default {})", defaults.*(d->intField));
     } else if (d->kind == Kind::kBool && defaults.*(d->boolField)) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "errors/quote.h"
 #include "iptables/iptables.h"
 #include "logger/logger.h"
 
@@ -11,42 +12,10 @@ namespace iptables {
 
 namespace {
 
-// A double-quoted string with backslash escapes, as debug lines show texts.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string quotedList(const std::vector<std::string>& fields) {
   std::vector<std::string> q;
   q.reserve(fields.size());
-  for (const auto& f : fields) q.push_back(quoted(f));
+  for (const auto& f : fields) q.push_back(errors::Quote(f));
   return fmt::format("[]string{{{}}}", fmt::join(q, ", "));
 }
 
@@ -74,7 +43,7 @@ std::vector<std::string> splitBlanks(const std::string& line) {
 
 std::vector<std::string> splitLogged(const std::string& line) {
   std::vector<std::string> fields = splitBlanks(line);
-  logger::Debugf("rule is {}, rs len={} is {}", quoted(line), fields.size(), quotedList(fields));
+  logger::Debugf("rule is {}, rs len={} is {}", errors::Quote(line), fields.size(), quotedList(fields));
   return fields;
 }
 

@@ -1,5 +1,6 @@
 #include "task/docker_client.h"
 
+#include "errors/quote.h"
 #include "task/curl_lib.h"
 #include "task/paths.h"
 
@@ -229,19 +230,22 @@ Result<DockerConfig> parseDockerConfig(const std::string& host, const std::strin
   cfg.Host = host.empty() ? std::string(kDefaultHost) : host;
   if (!apiVersion.empty()) {
     // The version becomes part of every request path.
-    if (!isApiVersion(apiVersion)) return errors::Errorf("invalid DOCKER_API_VERSION {:?}", apiVersion);
+    if (!isApiVersion(apiVersion))
+      return errors::Errorf("invalid DOCKER_API_VERSION {}", errors::Quote(apiVersion));
     cfg.Version = apiVersion;
   }
   std::string_view h = cfg.Host;
   if (h.rfind("unix://", 0) == 0) {
     cfg.SocketPath = std::string(h.substr(7));
     if (cfg.SocketPath.empty() || cfg.SocketPath[0] != '/')
-      return errors::Errorf("unable to parse docker host {:?}: socket path must be absolute", cfg.Host);
+      return errors::Errorf("unable to parse docker host {}: socket path must be absolute",
+                            errors::Quote(cfg.Host));
     cfg.BaseUrl = "http://localhost";
     return cfg;
   }
   if (h.rfind("tcp://", 0) != 0)
-    return errors::Errorf("unable to parse docker host {:?}: unsupported protocol scheme", cfg.Host);
+    return errors::Errorf("unable to parse docker host {}: unsupported protocol scheme",
+                          errors::Quote(cfg.Host));
 
   std::string_view rest = h.substr(6);
   std::string_view base;
@@ -250,15 +254,17 @@ Result<DockerConfig> parseDockerConfig(const std::string& host, const std::strin
     base = rest.substr(slash);
     rest = rest.substr(0, slash);
   }
-  if (rest.empty()) return errors::Errorf("unable to parse docker host {:?}: no address", cfg.Host);
+  if (rest.empty())
+    return errors::Errorf("unable to parse docker host {}: no address", errors::Quote(cfg.Host));
   for (char c : rest) {
     bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' ||
               c == ']' || c == '_';
-    if (!ok) return errors::Errorf("unable to parse docker host {:?}: invalid address", cfg.Host);
+    if (!ok)
+      return errors::Errorf("unable to parse docker host {}: invalid address", errors::Quote(cfg.Host));
   }
   for (char c : base) {
     bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '-' || c == '_';
-    if (!ok) return errors::Errorf("unable to parse docker host {:?}: invalid path", cfg.Host);
+    if (!ok) return errors::Errorf("unable to parse docker host {}: invalid path", errors::Quote(cfg.Host));
   }
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
 

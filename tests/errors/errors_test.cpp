@@ -1,4 +1,5 @@
 #include "errors/errors.h"
+#include "errors/quote.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -72,6 +73,23 @@ TEST(Errors, ResultHoldsValueOrError) {
   ASSERT_FALSE(e);
   EXPECT_TRUE(errors::Is(e.error(), errors::ErrInvalidArgument));
   EXPECT_EQ(e.value_or(3), 3);
+}
+
+TEST(Quote, EscapesWhatIsNotPrintable) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"/proc/1/ns/net", R"("/proc/1/ns/net")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"\x1b\x7f", R"("\x1b\x7f")"},
+      {"gr\xc3\xbc\xc3\x9f", "\"gr\xc3\xbc\xc3\x9f\""},  // valid UTF-8 passes
+      {"bad\xff\xc3", R"("bad\xff\xc3")"},               // stray and cut-off bytes
+      {"\xe2\x82", R"("\xe2\x82")"},                     // a three-byte sequence cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(errors::Quote(c.in), c.want) << c.in;
 }
 
 }  // namespace
