@@ -11,6 +11,9 @@
 //   ratio                 list_ms / tc_ms
 //   list_peak_kib         qos -list's peak resident memory
 //   netns_ms / netns_peak_kib   qos -list -netns PID run from outside
+//   base_ms / base_ratio  with QOS_BASELINE_BINARY naming another build of
+//                         qos (an older one, for a before/after figure):
+//                         its -list, timed in the same rounds
 //
 // Needs root; without it the benchmark is skipped.
 
@@ -150,7 +153,8 @@ void BM_ListVsTc(benchmark::State& state) {
     return;
   }
   const std::string tc = tcPath();
-  double listMs = 0, tcMs = 0, netnsMs = 0;
+  const char* baseline = std::getenv("QOS_BASELINE_BINARY");
+  double listMs = 0, tcMs = 0, netnsMs = 0, baseMs = 0;
   long listPeak = 0, netnsPeak = 0, tcPeak = 0;
   int n = 0;
   for (auto _ : state) {
@@ -159,13 +163,15 @@ void BM_ListVsTc(benchmark::State& state) {
     RunResult c = run({tc, "-s", "-force", "-batch", fx.classBatch()}, fx.nsPath());
     RunResult f = run({tc, "-force", "-batch", fx.filterBatch()}, fx.nsPath());
     RunResult p = run({QOS_BINARY, "-list", "-netns", std::to_string(fx.holder())}, "");
-    if (!l.ok || !q.ok || !c.ok || !f.ok || !p.ok) {
+    RunResult b = baseline != nullptr ? run({baseline, "-list"}, fx.nsPath()) : RunResult{};
+    if (!l.ok || !q.ok || !c.ok || !f.ok || !p.ok || (baseline != nullptr && !b.ok)) {
       state.SkipWithError("a listing program failed");
       return;
     }
     listMs += l.ms;
     tcMs += q.ms + c.ms + f.ms;
     netnsMs += p.ms;
+    baseMs += b.ms;
     listPeak = std::max(listPeak, l.peakKib);
     netnsPeak = std::max(netnsPeak, p.peakKib);
     tcPeak = std::max({tcPeak, q.peakKib, c.peakKib, f.peakKib});
@@ -176,6 +182,10 @@ void BM_ListVsTc(benchmark::State& state) {
   state.counters["tc_ms"] = tcMs / n;
   state.counters["ratio"] = listMs / tcMs;
   state.counters["netns_ms"] = netnsMs / n;
+  if (baseline != nullptr) {
+    state.counters["base_ms"] = baseMs / n;
+    state.counters["base_ratio"] = baseMs / tcMs;
+  }
   state.counters["list_peak_kib"] = static_cast<double>(listPeak);
   state.counters["netns_peak_kib"] = static_cast<double>(netnsPeak);
   state.counters["tc_peak_kib"] = static_cast<double>(tcPeak);

@@ -1,7 +1,5 @@
 #include "main_oneshot.h"
 
-#include <malloc.h>
-
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -77,17 +75,7 @@ errors::Result<setArgs> parseSetArgs(const std::string& value) {
 }  // namespace
 
 int runList(const std::vector<std::string>& lines, int64_t netns) {
-  // The classifier tables are dumped on a second thread (see Listing); in a
-  // process this short a malloc arena of its own would only add resident
-  // memory.
-  mallopt(M_ARENA_MAX, 1);
-  // One listing: the namespace is entered and its interfaces read once for
-  // all three tables, not once per line.
-  tcclass::Listing listing(netnsPid(netns));
-  listing.ListQdisc(lines);
-  std::vector<std::string> names = lines;
-  if (names.empty()) names = listing.InterfaceNames();
-  listing.ListClassesAndFilters(names);
+  tcclass::List(netnsPid(netns), lines);
   return 0;
 }
 

@@ -10,30 +10,13 @@ const errors::Error ErrNetnsInvalid = errors::Sentinel("netns invalid");
 
 errors::Result<std::vector<Class>> GetClass(int pid, const std::string& line, int ifindex) {
   if (pid < 0) return ErrNetnsInvalid;
-  if (pid == 0) return getClass(pid, line, ifindex);
-  auto h = ns::GetNSByPid(pid);
-  if (!h.has_value()) {
-    logger::Errorf("get netns failed, netns:{}, err:{}", pid, h.error());
-    return h.error();
-  }
-  std::vector<Class> out;
-  errors::Error err = (*h)->Do([&]() -> errors::Error {
-    auto r = getClass(pid, line, ifindex);
-    if (!r.has_value()) return r.error();
-    out = std::move(*r);
-    return {};
-  });
-  (void)(*h)->Close();
-  if (err) return err;
-  return out;
+  return ns::RunInNetNSPid(pid, [&] { return getClass(pid, line, ifindex); });
 }
 
 errors::Result<std::vector<Class>> getClass(int pid, const std::string& line, int ifindex) {
-  if (ifindex < 1) {
-    auto ifc = util::InterfaceByName(line);
-    if (!ifc.has_value()) return errors::ErrInterfaceIndexInvalid;
-    ifindex = ifc->Index;
-  }
+  auto index = util::ResolveIndex(line, ifindex);
+  if (!index.has_value()) return index.error();
+  ifindex = *index;
   auto t = tc::Open();
   if (!t.has_value()) {
     logger::Errorf("get tc failed, netns:{}, err:{}", pid, t.error());

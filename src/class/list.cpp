@@ -1,13 +1,12 @@
 // The three tables of `-list`.
 
 #include <algorithm>
+#include <functional>
 #include <optional>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
 
 #include "class/class.h"
 #include "filter/filter.h"
+#include "ns/ns.h"
 #include "qdisc/qdisc.h"
 #include "util/util.h"
 
@@ -18,6 +17,17 @@ namespace {
 void write(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.size(), f); }
 
 std::string handleText(uint32_t h) { return fmt::format("{:x}:{:x}", h >> 16, h & 0xFFFF); }
+
+// An htb class: where it hangs in the tree and its rates.
+std::string htbClassExtra(const tc::Object& c) {
+  if (!c.Htb || !c.Htb->Parms) return {};
+  const tc::HtbOpt& p = *c.Htb->Parms;
+  uint64_t rate = c.Htb->Rate64 ? *c.Htb->Rate64 : p.Rate.Rate;
+  uint64_t ceil = c.Htb->Ceil64 ? *c.Htb->Ceil64 : p.Ceil.Rate;
+  std::string parent = c.Parent == qdisc::kRootParent ? "root" : handleText(c.Parent);
+  return fmt::format("  parent:{} rate:{} ceil:{} prio:{}", parent, util::ByteToString(rate),
+                     util::ByteToString(ceil), p.Prio);
+}
 
 std::string ptbExtra(const tc::Ptb& ptb) {
   uint64_t ceil = ptb.Parms ? ptb.Parms->Ceil.Rate : 0;
@@ -34,17 +44,6 @@ std::string ptbExtra(const tc::Ptb& ptb) {
     s += fmt::format(" apprate:{}", fmt::join(apps, ","));
   }
   return s;
-}
-
-// An htb class: where it hangs in the tree and its rates.
-std::string htbClassExtra(const tc::Object& c) {
-  if (!c.Htb || !c.Htb->Parms) return {};
-  const tc::HtbOpt& p = *c.Htb->Parms;
-  uint64_t rate = c.Htb->Rate64 ? *c.Htb->Rate64 : p.Rate.Rate;
-  uint64_t ceil = c.Htb->Ceil64 ? *c.Htb->Ceil64 : p.Ceil.Rate;
-  std::string parent = c.Parent == qdisc::kRootParent ? "root" : handleText(c.Parent);
-  return fmt::format("  parent:{} rate:{} ceil:{} prio:{}", parent, util::ByteToString(rate),
-                     util::ByteToString(ceil), p.Prio);
 }
 
 std::string protocolName(uint32_t info) {
@@ -163,16 +162,14 @@ void printClasses(const std::string& line, const errors::Result<std::vector<Clas
   write(out, text);
 }
 
-// The classifier table of one line (text), or the line for the error
-// output when the dump failed (errText).
-void filterTable(const std::string& line, const errors::Result<std::vector<filter::Filter>>& filters,
-                 std::string& text, std::string& errText) {
+void printFilters(const std::string& line, const errors::Result<std::vector<filter::Filter>>& filters,
+                  std::FILE* out, std::FILE* err) {
   if (!filters.has_value()) {
-    errText = fmt::format("could not get line all filters, line:{}, err:{}\n", line, filters.error());
+    write(err, fmt::format("could not get line all filters, line:{}, err:{}\n", line, filters.error()));
     return;
   }
   if (filters->empty()) return;
-  text.assign(1, '\n');
+  std::string text = "\n";
   text += fmt::format("{:>12}  {:>8}  {:>6}  {:>8}  {:>4}  {:>10}  {}\n", "LINE", "FILTER", "PARENT",
                       "PROTOCOL", "PREF", "HANDLE", "EXTRA");
   text += "------------  --------  --------  ------  ----  ----------  ------------------\n";
@@ -182,20 +179,165 @@ void filterTable(const std::string& line, const errors::Result<std::vector<filte
     text += filterExtra(f);
     text += "\n";
   }
+  write(out, text);
 }
 
-void printFilters(const std::string& line, const errors::Result<std::vector<filter::Filter>>& filters,
-                  std::FILE* out, std::FILE* err) {
-  std::string text, errText;
-  filterTable(line, filters, text, errText);
-  if (!errText.empty()) write(err, errText);
-  if (!text.empty()) write(out, text);
+std::string qdiscRow(const std::string& name, const qdisc::Qdisc& q) {
+  std::string row = fmt::format("{:>12}  {:>12}  {:>9}", name, q.Kind, handleText(q.Handle));
+  if (q.Stats) {
+    row += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}", q.Stats->Bytes, q.Stats->Packets, q.Stats->Drops,
+                       q.Stats->Overlimits);
+  } else {
+    row += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}", "", "", "", "");
+  }
+  if (q.Kind == "ptb" && q.Ptb) row += ptbExtra(*q.Ptb);
+  if (q.Kind == "tbf" && q.Tbf && q.Tbf->Parms)
+    row += fmt::format("  rate:{}", util::ByteToString(q.Tbf->Parms->Rate.Rate));
+  if (q.Kind == "htb" && q.Htb && q.Htb->Init) row += fmt::format("  default:{:x}", q.Htb->Init->Defcls);
+  // The leaves of the agent's classes name their class.
+  if (q.Parent != qdisc::kRootParent && (q.Parent >> 16) == (qdisc::kRootHandle >> 16))
+    row += fmt::format("  parent:{}", handleText(q.Parent));
+  return row + "\n";
+}
+
+// The tables of one namespace, made inside it: the interface list is read
+// once and one connection serves every dump. When that connection cannot be
+// opened, each dump opens its own, which logs the failure in its own words.
+class lister {
+ public:
+  lister(int pid, std::FILE* out, std::FILE* err) : pid_(pid), out_(out), err_(err) {
+    auto t = tc::Open();
+    if (t.has_value()) conn_.emplace(std::move(*t));
+  }
+  ~lister() {
+    if (conn_) (void)conn_->Close();
+  }
+  lister(const lister&) = delete;
+  lister& operator=(const lister&) = delete;
+
+  void qdiscs(const std::vector<std::string>& names);
+  void classes(const std::string& line);
+  void filters(const std::string& line);
+  // Every interface of the namespace in the kernel's order; none when they
+  // cannot be read.
+  std::vector<std::string> interfaceNames();
+
+ private:
+  // The interface list, read at the first call that succeeds.
+  const std::vector<util::Interface>* interfaces();
+  errors::Result<std::string> nameOf(int index);
+  // The line's index from the list; 0 (resolved by name in the dump) when
+  // the list does not hold it.
+  int indexOf(const std::string& line);
+
+  int pid_;
+  std::FILE* out_;
+  std::FILE* err_;
+  std::optional<tc::Tc> conn_;
+  std::optional<std::vector<util::Interface>> interfaces_;
+};
+
+const std::vector<util::Interface>* lister::interfaces() {
+  if (!interfaces_) {
+    auto all = util::interfaceInNetPid(pid_);
+    if (all.has_value()) interfaces_ = std::move(*all);
+  }
+  return interfaces_ ? &*interfaces_ : nullptr;
+}
+
+errors::Result<std::string> lister::nameOf(int index) {
+  if (const auto* all = interfaces()) {
+    for (const auto& i : *all) {
+      if (i.Index == index) return i.Name;
+    }
+  }
+  // Not in the list: looked up on its own, so its error is the lookup's.
+  auto ifc = util::interfaceByIndexInNetPid(pid_, index);
+  if (!ifc.has_value()) return ifc.error();
+  return ifc->Name;
+}
+
+int lister::indexOf(const std::string& line) {
+  if (const auto* all = interfaces()) {
+    for (const auto& i : *all) {
+      if (!i.Name.empty() && i.Name == line) return i.Index;
+    }
+  }
+  return 0;
+}
+
+std::vector<std::string> lister::interfaceNames() {
+  std::vector<std::string> names;
+  if (const auto* all = interfaces()) {
+    for (const auto& i : *all) names.push_back(i.Name);
+  }
+  return names;
+}
+
+void lister::qdiscs(const std::vector<std::string>& names) {
+  // Nothing is printed before the whole dump has been read, so a failed dump
+  // prints its error alone; the interface list is read at the first row.
+  std::string text = fmt::format("{:>12}  {:>12}  {:>9}  {:>16}  {:>10}  {:>10}  {:>10}  {}\n", "LINE",
+                                 "QDISC", "HANDLE", "BYTES", "PACKETS", "DROPS", "OVERLIMIT", "EXTRA");
+  text +=
+      "------------  ------------  ---------  ----------------  ----------  ----------  ----------  "
+      "-------------------------------------\n";
+  // (rows, error line) in order, for rows whose interface was not found
+  std::vector<std::pair<std::string, std::string>> pieces;
+  auto row = [&](const qdisc::Qdisc& q) {
+    auto name = nameOf(static_cast<int>(q.IfIndex));
+    if (!name.has_value()) {
+      pieces.emplace_back(std::move(text),
+                          fmt::format("could not get interface from id {}: {}\n", q.IfIndex, name.error()));
+      text.clear();
+      return;
+    }
+    if (names.empty() || std::find(names.begin(), names.end(), *name) != names.end())
+      text += qdiscRow(*name, q);
+  };
+  errors::Error err = conn_ ? qdisc::detail::eachQdisc(*conn_, pid_, row) : qdisc::eachQdisc(pid_, row);
+  if (err) {
+    write(err_, fmt::format("could not get all qdiscs, err:{}\n", err));
+    return;
+  }
+  for (const auto& [rows, errLine] : pieces) {
+    write(out_, rows);
+    write(err_, errLine);
+  }
+  write(out_, text);
+}
+
+void lister::classes(const std::string& line) {
+  int index = indexOf(line);
+  printClasses(line,
+               conn_ && index > 0 ? detail::getClass(*conn_, pid_, line, index) : getClass(pid_, line, index),
+               out_, err_);
+}
+
+void lister::filters(const std::string& line) {
+  int index = indexOf(line);
+  printFilters(line,
+               conn_ && index > 0 ? filter::detail::getFilters(*conn_, pid_, line, index)
+                                  : filter::getFilters(pid_, line, index),
+               out_, err_);
+}
+
+// Runs fn on a lister inside the namespace of pid. The namespace's own
+// error when it cannot be entered (a negative PID without a log line).
+errors::Error inNamespace(int pid, std::FILE* out, std::FILE* err, const std::function<void(lister&)>& fn) {
+  if (pid < 0) return errors::ErrNetnsPidInvalid;
+  return ns::RunInNetNSPid(pid, [&]() -> errors::Error {
+    lister l(pid, out, err);
+    fn(l);
+    return {};
+  });
 }
 
 }  // namespace
 
 void ListQdisc(int pid, const std::vector<std::string>& names, std::FILE* out, std::FILE* err) {
-  Listing(pid).ListQdisc(names, out, err);
+  errors::Error entered = inNamespace(pid, out, err, [&](lister& l) { l.qdiscs(names); });
+  if (entered) write(err, fmt::format("could not get all qdiscs, err:{}\n", entered));
 }
 
 void ListClass(int pid, const std::string& line, std::FILE* out, std::FILE* err) {
@@ -206,245 +348,25 @@ void ListFilters(int pid, const std::string& line, std::FILE* out, std::FILE* er
   printFilters(line, filter::GetFilters(pid, line, 0), out, err);
 }
 
-Listing::~Listing() {
-  dropConnection();
-  if (ns_) (void)ns_->Close();
-}
-
-void Listing::prepare() {
-  if (prepared_) return;
-  prepared_ = true;
-  if (pid_ < 0) return;
-  if (pid_ == 0) {
-    auto all = util::Interfaces();
-    if (all.has_value()) keep(std::move(*all));
-    return;
-  }
-  auto h = ns::GetNSByPid(pid_);
-  if (!h.has_value()) return;
-  ns_ = std::move(*h);
-  std::vector<util::Interface> all;
-  errors::Error err = ns_->Do([&]() -> errors::Error {
-    auto r = util::Interfaces();
-    if (!r.has_value()) return r.error();
-    all = std::move(*r);
-    return {};
+void List(int pid, const std::vector<std::string>& names, std::FILE* out, std::FILE* err) {
+  errors::Error entered = inNamespace(pid, out, err, [&](lister& l) {
+    l.qdiscs(names);
+    std::vector<std::string> lines = names.empty() ? l.interfaceNames() : names;
+    for (const auto& line : lines) l.classes(line);
+    for (const auto& line : lines) l.filters(line);
   });
-  if (!err) keep(std::move(all));
-}
-
-void Listing::keep(std::vector<util::Interface> all) {
-  table t;
-  for (size_t i = 0; i < all.size(); ++i) {
-    t.byIndex.emplace(all[i].Index, i);
-    if (!all[i].Name.empty()) t.byName.emplace(all[i].Name, all[i].Index);
-  }
-  t.all = std::move(all);
-  table_ = std::move(t);
-}
-
-const Listing::table* Listing::interfaces() {
-  prepare();
-  if (!table_) {
-    // The lookup's own way, with its own log lines when it fails.
-    auto all = util::InterfaceInNetPid(pid_);
-    if (all.has_value()) keep(std::move(*all));
-  }
-  return table_ ? &*table_ : nullptr;
-}
-
-std::optional<int> Listing::indexOf(const std::string& line) {
-  prepare();
-  if (!table_) return std::nullopt;
-  auto it = table_->byName.find(line);
-  if (it == table_->byName.end()) return std::nullopt;
-  return it->second;
-}
-
-errors::Result<tc::Tc> Listing::dial() const {
-  if (pid_ == 0) return tc::Open();
-  if (!ns_) return errors::ErrNetnsPidInvalid;
-  // The socket is made in the namespace and keeps working in it from here.
-  tc::Config cfg;
-  cfg.NetNS = static_cast<int>(ns_->Fd());
-  return tc::Open(&cfg);
-}
-
-const tc::Tc* Listing::connection() {
-  if (conn_) return &*conn_;
-  if (pid_ < 0) return nullptr;
-  auto t = dial();
-  if (!t.has_value()) return nullptr;
-  conn_.emplace(std::move(*t));
-  return &*conn_;
-}
-
-void Listing::dropConnection() {
-  if (!conn_) return;
-  (void)conn_->Close();
-  conn_.reset();
-}
-
-void Listing::ListQdisc(const std::vector<std::string>& names, std::FILE* out, std::FILE* err) {
-  // The interface list is read at the first row (a dump that fails at once
-  // reads none). A row whose index the list does not hold is looked up on
-  // its own, so its error is reported as the lookup gives it.
-  const table* ifs = nullptr;
-  bool ifsRead = false;
-  auto nameOf = [&](int index) -> errors::Result<std::string> {
-    if (!ifsRead) {
-      ifs = interfaces();
-      ifsRead = true;
+  if (!entered) return;
+  // The namespace could not be entered: each table says so in its own words.
+  write(err, fmt::format("could not get all qdiscs, err:{}\n", entered));
+  std::vector<std::string> lines = names;
+  if (lines.empty()) {
+    auto all = util::InterfaceInNetPid(pid);
+    if (all.has_value()) {
+      for (const auto& i : *all) lines.push_back(i.Name);
     }
-    if (ifs != nullptr) {
-      auto it = ifs->byIndex.find(index);
-      if (it != ifs->byIndex.end()) return ifs->all[it->second].Name;
-    }
-    auto ifc = util::InterfaceByIndexInNetPid(pid_, index);
-    if (!ifc.has_value()) return ifc.error();
-    return ifc->Name;
-  };
-  // Rows are made as the dump is decoded, one queueing discipline at a time;
-  // nothing is printed before the whole dump has been read, so a failed dump
-  // prints its error alone.
-  std::string text = fmt::format("{:>12}  {:>12}  {:>9}  {:>16}  {:>10}  {:>10}  {:>10}  {}\n", "LINE",
-                                 "QDISC", "HANDLE", "BYTES", "PACKETS", "DROPS", "OVERLIMIT", "EXTRA");
-  text +=
-      "------------  ------------  ---------  ----------------  ----------  ----------  ----------  "
-      "-------------------------------------\n";
-  // (text for out, error line) pieces in order, for rows whose name failed
-  std::vector<std::pair<std::string, std::string>> pieces;
-  errors::Error dumpErr = qdisc::EachQdisc(pid_, [&](const qdisc::Qdisc& q) {
-    auto name = nameOf(static_cast<int>(q.IfIndex));
-    if (!name.has_value()) {
-      pieces.emplace_back(std::move(text),
-                          fmt::format("could not get interface from id {}: {}\n", q.IfIndex, name.error()));
-      text.clear();
-      return;
-    }
-    if (!names.empty() && std::find(names.begin(), names.end(), *name) == names.end()) return;
-    text += fmt::format("{:>12}  {:>12}  {:>9}", *name, q.Kind, handleText(q.Handle));
-    if (q.Stats) {
-      text += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}", q.Stats->Bytes, q.Stats->Packets,
-                          q.Stats->Drops, q.Stats->Overlimits);
-    } else {
-      text += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}", "", "", "", "");
-    }
-    if (q.Kind == "ptb" && q.Ptb) text += ptbExtra(*q.Ptb);
-    if (q.Kind == "tbf" && q.Tbf && q.Tbf->Parms) {
-      text += fmt::format("  rate:{}", util::ByteToString(q.Tbf->Parms->Rate.Rate));
-    }
-    if (q.Kind == "htb" && q.Htb && q.Htb->Init) text += fmt::format("  default:{:x}", q.Htb->Init->Defcls);
-    // The leaves of the agent's classes name their class.
-    if (q.Parent != qdisc::kRootParent && (q.Parent >> 16) == (qdisc::kRootHandle >> 16))
-      text += fmt::format("  parent:{}", handleText(q.Parent));
-    text += "\n";
-  });
-  if (dumpErr) {
-    write(err, fmt::format("could not get all qdiscs, err:{}\n", dumpErr));
-    return;
   }
-  for (const auto& [rows, errLine] : pieces) {
-    write(out, rows);
-    write(err, errLine);
-  }
-  write(out, text);
-}
-
-std::vector<std::string> Listing::InterfaceNames() {
-  std::vector<std::string> names;
-  const table* ifs = interfaces();
-  if (ifs == nullptr) return names;
-  names.reserve(ifs->all.size());
-  for (const auto& i : ifs->all) names.push_back(i.Name);
-  return names;
-}
-
-void Listing::ListClass(const std::string& line, std::FILE* out, std::FILE* err) {
-  auto index = indexOf(line);
-  const tc::Tc* t = index ? connection() : nullptr;
-  if (t == nullptr) {
-    printClasses(line, GetClass(pid_, line, 0), out, err);
-    return;
-  }
-  auto classes = detail::getClass(*t, pid_, line, *index);
-  // A failed dump may leave the socket in any state; the next line dials again.
-  if (!classes.has_value()) dropConnection();
-  printClasses(line, classes, out, err);
-}
-
-void Listing::ListFilters(const std::string& line, std::FILE* out, std::FILE* err) {
-  auto index = indexOf(line);
-  const tc::Tc* t = index ? connection() : nullptr;
-  if (t == nullptr) {
-    printFilters(line, filter::GetFilters(pid_, line, 0), out, err);
-    return;
-  }
-  auto filters = filter::detail::getFilters(*t, pid_, line, *index);
-  if (!filters.has_value()) dropConnection();
-  printFilters(line, filters, out, err);
-}
-
-void Listing::ListClassesAndFilters(const std::vector<std::string>& lines, std::FILE* out, std::FILE* err) {
-  struct pending {
-    bool inOrder = false;  // left to ListFilters, after the class tables
-    std::string text;
-    std::string errText;
-  };
-  std::vector<std::optional<int>> indexes;
-  indexes.reserve(lines.size());
-  for (const auto& line : lines) indexes.push_back(pid_ < 0 ? std::nullopt : indexOf(line));
-  std::vector<pending> tables(lines.size());
-
-  // The worker neither logs nor touches this listing's state: what it cannot
-  // do cleanly is redone in order by ListFilters, logs and all.
-  auto work = [&] {
-    std::optional<tc::Tc> conn;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (!indexes[i]) {
-        tables[i].inOrder = true;
-        continue;
-      }
-      if (!conn) {
-        auto t = dial();
-        if (!t.has_value()) {
-          tables[i].inOrder = true;
-          continue;
-        }
-        conn.emplace(std::move(*t));
-      }
-      auto filters = filter::detail::dumpFilters(*conn, pid_, *indexes[i]);
-      if (!filters.has_value()) {
-        // the socket may hold anything now: the next line dials again
-        (void)conn->Close();
-        conn.reset();
-        tables[i].inOrder = true;
-        continue;
-      }
-      filterTable(lines[i], filters, tables[i].text, tables[i].errText);
-    }
-    if (conn) (void)conn->Close();
-  };
-
-  std::optional<std::thread> worker;
-  try {
-    worker.emplace(work);
-  } catch (const std::system_error&) {
-    // no second thread to be had: the tables one after the other
-    for (const auto& line : lines) ListClass(line, out, err);
-    for (const auto& line : lines) ListFilters(line, out, err);
-    return;
-  }
-  for (const auto& line : lines) ListClass(line, out, err);
-  worker->join();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (tables[i].inOrder) {
-      ListFilters(lines[i], out, err);
-      continue;
-    }
-    if (!tables[i].errText.empty()) write(err, tables[i].errText);
-    if (!tables[i].text.empty()) write(out, tables[i].text);
-  }
+  for (const auto& line : lines) ListClass(pid, line, out, err);
+  for (const auto& line : lines) ListFilters(pid, line, out, err);
 }
 
 }  // namespace tcclass

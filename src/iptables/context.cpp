@@ -55,15 +55,11 @@ errors::Result<IptablesContext> NewIptablesContext(const std::vector<core::Optio
 
 errors::Error IptablesContext::MakeChain(int64_t pid) {
   if (pid == 0) return makeChain(0);
-  auto h = detail::openNetnsOfPid(pid);
-  if (!h) {
-    logger::Errorf("get netns failed, netns:{}, err:{}", pid, h.error());
-    return h.error();
-  }
   // What fails inside was logged there; the caller lists the namespace anyway.
-  (void)(*h)->Do([&] { return makeChain(pid); });
-  (void)(*h)->Close();
-  return {};
+  return detail::inNetnsOfPid(pid, [&] {
+    (void)makeChain(pid);
+    return errors::Error{};
+  });
 }
 
 errors::Error IptablesContext::makeChain(int64_t pid) {
@@ -165,9 +161,12 @@ IptablesContext::natChain IptablesContext::makeNatChain(int64_t pid, std::string
 
 namespace detail {
 
-errors::Result<ns::NetNSPtr> openNetnsOfPid(int64_t pid) {
-  if (pid < 1 || pid > INT_MAX) return errors::ErrNetnsPidInvalid;
-  return ns::GetNSByPid(static_cast<int>(pid));
+errors::Error inNetnsOfPid(int64_t pid, const std::function<errors::Error()>& fn) {
+  if (pid < INT_MIN || pid > INT_MAX) {
+    logger::Errorf("get netns failed, netns:{}, err:{}", pid, errors::ErrNetnsPidInvalid);
+    return errors::ErrNetnsPidInvalid;
+  }
+  return ns::RunInNetNSPid(static_cast<int>(pid), fn);
 }
 
 }  // namespace detail

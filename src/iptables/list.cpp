@@ -17,30 +17,8 @@ struct listings {
 errors::Result<std::vector<IptablesRulePtr>> IptablesContext::List(int64_t pid) const {
   logger::Debugf("list iptables rule, netns:{}", pid);
   listings got;
-  if (pid != 0) {
-    auto h = detail::openNetnsOfPid(pid);
-    if (!h) {
-      logger::Errorf("get netns failed, netns:{}, err:{}", pid, h.error());
-      return h.error();
-    }
-    // Inside another namespace whatever could be read is used.
-    (void)(*h)->Do([&]() -> errors::Error {
-      auto v4 = ipt_.ListChain(kMangleTable, kQosChain);
-      if (!v4) {
-        logger::Errorf("iptables list mangle chain failed, err:{}", v4.error());
-        return v4.error();
-      }
-      got.v4 = std::move(*v4);
-      auto v6 = ipt6_.ListChain(kMangleTable, kQosChain);
-      if (!v6) {
-        logger::Errorf("ip6tables list mangle chain failed, err:{}", v6.error());
-        return v6.error();
-      }
-      got.v6 = std::move(*v6);
-      return {};
-    });
-    (void)(*h)->Close();
-  } else {
+  // The QoS chains of both families; the first failure stops the reading.
+  auto readQosChains = [&]() -> errors::Error {
     auto v4 = ipt_.ListChain(kMangleTable, kQosChain);
     if (!v4) {
       logger::Errorf("iptables list mangle chain failed, err:{}", v4.error());
@@ -53,6 +31,17 @@ errors::Result<std::vector<IptablesRulePtr>> IptablesContext::List(int64_t pid) 
       return v6.error();
     }
     got.v6 = std::move(*v6);
+    return {};
+  };
+  if (pid != 0) {
+    // Inside another namespace whatever could be read is used.
+    errors::Error entered = detail::inNetnsOfPid(pid, [&] {
+      (void)readQosChains();
+      return errors::Error{};
+    });
+    if (entered) return entered;
+  } else {
+    if (auto err = readQosChains()) return err;
     // Without a usable bridge address the bridge chains are not read, so
     // their rules are never deleted meanwhile.
     if (!hrPrefix_.empty()) {

@@ -1,15 +1,16 @@
 #pragma once
-// Module-internal: opening the namespace of a rule or a chain's owner.
+// Module-internal: running work in the namespace of a rule or a chain's owner.
 
 #include <cstdint>
+#include <functional>
 
 #include "errors/errors.h"
-#include "ns/ns.h"
 
 namespace iptables::detail {
 
-// The namespace of process pid; a PID outside 1..INT_MAX is
-// errors::ErrNetnsPidInvalid.
-errors::Result<ns::NetNSPtr> openNetnsOfPid(int64_t pid);
+// ns::RunInNetNSPid for the 64-bit PIDs of rules: fn's error, or the error
+// that kept it from running. A PID beyond the range of int is
+// errors::ErrNetnsPidInvalid, logged like a namespace that cannot be opened.
+errors::Error inNetnsOfPid(int64_t pid, const std::function<errors::Error()>& fn);
 
 }  // namespace iptables::detail

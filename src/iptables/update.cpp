@@ -20,24 +20,6 @@ std::vector<std::string> bridgeRuleArgs(const IptablesRule& r, std::string sourc
           "MARK", "--set-mark",      markOf(r)};
 }
 
-// Runs op in the namespace of pid; a failure of the namespace switch itself
-// is not op's result and is not returned.
-errors::Error inRuleNetns(int64_t pid, const std::function<errors::Error()>& op) {
-  if (pid == 0) return op();
-  auto h = detail::openNetnsOfPid(pid);
-  if (!h) {
-    logger::Errorf("get netns failed, netns:{}, err:{}", pid, h.error());
-    return h.error();
-  }
-  errors::Error result;
-  (void)(*h)->Do([&] {
-    result = op();
-    return result;
-  });
-  (void)(*h)->Close();
-  return result;
-}
-
 }  // namespace
 
 errors::Error IptablesContext::Update(const std::vector<IptablesRulePtr>& rules) const {
@@ -75,7 +57,7 @@ errors::Error IptablesContext::deleteRule(const IptablesRule& rule) const {
       chain = kVmChain;
     }
   }
-  return inRuleNetns(rule.NetNSPid, [&] { return ipt.Delete(kMangleTable, chain, ruleArgs); });
+  return detail::inNetnsOfPid(rule.NetNSPid, [&] { return ipt.Delete(kMangleTable, chain, ruleArgs); });
 }
 
 errors::Error IptablesContext::addRule(const IptablesRule& rule) const {
@@ -87,7 +69,7 @@ errors::Error IptablesContext::addRule(const IptablesRule& rule) const {
   logger::Infof("add iptables rule, isv6:{}, netns:{}, uid:{}, appid:{}, cgroup:{}, mark:0x{:x}/0x{:x}",
                 rule.IsV6, rule.NetNSPid, rule.UId, rule.AppId, rule.NetClsId, rule.FwValue, rule.FwMask);
   const core::IPTables& ipt = rule.IsV6 ? ipt6_ : ipt_;
-  return inRuleNetns(rule.NetNSPid, [&] { return ipt.AppendUnique(kMangleTable, kQosChain, args); });
+  return detail::inNetnsOfPid(rule.NetNSPid, [&] { return ipt.AppendUnique(kMangleTable, kQosChain, args); });
 }
 
 // Hub-relay traffic arrives on the host bridge as IPv4, so the rule goes to

@@ -12,6 +12,9 @@
 #include <thread>
 #include <utility>
 
+#include "errors/quote.h"
+#include "logger/logger.h"
+
 namespace ns {
 
 namespace {
@@ -20,39 +23,6 @@ constexpr unsigned long kProcSuperMagic = 0x9FA0;
 constexpr unsigned long kNsfsMagic = 0x6E736673;
 constexpr std::string_view kStatfsPrefix = "failed to Statfs ";
 constexpr std::string_view kFsMagicPrefix = "unknown FS magic on ";
-
-// A double-quoted string with backslash escapes for quotes, backslashes and
-// control bytes, the way paths are shown in this module's error texts.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 bool startsWith(const std::string& s, std::string_view prefix) {
   return s.size() >= prefix.size() && std::string_view(s).substr(0, prefix.size()) == prefix;
@@ -75,7 +45,7 @@ class netNS final : public NetNS {
     // Linux releases the descriptor even when close reports an error, so the
     // handle never closes the same number twice; it just stays "open".
     if (::close(fd) != 0) {
-      return errors::Wrap(errors::Errno("", errno), fmt::format("Failed to close {}", quote(path_)));
+      return errors::Wrap(errors::Errno("", errno), fmt::format("Failed to close {}", errors::Quote(path_)));
     }
     closed_ = true;
     return {};
@@ -97,7 +67,7 @@ class netNS final : public NetNS {
 
  private:
   errors::Error errorIfClosed() const {
-    if (closed_) return errors::Errorf("{} has already been closed", quote(path_));
+    if (closed_) return errors::Errorf("{} has already been closed", errors::Quote(path_));
     return {};
   }
 
@@ -148,11 +118,11 @@ errors::Error IsNSorErr(const std::string& path) {
   if (::statfs(path.c_str(), &st) != 0) {
     // Both texts are "failed to Statfs %q: %v"; only a missing path is of the
     // NSPathNotExistErr kind (recognised by its ENOENT).
-    return errors::Wrap(errors::Errno("", errno), fmt::format("{}{}", kStatfsPrefix, quote(path)));
+    return errors::Wrap(errors::Errno("", errno), fmt::format("{}{}", kStatfsPrefix, errors::Quote(path)));
   }
   auto magic = static_cast<unsigned long>(st.f_type);
   if (magic == kProcSuperMagic || magic == kNsfsMagic) return {};
-  return errors::Errorf("{}{}: {:x}", kFsMagicPrefix, quote(path), magic);
+  return errors::Errorf("{}{}: {:x}", kFsMagicPrefix, errors::Quote(path), magic);
 }
 
 bool IsNSPathNotExistErr(const errors::Error& err) {
@@ -181,10 +151,13 @@ errors::Result<NetNSPtr> GetCurrentNS() {
   return GetNS(fmt::format("/proc/{}/task/{}/ns/net", ::getpid(), tid));
 }
 
-errors::Error RunInNetNSPid(int pid, const std::function<errors::Error()>& fn) {
+errors::Error RunInNetNSPid(int pid, const std::function<errors::Error()>& fn, OpenBy by) {
   if (pid == 0) return fn();
-  auto h = GetNSByPid(pid);
-  if (!h.has_value()) return h.error();
+  auto h = by == OpenBy::kPid ? GetNSByPid(pid) : GetNS(fmt::format("/proc/{}/ns/net", pid));
+  if (!h.has_value()) {
+    logger::Errorf("get netns failed, netns:{}, err:{}", pid, h.error());
+    return h.error();
+  }
   errors::Error err = (*h)->Do(fn);
   (void)(*h)->Close();
   return err;

@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 #include "errors/errors.h"
 
@@ -77,11 +79,34 @@ errors::Error IsNSorErr(const std::string& path);
 bool IsNSPathNotExistErr(const errors::Error& err);
 bool IsNSPathNotNSErr(const errors::Error& err);
 
-// Runs fn in the namespace of pid: directly on the calling thread for PID 0,
-// otherwise by GetNSByPid + Do + Close. An error opening the namespace is
-// returned unchanged (a negative pid gives errors::ErrNetnsPidInvalid);
-// otherwise fn's error. Callers that log an open failure differently from
-// fn's failure use GetNSByPid and Do themselves.
-errors::Error RunInNetNSPid(int pid, const std::function<errors::Error()>& fn);
+// How RunInNetNSPid opens the namespace of a PID other than 0.
+enum class OpenBy {
+  kPid,   // GetNSByPid: a negative PID is ErrNetnsPidInvalid
+  kPath,  // GetNS("/proc/<pid>/ns/net"): a negative PID fails on the path
+};
+
+// The one way into the namespace of a PID. Runs fn there and returns fn's
+// error: for PID 0 (the agent's own namespace) directly on the calling
+// thread, otherwise with Do on a handle that is closed afterwards. When the
+// namespace cannot be opened, logs "get netns failed, netns:<pid>, err:<error>"
+// and returns the open error without running fn.
+errors::Error RunInNetNSPid(int pid, const std::function<errors::Error()>& fn, OpenBy by = OpenBy::kPid);
+
+// The same for a function that returns a Result: fn's result, or the error
+// that kept fn from running.
+template <class F, class R = std::invoke_result_t<F&>>
+requires(!std::is_convertible_v<R, errors::Error>) R
+    RunInNetNSPid(int pid, F&& fn, OpenBy by = OpenBy::kPid) {
+  std::optional<R> out;
+  errors::Error err = RunInNetNSPid(
+      pid,
+      [&]() -> errors::Error {
+        out.emplace(fn());
+        return {};
+      },
+      by);
+  if (!out) return err;
+  return std::move(*out);
+}
 
 }  // namespace ns

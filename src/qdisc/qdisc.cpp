@@ -10,28 +10,10 @@ namespace qdisc {
 
 namespace {
 
-// The namespace wrapper: fn runs directly for PID 0, inside the namespace
-// for a positive PID.
+// A negative PID is refused without a log line.
 errors::Error inNetNS(int pid, const std::function<errors::Error()>& fn) {
   if (pid < 0) return errors::ErrNetnsPidInvalid;
-  if (pid == 0) return fn();
-  auto h = ns::GetNSByPid(pid);
-  if (!h.has_value()) {
-    logger::Errorf("get netns failed, netns:{}, err:{}", pid, h.error());
-    return h.error();
-  }
-  errors::Error err = (*h)->Do(fn);
-  (void)(*h)->Close();
-  return err;
-}
-
-// The interface index of the line: ifindex itself when it is 1 or more,
-// otherwise looked up by name in the calling thread's namespace.
-errors::Result<int> resolveIndex(const std::string& line, int ifindex) {
-  if (ifindex >= 1) return ifindex;
-  auto ifc = util::InterfaceByName(line);
-  if (!ifc.has_value()) return errors::ErrInterfaceIndexInvalid;
-  return ifc->Index;
+  return ns::RunInNetNSPid(pid, fn);
 }
 
 }  // namespace
@@ -39,15 +21,8 @@ errors::Result<int> resolveIndex(const std::string& line, int ifindex) {
 const errors::Error ErrParameterInvalid = errors::Sentinel("parameter invalid");
 
 errors::Result<std::vector<Qdisc>> GetQdisc(int pid) {
-  std::vector<Qdisc> out;
-  errors::Error err = inNetNS(pid, [&]() -> errors::Error {
-    auto r = getQdisc(pid);
-    if (!r.has_value()) return r.error();
-    out = std::move(*r);
-    return {};
-  });
-  if (err) return err;
-  return out;
+  if (pid < 0) return errors::ErrNetnsPidInvalid;
+  return ns::RunInNetNSPid(pid, [&] { return getQdisc(pid); });
 }
 
 errors::Result<std::vector<Qdisc>> getQdisc(int pid) {
@@ -74,25 +49,32 @@ errors::Result<std::vector<Qdisc>> getQdisc(int pid) {
   return out;
 }
 
-errors::Error EachQdisc(int pid, const std::function<void(const Qdisc&)>& fn) {
-  return inNetNS(pid, [&]() -> errors::Error {
-    auto t = tc::Open();
-    if (!t.has_value()) {
-      logger::Errorf("get tc failed, netns:{}, err:{}", pid, t.error());
-      return t.error();
-    }
-    Qdisc q;
-    q.NetNSPid = pid;
-    errors::Error err = tc::getEach(*t, tc::RTM_GETQDISC, tc::Msg{}, [&](tc::Object& o) -> errors::Error {
-      static_cast<tc::Object&>(q) = std::move(o);
-      fn(q);
-      return {};
-    });
-    (void)t->Close();
-    if (err) logger::Errorf("could not get interface qdiscs, netns:{}, err:{}", pid, err);
-    return err;
-  });
+errors::Error eachQdisc(int pid, const std::function<void(const Qdisc&)>& fn) {
+  auto t = tc::Open();
+  if (!t.has_value()) {
+    logger::Errorf("get tc failed, netns:{}, err:{}", pid, t.error());
+    return t.error();
+  }
+  errors::Error err = detail::eachQdisc(*t, pid, fn);
+  (void)t->Close();
+  return err;
 }
+
+namespace detail {
+
+errors::Error eachQdisc(const tc::Tc& t, int pid, const std::function<void(const Qdisc&)>& fn) {
+  Qdisc q;
+  q.NetNSPid = pid;
+  errors::Error err = tc::getEach(t, tc::RTM_GETQDISC, tc::Msg{}, [&](tc::Object& o) -> errors::Error {
+    static_cast<tc::Object&>(q) = std::move(o);
+    fn(q);
+    return {};
+  });
+  if (err) logger::Errorf("could not get interface qdiscs, netns:{}, err:{}", pid, err);
+  return err;
+}
+
+}  // namespace detail
 
 errors::Error setQdiscByNetNSPid(int pid, bool add, const std::string& line, int ifindex, uint64_t ceil,
                                  uint64_t rate, const std::vector<uint64_t>& appRates,
@@ -119,7 +101,7 @@ errors::Error setHtb(const tc::Tc& t, int pid, bool add, const std::string& line
 
 errors::Error setQdisc(int pid, bool add, const std::string& line, int ifindex, uint64_t ceil, uint64_t rate,
                        const std::vector<uint64_t>& appRates, const std::vector<AppClass>& apps) {
-  auto index = resolveIndex(line, ifindex);
+  auto index = util::ResolveIndex(line, ifindex);
   if (!index.has_value()) return index.error();
   ifindex = *index;
 
@@ -169,7 +151,7 @@ errors::Error ClearQdisc(int pid, const std::string& line, int ifindex) {
 }
 
 errors::Error clearQdisc(int pid, const std::string& line, int ifindex) {
-  auto index = resolveIndex(line, ifindex);
+  auto index = util::ResolveIndex(line, ifindex);
   if (!index.has_value()) return index.error();
   ifindex = *index;
 

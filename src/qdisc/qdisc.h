@@ -5,8 +5,8 @@
 //
 // Operations that take a namespace PID come in two forms: the capitalised
 // (and setQdiscByNetNSPid) checks the PID (negative: "netns pid invalid";
-// 0: the agent's own namespace), opens the namespace and runs the lower-case
-// one inside it with ns::NetNS::Do. The lower-case ones work in the calling
+// 0: the agent's own namespace) and runs the lower-case one in the namespace
+// with ns::RunInNetNSPid. The lower-case ones work in the calling
 // thread's namespace. An interface index below 1 is resolved from the line
 // name ("interface index invalid" when there is no such interface).
 
@@ -65,10 +65,9 @@ bool HtbFqCodel();
 // All queueing disciplines of all interfaces in the namespace of pid.
 errors::Result<std::vector<Qdisc>> GetQdisc(int pid);
 errors::Result<std::vector<Qdisc>> getQdisc(int pid);
-// GetQdisc without holding the dump: each queueing discipline goes to fn as
-// it is decoded, and fn runs in the namespace of pid. Errors and log lines
-// are GetQdisc's.
-errors::Error EachQdisc(int pid, const std::function<void(const Qdisc&)>& fn);
+// getQdisc without holding the dump: each queueing discipline goes to fn as
+// it is decoded. Errors and log lines are getQdisc's.
+errors::Error eachQdisc(int pid, const std::function<void(const Qdisc&)>& fn);
 
 // The ptb root of an interface; appRates[i] feeds virtual queue i (at most
 // 7 are used; more are logged and cut).
@@ -160,6 +159,8 @@ errors::Error clearnQdiscByTc(int pid, const std::string& line);
 extern const errors::Error ErrParameterInvalid;
 
 namespace detail {
+// eachQdisc over a connection already open in the namespace of pid.
+errors::Error eachQdisc(const tc::Tc& t, int pid, const std::function<void(const Qdisc&)>& fn);
 // The probe's module state, for tests that need a given mode.
 void setModeForTest(bool compatible);
 // The htb compatible mode, with or without fq_codel leaves.

@@ -155,72 +155,48 @@ errors::Error DeleteLink(const std::string& name) {
   return linkRequest(nlh, fmt::format("delete link {}", name));
 }
 
+errors::Result<int> ResolveIndex(const std::string& line, int ifindex) {
+  if (ifindex >= 1) return ifindex;
+  auto ifc = InterfaceByName(line);
+  if (!ifc.has_value()) return errors::ErrInterfaceIndexInvalid;
+  return ifc->Index;
+}
+
 errors::Result<std::vector<Interface>> InterfaceInNetPid(int pid) {
-  if (pid == 0) return Interfaces();
-  auto h = ns::GetNSByPid(pid);
-  if (!h.has_value()) {
-    logger::Errorf("get netns failed, netns:{}, err:{}", pid, h.error());
-    return h.error();
-  }
-  std::vector<Interface> out;
-  auto err = (*h)->Do([&]() -> errors::Error {
-    auto r = Interfaces();
-    if (!r.has_value()) {
-      logger::Errorf("get netns failed, netns:{}, err:{}", pid, r.error());
-      return r.error();
-    }
-    out = std::move(*r);
-    return {};
-  });
-  (void)(*h)->Close();
-  if (err) return err;
-  return out;
+  return ns::RunInNetNSPid(pid, [&] { return interfaceInNetPid(pid); });
 }
 
 errors::Result<Interface> InterfaceByIndexInNetPid(int pid, int index) {
-  if (pid == 0) return InterfaceByIndex(index);
-  auto h = ns::GetNSByPid(pid);
-  if (!h.has_value()) {
-    logger::Errorf("get netns failed, netns:{}, err:{}", pid, h.error());
-    return h.error();
-  }
-  Interface out;
-  auto err = (*h)->Do([&]() -> errors::Error {
-    auto r = InterfaceByIndex(index);
-    if (!r.has_value()) {
-      logger::Errorf("get netns failed, netns:{}, err:{}", pid, r.error());
-      return r.error();
-    }
-    out = std::move(*r);
-    return {};
-  });
-  (void)(*h)->Close();
-  if (err) return err;
-  return out;
+  return ns::RunInNetNSPid(pid, [&] { return interfaceByIndexInNetPid(pid, index); });
 }
 
+// A failed lookup in another namespace is logged in the same words as a
+// failed open.
+errors::Result<std::vector<Interface>> interfaceInNetPid(int pid) {
+  auto r = Interfaces();
+  if (!r.has_value() && pid != 0) logger::Errorf("get netns failed, netns:{}, err:{}", pid, r.error());
+  return r;
+}
+
+errors::Result<Interface> interfaceByIndexInNetPid(int pid, int index) {
+  auto r = InterfaceByIndex(index);
+  if (!r.has_value() && pid != 0) logger::Errorf("get netns failed, netns:{}, err:{}", pid, r.error());
+  return r;
+}
+
+// Opened by path, so a negative pid fails on the path rather than as an
+// invalid pid.
 errors::Result<Interface> InterfaceByNameInNetPid(int pid, const std::string& name) {
-  if (pid == 0) return InterfaceByName(name);
-  // Opened by path, so a negative pid fails on the path rather than as an
-  // invalid pid.
-  auto h = ns::GetNS(fmt::format("/proc/{}/ns/net", pid));
-  if (!h.has_value()) {
-    logger::Errorf("get netns failed, netns:{}, err:{}", pid, h.error());
-    return h.error();
-  }
-  Interface out;
-  auto err = (*h)->Do([&]() -> errors::Error {
-    auto r = InterfaceByName(name);
-    if (!r.has_value()) {
-      logger::Errorf("get interface in netns failed, name:{}, netns:{}, err:{}", name, pid, r.error());
-      return r.error();
-    }
-    out = std::move(*r);
-    return {};
-  });
-  (void)(*h)->Close();
-  if (err) return err;
-  return out;
+  return ns::RunInNetNSPid(
+      pid,
+      [&] {
+        auto r = InterfaceByName(name);
+        if (!r.has_value() && pid != 0) {
+          logger::Errorf("get interface in netns failed, name:{}, netns:{}, err:{}", name, pid, r.error());
+        }
+        return r;
+      },
+      ns::OpenBy::kPath);
 }
 
 std::string ByteToString(uint64_t rate) {

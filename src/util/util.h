@@ -47,6 +47,11 @@ errors::Result<std::vector<Interface>> Interfaces();
 errors::Result<Interface> InterfaceByIndex(int index);
 errors::Result<Interface> InterfaceByName(const std::string& name);
 
+// The interface index of a line: ifindex itself when it is 1 or more,
+// otherwise that of the interface named line in the calling thread's
+// namespace (errors::ErrInterfaceIndexInvalid when there is none).
+errors::Result<int> ResolveIndex(const std::string& line, int ifindex);
+
 // Creates the veth pair name<->peer in the calling thread's namespace
 // (failing with EEXIST when either name is taken), with the transmit queue
 // length txqlen on both ends when it is not 0; and deletes a link by name.
@@ -58,6 +63,10 @@ errors::Error DeleteLink(const std::string& name);
 errors::Result<std::vector<Interface>> InterfaceInNetPid(int pid);
 errors::Result<Interface> InterfaceByIndexInNetPid(int pid, int index);
 errors::Result<Interface> InterfaceByNameInNetPid(int pid, const std::string& name);
+// The first two run by a caller that is already in the namespace of pid,
+// with the same log lines.
+errors::Result<std::vector<Interface>> interfaceInNetPid(int pid);
+errors::Result<Interface> interfaceByIndexInNetPid(int pid, int index);
 
 // A WAN line found by discovery (the configuration has its own LineInfo).
 struct LineInfo {

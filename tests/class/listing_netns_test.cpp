@@ -1,4 +1,4 @@
-// A whole listing through tcclass::Listing (one namespace entry, one
+// A whole listing through tcclass::List (one namespace entry, one
 // interface list, one shared connection) prints exactly what the per-line
 // functions print, logs included, for lines that exist, lines that do not,
 // and namespaces that cannot be entered.
@@ -60,13 +60,7 @@ listed perLine(int pid, const std::vector<std::string>& lines) {
 listed shared(int pid, const std::vector<std::string>& lines) {
   listed r;
   testing::internal::CaptureStdout();
-  r.tables = capture([&](std::FILE* o, std::FILE* e) {
-    tcclass::Listing listing(pid);
-    listing.ListQdisc(lines, o, e);
-    std::vector<std::string> names = lines;
-    if (names.empty()) names = listing.InterfaceNames();
-    listing.ListClassesAndFilters(names, o, e);
-  });
+  r.tables = capture([&](std::FILE* o, std::FILE* e) { tcclass::List(pid, lines, o, e); });
   r.logs = untimed(testing::internal::GetCapturedStdout());
   return r;
 }

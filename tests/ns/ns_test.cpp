@@ -147,4 +147,26 @@ TEST(RunInNetNSPid, NegativePidFailsWithoutRunning) {
   EXPECT_FALSE(ran);
 }
 
+TEST(RunInNetNSPid, ValueFormGivesTheResultOrTheOpenError) {
+  auto seven = ns::RunInNetNSPid(0, [] { return errors::Result<int>(7); });
+  ASSERT_TRUE(seven.has_value());
+  EXPECT_EQ(*seven, 7);
+
+  bool ran = false;
+  auto none = ns::RunInNetNSPid(-1, [&] {
+    ran = true;
+    return errors::Result<int>(7);
+  });
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(errors::Is(none.error(), errors::ErrNetnsPidInvalid));
+  EXPECT_FALSE(ran);
+}
+
+TEST(RunInNetNSPid, ByPathANegativePidFailsOnThePath) {
+  auto err = ns::RunInNetNSPid(
+      -1, [] { return errors::Error{}; }, ns::OpenBy::kPath);
+  EXPECT_TRUE(ns::IsNSPathNotExistErr(err)) << err.Message();
+  EXPECT_EQ(err.Message().rfind("failed to Statfs \"/proc/-1/ns/net\"", 0), 0u) << err.Message();
+}
+
 }  // namespace
