@@ -174,7 +174,7 @@ void BM_GetTasks(benchmark::State& state) {
   Quiet quiet;
   size_t found = 0;
   for (auto _ : state) {
-    auto r = tc->GetTasks(true);
+    auto r = tc.GetTasks(true);
     if (!r) return state.SkipWithError("GetTasks failed");
     found = r->Tasks.size();
   }
@@ -196,7 +196,7 @@ void BM_GetTasksOverBareClient(benchmark::State& state) {
     auto t0 = Clock::now();
     if (!bareDiscovery(*cfg)) return state.SkipWithError("bare discovery failed");
     auto t1 = Clock::now();
-    auto r = tc->GetTasks(true);
+    auto r = tc.GetTasks(true);
     auto t2 = Clock::now();
     if (!r) return state.SkipWithError("GetTasks failed");
     bare += t1 - t0;

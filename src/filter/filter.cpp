@@ -11,24 +11,10 @@ namespace filter {
 
 namespace {
 
+// A negative PID is refused without a log line.
 errors::Error inNetNS(int pid, const std::function<errors::Error()>& fn) {
   if (pid < 0) return errors::ErrNetnsPidInvalid;
-  if (pid == 0) return fn();
-  auto h = ns::GetNSByPid(pid);
-  if (!h.has_value()) {
-    logger::Errorf("get netns failed, netns:{}, err:{}", pid, h.error());
-    return h.error();
-  }
-  errors::Error err = (*h)->Do(fn);
-  (void)(*h)->Close();
-  return err;
-}
-
-errors::Result<int> resolveIndex(const std::string& line, int ifindex) {
-  if (ifindex >= 1) return ifindex;
-  auto ifc = util::InterfaceByName(line);
-  if (!ifc.has_value()) return errors::ErrInterfaceIndexInvalid;
-  return ifc->Index;
+  return ns::RunInNetNSPid(pid, fn);
 }
 
 // Opens a connection, sends obj with Replace and closes it again.
@@ -47,19 +33,12 @@ errors::Error replace(int pid, const tc::Object& obj, const char* failure, const
 }  // namespace
 
 errors::Result<std::vector<Filter>> GetFilters(int pid, const std::string& line, int ifindex) {
-  std::vector<Filter> out;
-  errors::Error err = inNetNS(pid, [&]() -> errors::Error {
-    auto r = getFilters(pid, line, ifindex);
-    if (!r.has_value()) return r.error();
-    out = std::move(*r);
-    return {};
-  });
-  if (err) return err;
-  return out;
+  if (pid < 0) return errors::ErrNetnsPidInvalid;
+  return ns::RunInNetNSPid(pid, [&] { return getFilters(pid, line, ifindex); });
 }
 
 errors::Result<std::vector<Filter>> getFilters(int pid, const std::string& line, int ifindex) {
-  auto index = resolveIndex(line, ifindex);
+  auto index = util::ResolveIndex(line, ifindex);
   if (!index.has_value()) return index.error();
   auto t = tc::Open();
   if (!t.has_value()) {
@@ -75,17 +54,13 @@ namespace detail {
 
 errors::Result<std::vector<Filter>> getFilters(const tc::Tc& t, int pid, const std::string& line,
                                                int ifindex) {
-  auto out = dumpFilters(t, pid, ifindex);
-  if (!out.has_value())
-    logger::Errorf("get filter failed, line:{}, netns:{}, err:{}", line, pid, out.error());
-  return out;
-}
-
-errors::Result<std::vector<Filter>> dumpFilters(const tc::Tc& t, int pid, int ifindex) {
   tc::Msg header;
   header.IfIndex = static_cast<uint32_t>(ifindex);
   std::vector<tc::Object> objects;
-  if (errors::Error err = t.Filter().Get(&header, objects)) return err;
+  if (errors::Error err = t.Filter().Get(&header, objects)) {
+    logger::Errorf("get filter failed, line:{}, netns:{}, err:{}", line, pid, err);
+    return err;
+  }
   std::vector<Filter> out;
   out.reserve(objects.size());
   for (auto& o : objects) {
@@ -99,6 +74,16 @@ errors::Result<std::vector<Filter>> dumpFilters(const tc::Tc& t, int pid, int if
 
 }  // namespace detail
 
+namespace {
+
+using qdisc::kRootHandle;
+
+// The fw classifier's target class and info word for a priority.
+uint32_t fwClassID(uint32_t priority) { return kRootHandle + (priority & 0xFFFF); }
+uint32_t fwInfo(uint32_t priority) { return tc::core::BuildHandle(priority, kProtocolAll); }
+
+}  // namespace
+
 tc::Object createFwFilter(const std::string& line, uint32_t ifindex, uint32_t mark, uint32_t mask,
                           uint32_t priority) {
   tc::Object obj;
@@ -106,15 +91,25 @@ tc::Object createFwFilter(const std::string& line, uint32_t ifindex, uint32_t ma
   obj.Handle = mark;
   obj.Parent = kRootHandle;
   // The priority is both the preference and the minor number of the target class.
-  obj.Info = tc::core::BuildHandle(priority, kProtocolAll);
+  obj.Info = fwInfo(priority);
   obj.Kind = "fw";
   tc::Fw fw;
-  fw.ClassID = kRootHandle + (priority & 0xFFFF);
+  fw.ClassID = fwClassID(priority);
   fw.Mask = mask;
   obj.Fw = fw;
   logger::Infof("create fw filter, line:{}, fw:0x{:x}/0x{:x}, priority:{}, classid:{:x}:{:x}", line, mark,
                 mask, priority, kRootHandle >> 16, priority);
   return obj;
+}
+
+bool IsAgentFw(const tc::Object& f, uint32_t mark, uint32_t mask, uint32_t priority) {
+  if (f.Kind != "fw" || f.Parent != kRootHandle || !f.Fw || !f.Fw->Mask || !f.Fw->ClassID) return false;
+  return f.Handle == mark && *f.Fw->Mask == mask && *f.Fw->ClassID == fwClassID(priority) &&
+         f.Info == fwInfo(priority);
+}
+
+bool IsAgentCgroup(const tc::Object& f) {
+  return f.Kind == "cgroup" && f.Parent == kRootHandle && f.Handle == kCgroupHandle;
 }
 
 errors::Error ReplaceFwFilter(int pid, const std::string& line, int ifindex, uint32_t mark, uint32_t mask,
@@ -124,7 +119,7 @@ errors::Error ReplaceFwFilter(int pid, const std::string& line, int ifindex, uin
 
 errors::Error replaceFwFilter(int pid, const std::string& line, int ifindex, uint32_t mark, uint32_t mask,
                               uint32_t priority) {
-  auto index = resolveIndex(line, ifindex);
+  auto index = util::ResolveIndex(line, ifindex);
   if (!index.has_value()) return index.error();
   tc::Object obj = createFwFilter(line, static_cast<uint32_t>(*index), mark, mask, priority);
   return replace(pid, obj, "replace fw filter failed, line:{}, netns:{}, err:{}", line);
@@ -152,7 +147,7 @@ errors::Error AddCgroupFilter(int pid, const std::string& line, int ifindex) {
 }
 
 errors::Error addCgroupFilter(int pid, const std::string& line, int ifindex) {
-  auto index = resolveIndex(line, ifindex);
+  auto index = util::ResolveIndex(line, ifindex);
   if (!index.has_value()) return index.error();
   tc::Object obj = createCgroupFilter(line, static_cast<uint32_t>(*index));
   return replace(pid, obj, "replace cgroup filter failed, line:{}, netns:{}, err:{}", line);

@@ -4,8 +4,8 @@
 // classifier per line.
 //
 // Operations that take a namespace PID check it (negative: "netns pid
-// invalid"; 0: the agent's own namespace), open the namespace and run the
-// lower-case form inside it. An interface index of 0 or less is resolved from
+// invalid"; 0: the agent's own namespace) and run the lower-case form in the
+// namespace with ns::RunInNetNSPid. An interface index of 0 or less is resolved from
 // the line name in that namespace ("interface index invalid" when missing).
 
 #include <cstdint>
@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "qdisc/qdisc.h"
 #include "tc/tc.h"
 
 namespace filter {
 
-// The agent's root handle, the parent of every classifier it installs.
-inline constexpr uint32_t kRootHandle = 0xFFEE0000;
+// Every classifier of the agent hangs under its root, qdisc::kRootHandle.
 // Protocol "all" (ETH_P_ALL) in network byte order, as the low 16 bits of Info.
 inline constexpr uint32_t kProtocolAll = 0x0300;
 // The cgroup classifier's handle and priority.
@@ -40,12 +40,15 @@ namespace detail {
 // resolved interface index (a listing of many lines shares one connection).
 errors::Result<std::vector<Filter>> getFilters(const tc::Tc& t, int pid, const std::string& line,
                                                int ifindex);
-// The same without the log line of a failed dump, for a caller that reports
-// the failure itself.
-errors::Result<std::vector<Filter>> dumpFilters(const tc::Tc& t, int pid, int ifindex);
 }  // namespace detail
 
-// The fw classifier for mark/mask at priority: handle = mark, class ffee:priority.
+// The marks of the agent's tasks: the classification byte (bits 8 to 15)
+// holds the priority, under kAgentFwMask.
+inline constexpr uint32_t kAgentFwMask = 0xFF00;
+inline constexpr uint32_t AgentFwMark(uint32_t priority) { return priority << 8; }
+
+// The fw classifier for mark/mask at priority: handle = mark, class
+// ffee:priority, filter priority = priority, every protocol.
 tc::Object createFwFilter(const std::string& line, uint32_t ifindex, uint32_t mark, uint32_t mask,
                           uint32_t priority);
 // Creates it, or changes the one with the same priority, protocol and handle.
@@ -54,8 +57,13 @@ errors::Error ReplaceFwFilter(int pid, const std::string& line, int ifindex, uin
 errors::Error replaceFwFilter(int pid, const std::string& line, int ifindex, uint32_t mark, uint32_t mask,
                               uint32_t priority);
 
+// Whether f is the classifier createFwFilter makes for mark/mask at priority.
+bool IsAgentFw(const tc::Object& f, uint32_t mark, uint32_t mask, uint32_t priority);
+
 // The cgroup classifier (handle 1, priority 256, an empty match tree).
 tc::Object createCgroupFilter(const std::string& line, uint32_t ifindex);
+// Whether f is the agent's cgroup classifier (by parent and handle).
+bool IsAgentCgroup(const tc::Object& f);
 errors::Error AddCgroupFilter(int pid, const std::string& line, int ifindex);
 errors::Error addCgroupFilter(int pid, const std::string& line, int ifindex);
 

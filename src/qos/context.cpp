@@ -15,8 +15,6 @@ namespace qos {
 
 namespace {
 
-constexpr uint32_t kRootHandle = 0xFFEE0000;
-
 errors::Result<std::string> readLink(const std::string& path) {
   char buf[PATH_MAX];
   ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
@@ -100,12 +98,7 @@ errors::Result<std::unique_ptr<QosContext>> NewQosContext(task::Context ctx, std
     logger::Errorf("new iptables context failed, err:{}", ipt.error());
     return ipt.error();
   }
-  auto tasks = task::NewTaskContext(ctx);
-  if (!tasks) {
-    logger::Errorf("new task context failed, err:{}", tasks.error());
-    return tasks.error();
-  }
-  return std::make_unique<QosContext>(ctx, std::move(*ipt), std::move(*tasks), readHostNetNSInode(),
+  return std::make_unique<QosContext>(ctx, std::move(*ipt), task::NewTaskContext(ctx), readHostNetNSInode(),
                                       std::move(appliedLinesPath));
 }
 
@@ -137,7 +130,7 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
     logger::Errorf("get tasks failed, err:{}", found.error());
     return found.error();
   }
-  const task::TaskList& tasks = found->Tasks;
+  task::TaskList& tasks = found->Tasks;
   const std::vector<int64_t>& pids = found->NetNSPids;
   if (tasks.empty()) logger::Debugf("no task found");
   if (restored) resolveRestoredLines(pids);
@@ -341,12 +334,12 @@ std::vector<qdisc::AppClass> appClasses(const config::AppId& ids) {
 }
 
 bool isAgentRoot(const tc::Object& q) {
-  return q.Handle == kRootHandle && (q.Kind == "ptb" || q.Kind == "tbf" || q.Kind == "htb");
+  return q.Handle == qdisc::kRootHandle && (q.Kind == "ptb" || q.Kind == "tbf" || q.Kind == "htb");
 }
 
 bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate,
                  const std::vector<uint64_t>& appRate, bool autoMode) {
-  if (current.Handle != kRootHandle) return false;
+  if (current.Handle != qdisc::kRootHandle) return false;
   if (current.Kind == "ptb" && current.Ptb && current.Ptb->Parms) {
     const tc::Ptb& p = *current.Ptb;
     uint64_t curCeil = p.Ceil64 ? *p.Ceil64 : p.Parms->Ceil.Rate;
@@ -374,7 +367,7 @@ errors::Error QosContext::applyLineQos(int64_t pid, const qdisc::Qdisc* current,
                                        const std::vector<qdisc::AppClass>& apps) const {
   if (qdisc::QdiscKind() == "htb") {
     // The root alone does not tell: the whole tree is compared.
-    if (current && current->Kind == "htb" && current->Handle == kRootHandle) {
+    if (current && current->Kind == "htb" && current->Handle == qdisc::kRootHandle) {
       auto same =
           qdisc::HtbTreeMatches(static_cast<int>(pid), line, static_cast<int>(ifindex), ceil, rate, apps);
       if (same && *same) return {};

@@ -4,16 +4,53 @@
 
 #include "logger/logger.h"
 #include "qos/qos.h"
-#include "tc/core/core.h"
 
 namespace qos {
 
 namespace {
 
-constexpr uint32_t kRootHandle = 0xFFEE0000;
-constexpr uint32_t kRootMajor = 0xFFEE;
-constexpr uint32_t kFwMask = 0xFF00;
-constexpr uint32_t kProtocolAll = 0x0300;  // ETH_P_ALL in network byte order
+using AppPriorities = std::map<std::string, uint8_t>;
+
+// The class index of every configured application id. An id listed in
+// several classes ends with its lowest class.
+AppPriorities appPriorities(const std::optional<config::QosConfig>& config) {
+  AppPriorities out;
+  if (!config) return out;
+  for (const auto* specs : {&config->AppIds.High, &config->AppIds.Mid, &config->AppIds.Low}) {
+    for (const auto& s : *specs) out[s.App] = s.Index;
+  }
+  return out;
+}
+
+// Tasks that are marked by a MARK rule: containers with a class id, and
+// the HR and VM containers.
+bool isMarkedTask(const task::Task& t) {
+  switch (t.Type) {
+    case task::TaskTypeContainer:
+    case task::TaskTypeDockerInDocker:
+      return t.NetClsId != 0;
+    case task::TaskTypeContainerHR:
+    case task::TaskTypeContainerVM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Gives the task the mark and class of its application; false when the
+// application is not configured.
+bool assignMark(task::Task& t, const AppPriorities& priorities) {
+  auto it = priorities.find(t.AppId);
+  if (it == priorities.end()) {
+    logger::Debugf("appid not in config, ignore it, appid:{}", t.AppId);
+    return false;
+  }
+  logger::Debugf("appid map to priority, appid:{}, priority:{}", t.AppId, it->second);
+  t.FwValue = filter::AgentFwMark(it->second);
+  t.FwMask = filter::kAgentFwMask;
+  t.Priority = it->second;
+  return true;
+}
 
 bool claims(const iptables::IptablesRule& r, const task::Task& t, bool v6) {
   if (r.IsV6 != v6 || r.NetNSPid != t.NetNSPid || r.UId != static_cast<uint32_t>(t.UId)) return false;
@@ -45,11 +82,32 @@ iptables::IptablesRulePtr newRule(const task::Task& t, bool v6) {
   return r;
 }
 
-bool isOurFw(const filter::Filter& f, const task::Task& t) {
-  if (f.Kind != "fw" || f.Parent != kRootHandle || !f.Fw) return false;
-  if (f.Handle != t.FwValue || !f.Fw->Mask || !f.Fw->ClassID) return false;
-  return *f.Fw->ClassID == tc::core::BuildHandle(kRootMajor, t.Priority) && *f.Fw->Mask == t.FwMask &&
-         (f.Info >> 16) == t.Priority && (f.Info & 0xFFFF) == kProtocolAll;
+// Keeps the first current rule of the family that claims the task, or adds
+// a new one.
+void claimRule(const task::Task& t, bool v6, std::vector<iptables::IptablesRulePtr>& current,
+               std::vector<iptables::IptablesRulePtr>& added) {
+  for (auto& r : current) {
+    if (claims(*r, t, v6)) {
+      r->State = iptables::RuleStateKeep;
+      return;
+    }
+  }
+  added.push_back(newRule(t, v6));
+}
+
+// Deletes the fw classifiers no task claimed; cgroup classifiers stay.
+void deleteUnclaimedFilters(const std::vector<lineFilter>& lines) {
+  for (const auto& lf : lines) {
+    for (size_t i = 0; i < lf.filters.size(); ++i) {
+      const filter::Filter& f = lf.filters[i];
+      if (lf.valid[i] || !f.Fw || !f.Fw->Mask || !f.Fw->ClassID || f.Handle == 0) continue;
+      logger::Infof(
+          "delete invalid filter, line:{}, netns:{}, handle:0x{:x}/0x{:x}, priority:{}, classid:{:x}:{:x}",
+          lf.line, lf.netNSPid, f.Handle, *f.Fw->Mask, f.Info >> 16, *f.Fw->ClassID >> 16,
+          *f.Fw->ClassID & 0xFFFF);
+      (void)filter::DeleteFilter(static_cast<int>(lf.netNSPid), lf.line, f);
+    }
+  }
 }
 
 }  // namespace
@@ -107,7 +165,7 @@ void QosContext::ensureFilters(std::vector<lineFilter>& lines, const task::Task&
     if (task::IsContainerTask(t.Type)) {
       bool found = false;
       for (size_t i = 0; i < lf.filters.size(); ++i) {
-        if (!isOurFw(lf.filters[i], t)) continue;
+        if (!filter::IsAgentFw(lf.filters[i], t.FwValue, t.FwMask, t.Priority)) continue;
         uint32_t classId = *lf.filters[i].Fw->ClassID;
         logger::Debugf(
             "qos fw filter exist, line:{}, netns:{}, task:{}, id:{}, uid:{}, appid:{}, fw:0x{:x}/0x{:x}, "
@@ -129,7 +187,7 @@ void QosContext::ensureFilters(std::vector<lineFilter>& lines, const task::Task&
     }
     bool exists = false;
     for (const auto& f : lf.filters) {
-      if (f.Kind == "cgroup" && f.Parent == kRootHandle && f.Handle == 1) {
+      if (filter::IsAgentCgroup(f)) {
         logger::Debugf("qos cgroup filter exist, line:{}, netns:{}", lf.line, lf.netNSPid);
         exists = true;
       }
@@ -142,7 +200,7 @@ void QosContext::ensureFilters(std::vector<lineFilter>& lines, const task::Task&
   }
 }
 
-errors::Error QosContext::updateQosFilters(const task::TaskList& tasks, const std::vector<int64_t>& pids) {
+errors::Error QosContext::updateQosFilters(task::TaskList& tasks, const std::vector<int64_t>& pids) {
   logger::Debugf("update qos filters");
   auto current = getIptablesRules(pids);
   if (!current) {
@@ -150,41 +208,14 @@ errors::Error QosContext::updateQosFilters(const task::TaskList& tasks, const st
     return current.error();
   }
   std::vector<lineFilter> lines = getLineFilters();
-
-  // An id listed in several classes ends with its lowest class.
-  std::map<std::string, uint8_t> priorities;
-  if (config) {
-    for (const auto* specs : {&config->AppIds.High, &config->AppIds.Mid, &config->AppIds.Low}) {
-      for (const auto& s : *specs) priorities[s.App] = s.Index;
-    }
-  }
+  AppPriorities priorities = appPriorities(config);
 
   std::vector<iptables::IptablesRulePtr> added;
   for (const auto& tp : tasks) {
     task::Task& t = *tp;
-    bool byClassId = t.Type == task::TaskTypeContainer || t.Type == task::TaskTypeDockerInDocker;
-    if (byClassId && t.NetClsId == 0) continue;
-    if (byClassId || t.Type == task::TaskTypeContainerHR || t.Type == task::TaskTypeContainerVM) {
-      auto it = priorities.find(t.AppId);
-      if (it == priorities.end()) {
-        logger::Debugf("appid not in config, ignore it, appid:{}", t.AppId);
-        continue;
-      }
-      logger::Debugf("appid map to priority, appid:{}, priority:{}", t.AppId, it->second);
-      t.FwValue = static_cast<uint32_t>(it->second) * 256;
-      t.FwMask = kFwMask;
-      t.Priority = it->second;
-      for (bool v6 : {false, true}) {
-        bool kept = false;
-        for (auto& r : *current) {
-          if (claims(*r, t, v6)) {
-            r->State = iptables::RuleStateKeep;
-            kept = true;
-            break;
-          }
-        }
-        if (!kept) added.push_back(newRule(t, v6));
-      }
+    if (isMarkedTask(t)) {
+      if (!assignMark(t, priorities)) continue;
+      for (bool v6 : {false, true}) claimRule(t, v6, *current, added);
       ensureFilters(lines, t);
     } else if (t.Type == task::TaskTypeProcess && t.Priority != 0) {
       ensureFilters(lines, t);
@@ -193,18 +224,7 @@ errors::Error QosContext::updateQosFilters(const task::TaskList& tasks, const st
 
   (void)iptCtx.Update(*current);
   (void)iptCtx.Update(added);
-
-  for (const auto& lf : lines) {
-    for (size_t i = 0; i < lf.filters.size(); ++i) {
-      const filter::Filter& f = lf.filters[i];
-      if (lf.valid[i] || !f.Fw || !f.Fw->Mask || !f.Fw->ClassID || f.Handle == 0) continue;
-      logger::Infof(
-          "delete invalid filter, line:{}, netns:{}, handle:0x{:x}/0x{:x}, priority:{}, classid:{:x}:{:x}",
-          lf.line, lf.netNSPid, f.Handle, *f.Fw->Mask, f.Info >> 16, *f.Fw->ClassID >> 16,
-          *f.Fw->ClassID & 0xFFFF);
-      (void)filter::DeleteFilter(static_cast<int>(lf.netNSPid), lf.line, f);
-    }
-  }
+  deleteUnclaimedFilters(lines);
   return {};
 }
 

@@ -86,7 +86,9 @@ class QosContext {
                              const std::vector<qdisc::AppClass>& apps = {}) const;
 
   // Filter and mark reconciliation (classful mode only).
-  errors::Error updateQosFilters(const task::TaskList& tasks, const std::vector<int64_t>& pids);
+  // Gives the marked tasks their marks and classes (FwValue, FwMask,
+  // Priority), then keeps, adds and deletes MARK rules and classifiers.
+  errors::Error updateQosFilters(task::TaskList& tasks, const std::vector<int64_t>& pids);
   errors::Result<std::vector<iptables::IptablesRulePtr>> getIptablesRules(const std::vector<int64_t>& pids);
   std::vector<lineFilter> getLineFilters() const;
 

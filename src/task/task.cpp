@@ -44,7 +44,7 @@ TaskContext newTaskContext(Context ctx, const NetClsSetup& setup, Paths paths) {
 
 }  // namespace detail
 
-errors::Result<TaskContext> NewTaskContext(Context ctx) {
+TaskContext NewTaskContext(Context ctx) {
   return detail::newTaskContext(std::move(ctx), detail::netClsSetup());
 }
 

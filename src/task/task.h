@@ -92,8 +92,8 @@ class TaskContext {
   std::shared_ptr<detail::ProcessTaskContext> psCtx;
 };
 
-// The error is always none. Whether net_cls is available is decided once,
-// on the first call, and stays fixed for the life of the process.
-errors::Result<TaskContext> NewTaskContext(Context ctx);
+// Whether net_cls is available is decided once, on the first call, and
+// stays fixed for the life of the process.
+TaskContext NewTaskContext(Context ctx);
 
 }  // namespace task

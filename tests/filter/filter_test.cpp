@@ -31,6 +31,47 @@ TEST(CreateFwFilter, MarkMaskAndPriority) {
   }
 }
 
+TEST(IsAgentFw, KnowsItsOwnClassifierAndNoVariation) {
+  // The agent's mark for priority 0x11: the class byte under 0xFF00.
+  EXPECT_EQ(filter::AgentFwMark(0x11), 0x1100u);
+  EXPECT_EQ(filter::kAgentFwMask, 0xFF00u);
+  const tc::Object own = filter::createFwFilter("eth1", 4, 0x1100, 0xFF00, 0x11);
+  EXPECT_TRUE(filter::IsAgentFw(own, 0x1100, 0xFF00, 0x11));
+
+  struct Case {
+    const char* name;
+    void (*change)(tc::Object&);
+  } cases[] = {
+      {"other mark", [](tc::Object& o) { o.Handle = 0x1200; }},
+      {"other mask", [](tc::Object& o) { o.Fw->Mask = 0xFFFF; }},
+      {"no mask", [](tc::Object& o) { o.Fw->Mask.reset(); }},
+      {"other class", [](tc::Object& o) { o.Fw->ClassID = 0xFFEE0012; }},
+      {"no class", [](tc::Object& o) { o.Fw->ClassID.reset(); }},
+      {"other preference", [](tc::Object& o) { o.Info = 0x00120300; }},
+      {"other protocol", [](tc::Object& o) { o.Info = 0x00110008; }},
+      {"other parent", [](tc::Object& o) { o.Parent = 0x00010000; }},
+      {"other kind", [](tc::Object& o) { o.Kind = "u32"; }},
+      {"no fw options", [](tc::Object& o) { o.Fw.reset(); }},
+  };
+  for (const auto& c : cases) {
+    tc::Object o = own;
+    c.change(o);
+    EXPECT_FALSE(filter::IsAgentFw(o, 0x1100, 0xFF00, 0x11)) << c.name;
+  }
+}
+
+TEST(IsAgentCgroup, ByParentAndHandle) {
+  tc::Object own = filter::createCgroupFilter("eth1", 6);
+  EXPECT_TRUE(filter::IsAgentCgroup(own));
+  tc::Object other = own;
+  other.Handle = 2;
+  EXPECT_FALSE(filter::IsAgentCgroup(other));
+  other = own;
+  other.Parent = 0x00010000;
+  EXPECT_FALSE(filter::IsAgentCgroup(other));
+  EXPECT_FALSE(filter::IsAgentCgroup(filter::createFwFilter("eth1", 6, 1, 1, 1)));
+}
+
 TEST(CreateCgroupFilter, EmptyMatchTreeUnderTheRoot) {
   tc::Object obj = filter::createCgroupFilter("eth1", 6);
   EXPECT_EQ(obj.IfIndex, 6u);

@@ -47,8 +47,7 @@ TEST(TaskDocker, ContainersThenProcessesWithDindInnersBeforeTheirOuter) {
   ASSERT_TRUE(plain.SetNetClsId(0x30004));
 
   auto tc = task::NewTaskContext(task::Context{});
-  ASSERT_TRUE(tc.has_value());
-  auto r = tc->GetTasks(true);
+  auto r = tc.GetTasks(true);
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   const auto& tasks = r->Tasks;
   size_t outer = indexOf(tasks, dind.Id());
@@ -81,8 +80,7 @@ TEST(TaskDocker, ClassfulFalseGivesNoTasksButWanLinePids) {
   ASSERT_TRUE(wan.Ok() && app.Ok()) << wan.Error() << app.Error();
   ASSERT_TRUE(app.SetNetClsId(0x30005));
   auto tc = task::NewTaskContext(task::Context{});
-  ASSERT_TRUE(tc.has_value());
-  auto r = tc->GetTasks(false);
+  auto r = tc.GetTasks(false);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->Tasks.empty());
   EXPECT_EQ(std::count(r->NetNSPids.begin(), r->NetNSPids.end(), wan.Pid()), 1);
@@ -94,9 +92,8 @@ TEST(TaskDocker, EngineGoneStillListsProcesses) {
   pid_t pid = fern.Start();
   tasktest::ScopedDockerHost host("unix:///nonexistent/qos-test-stopped-engine.sock");
   auto tc = task::NewTaskContext(task::Context{});
-  ASSERT_TRUE(tc.has_value());
   tasktest::LogCapture log;
-  auto r = tc->GetTasks(true);
+  auto r = tc.GetTasks(true);
   std::string text = log.Take();
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_TRUE(r->NetNSPids.empty());
@@ -127,11 +124,10 @@ TEST(TaskDocker, DoMovesListedProcessesIntoTheRealGroups) {
   ASSERT_TRUE(fern.Ok());
   pid_t pid = fern.Start();
   auto tc = task::NewTaskContext(task::Context{});
-  ASSERT_TRUE(tc.has_value());
-  auto r = tc->GetTasks(true);
+  auto r = tc.GetTasks(true);
   ASSERT_TRUE(r.has_value());
   ASSERT_LT(indexOf(r->Tasks, "", pid), r->Tasks.size());
-  EXPECT_FALSE(tc->Do(r->Tasks));
+  EXPECT_FALSE(tc.Do(r->Tasks));
   std::string cgroup;
   {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cgroup");
