@@ -7,6 +7,7 @@
 #include <charconv>
 #include <map>
 
+#include "errors/quote.h"
 #include "logger/logger.h"
 #include "util/util.h"
 
@@ -39,24 +40,25 @@ Result<int64_t> parseInt(std::string_view s) {
     d.remove_prefix(1);
   }
   if (d.empty() || !std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return errors::Errorf("parsing {:?}: invalid syntax", s);
+    return errors::Errorf("parsing {}: invalid syntax", errors::Quote(s));
   uint64_t u = 0;
   auto [ptr, ec] = std::from_chars(d.data(), d.data() + d.size(), u);
   uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   if (ec != std::errc() || ptr != d.data() + d.size() || u > limit)
-    return errors::Errorf("parsing {:?}: value out of range", s);
+    return errors::Errorf("parsing {}: value out of range", errors::Quote(s));
   return negative ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
 }
 
 // An unsigned decimal number of at most 32 bits, digits only.
 Result<uint32_t> parseUint32(std::string_view s) {
   if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return errors::Errorf("parsing {:?}: invalid syntax", s);
+    return errors::Errorf("parsing {}: invalid syntax", errors::Quote(s));
   uint32_t v = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec == std::errc::result_out_of_range) return errors::Errorf("parsing {:?}: value out of range", s);
+  if (ec == std::errc::result_out_of_range)
+    return errors::Errorf("parsing {}: value out of range", errors::Quote(s));
   if (ec != std::errc() || ptr != s.data() + s.size())
-    return errors::Errorf("parsing {:?}: invalid syntax", s);
+    return errors::Errorf("parsing {}: invalid syntax", errors::Quote(s));
   return v;
 }
 
@@ -80,6 +82,8 @@ std::vector<std::string_view> completeLines(std::string_view text) {
 // At most n bytes of untrusted text, for a log line.
 std::string_view clip(std::string_view s, size_t n = 96) { return s.substr(0, std::min(s.size(), n)); }
 
+}  // namespace
+
 // The WAN-line containers of one listing, in the order they were found.
 class WanLineMap {
  public:
@@ -96,8 +100,6 @@ class WanLineMap {
   std::map<std::string, int64_t> pids_;
   std::vector<int64_t> order_;
 };
-
-}  // namespace
 
 std::optional<ContainerName> parseContainerName(std::string_view name) {
   std::vector<std::string_view> pieces;
@@ -211,7 +213,8 @@ Result<TaskList> ContainerTaskContext::listDindTasks(const std::string& outerId,
       // The output comes from a user application's container and becomes a
       // path under the net_cls hierarchy: only a full container id may.
       if (!isFullContainerId(innerId)) {
-        logger::Warnf("skip invalid inner container id, outCid:{}, data:{:?}", outerId, clip(innerId));
+        logger::Warnf("skip invalid inner container id, outCid:{}, data:{}", outerId,
+                      errors::Quote(clip(innerId)));
         continue;
       }
       auto netClsId = readNetClsId(fmt::format("{}/docker/{}/net_cls.classid", paths.NetCls, innerId));
@@ -246,104 +249,112 @@ Result<Discovery> ContainerTaskContext::List(bool classful) {
     const ContainerSummary& c = listed.Containers[i];
     logger::Debugf("containers[{}], id:{}, names:[{}]", i, c.ID, fmt::join(c.Names, " "));
     if (c.Names.empty()) continue;
-    const std::string& name = c.Names[0];
-
-    if (hasPrefix(name, kWanLinkerPrefix)) {
-      if (wanLines.find(c.ID)) continue;
-      auto info = getContainerInfo(c.ID);
-      if (!info) {
-        logger::Errorf("get net container pid failed, id:{}, err:{}", c.ID, info.error());
-        continue;
-      }
-      wanLines.add(c.ID, info->State->Pid);
+    if (hasPrefix(c.Names[0], kWanLinkerPrefix)) {
+      addWanLine(c.ID, wanLines);
       continue;
     }
     if (!classful) continue;
-
-    auto parsed = parseContainerName(name);
+    auto parsed = parseContainerName(c.Names[0]);
     if (!parsed) continue;
-    std::string taskName = withoutSlash(name);
-
-    auto info = getContainerInfo(c.ID);
-    if (!info) {
-      logger::Errorf("get container pid failed, id:{}, name:{}, err:{}", c.ID, taskName, info.error());
-      continue;
-    }
-    int64_t pid = info->State->Pid;
-    uint32_t netClsId = getPidNetClsId(pid).value_or(0u);
-
-    TaskType kind = TaskTypeContainer;
-    int64_t netNsPid = 0;
-    int64_t hrId = -1;
-    if (c.NetworkMode == "host") {
-      if (info->Path == kVmEntrypoint) {
-        if (hasEnv(*info, kVmMarker)) {
-          logger::Debugf("docker in vm, name:{}", taskName);
-          kind = TaskTypeContainerVM;
-        }
-      } else if (hasEnv(*info, kDindMarker)) {
-        logger::Debugf("docker in docker container, name:{}", taskName);
-        auto inner = listDindTasks(c.ID, parsed->AppId, parsed->UId);
-        if (!inner) {
-          logger::Errorf("get docker in docker task failed, err:{}", inner.error());
-        } else {
-          out.Tasks.insert(out.Tasks.end(), inner->begin(), inner->end());
-        }
-      }
-    } else if (hasPrefix(c.NetworkMode, kContainerModePrefix)) {
-      std::string net = c.NetworkMode.substr(kContainerModePrefix.size());
-      if (const int64_t* mapped = wanLines.find(net)) {
-        netNsPid = *mapped;
-      } else {
-        auto netInfo = getContainerInfo(net);
-        if (!netInfo) {
-          logger::Errorf("get net container pid failed, id:{}, err:{}", net, netInfo.error());
-          continue;
-        }
-        if (hasPrefix(netInfo->Name, kWanLinkerPrefix)) {
-          wanLines.add(net, netInfo->State->Pid);
-          netNsPid = netInfo->State->Pid;
-        } else if (hasPrefix(netInfo->Name, kHubRelayPrefix)) {
-          auto id = parseInt(std::string_view(netInfo->Name).substr(kHubRelayPrefix.size()));
-          if (!id) {
-            logger::Errorf("get hubrelay id failed, name:{}, err:{}", netInfo->Name, id.error());
-            continue;
-          }
-          if (*id < 0) {
-            logger::Warnf("hubrelay id is invalid, id:{}", *id);
-            continue;
-          }
-          kind = TaskTypeContainerHR;
-          hrId = *id;
-        } else {
-          continue;
-        }
-      }
-    }
-
-    auto t = std::make_shared<Task>();
-    t->Type = kind;
-    t->Pid = pid;
-    t->NetNSPid = netNsPid;
-    t->TaskId = c.ID;
-    t->TaskName = taskName;
-    t->AppId = parsed->AppId;
-    t->UId = parsed->UId;
-    t->NetClsId = netClsId;
-    t->HrId = hrId;
-    logger::Debugf(
-        "task type:{}, name:{}, id:{}, appid:{}, uid:{}, pid:{}, nsnetpid:{}, netclsid:{}, hrId:{}",
-        String(kind), taskName, c.ID, t->AppId, t->UId, pid, netNsPid, netClsId, hrId);
-    if (netClsId != 0 || kind != TaskTypeContainer) {
-      out.Tasks.push_back(std::move(t));
-    } else {
-      logger::Warnf("task type:{}, name:{}, id:{}, appid:{}, cgroup net_class.id is zero, ignore task",
-                    String(kind), taskName, c.ID, t->AppId);
-    }
+    if (auto t = containerTask(c, *parsed, wanLines, out.Tasks)) out.Tasks.push_back(std::move(t));
   }
   out.NetNSPids = wanLines.pids();
   logger::Debugf("netns pids [{}]", fmt::join(out.NetNSPids, " "));
   return out;
+}
+
+void ContainerTaskContext::addWanLine(const std::string& id, WanLineMap& wanLines) {
+  if (wanLines.find(id)) return;
+  auto info = getContainerInfo(id);
+  if (!info) {
+    logger::Errorf("get net container pid failed, id:{}, err:{}", id, info.error());
+    return;
+  }
+  wanLines.add(id, info->State->Pid);
+}
+
+std::shared_ptr<Task> ContainerTaskContext::containerTask(const ContainerSummary& c,
+                                                          const ContainerName& name, WanLineMap& wanLines,
+                                                          TaskList& tasks) {
+  std::string taskName = withoutSlash(c.Names[0]);
+  auto info = getContainerInfo(c.ID);
+  if (!info) {
+    logger::Errorf("get container pid failed, id:{}, name:{}, err:{}", c.ID, taskName, info.error());
+    return nullptr;
+  }
+  auto t = std::make_shared<Task>();
+  t->Type = TaskTypeContainer;
+  t->Pid = info->State->Pid;
+  t->NetNSPid = 0;
+  t->TaskId = c.ID;
+  t->TaskName = taskName;
+  t->AppId = name.AppId;
+  t->UId = name.UId;
+  t->NetClsId = getPidNetClsId(t->Pid).value_or(0u);
+  t->HrId = -1;
+  if (c.NetworkMode == "host") {
+    onHostNetwork(c, *info, *t, tasks);
+  } else if (hasPrefix(c.NetworkMode, kContainerModePrefix)) {
+    if (!onContainerNetwork(c.NetworkMode.substr(kContainerModePrefix.size()), wanLines, *t)) return nullptr;
+  }
+  logger::Debugf("task type:{}, name:{}, id:{}, appid:{}, uid:{}, pid:{}, nsnetpid:{}, netclsid:{}, hrId:{}",
+                 String(t->Type), taskName, c.ID, t->AppId, t->UId, t->Pid, t->NetNSPid, t->NetClsId,
+                 t->HrId);
+  if (t->NetClsId == 0 && t->Type == TaskTypeContainer) {
+    logger::Warnf("task type:{}, name:{}, id:{}, appid:{}, cgroup net_class.id is zero, ignore task",
+                  String(t->Type), taskName, c.ID, t->AppId);
+    return nullptr;
+  }
+  return t;
+}
+
+void ContainerTaskContext::onHostNetwork(const ContainerSummary& c, const ContainerInfo& info, Task& t,
+                                         TaskList& tasks) {
+  if (info.Path == kVmEntrypoint) {
+    if (hasEnv(info, kVmMarker)) {
+      logger::Debugf("docker in vm, name:{}", t.TaskName);
+      t.Type = TaskTypeContainerVM;
+    }
+    return;
+  }
+  if (!hasEnv(info, kDindMarker)) return;
+  logger::Debugf("docker in docker container, name:{}", t.TaskName);
+  auto inner = listDindTasks(c.ID, t.AppId, t.UId);
+  if (!inner) {
+    logger::Errorf("get docker in docker task failed, err:{}", inner.error());
+    return;
+  }
+  tasks.insert(tasks.end(), inner->begin(), inner->end());
+}
+
+bool ContainerTaskContext::onContainerNetwork(const std::string& net, WanLineMap& wanLines, Task& t) {
+  if (const int64_t* mapped = wanLines.find(net)) {
+    t.NetNSPid = *mapped;
+    return true;
+  }
+  auto netInfo = getContainerInfo(net);
+  if (!netInfo) {
+    logger::Errorf("get net container pid failed, id:{}, err:{}", net, netInfo.error());
+    return false;
+  }
+  if (hasPrefix(netInfo->Name, kWanLinkerPrefix)) {
+    wanLines.add(net, netInfo->State->Pid);
+    t.NetNSPid = netInfo->State->Pid;
+    return true;
+  }
+  if (!hasPrefix(netInfo->Name, kHubRelayPrefix)) return false;
+  auto id = parseInt(std::string_view(netInfo->Name).substr(kHubRelayPrefix.size()));
+  if (!id) {
+    logger::Errorf("get hubrelay id failed, name:{}, err:{}", netInfo->Name, id.error());
+    return false;
+  }
+  if (*id < 0) {
+    logger::Warnf("hubrelay id is invalid, id:{}", *id);
+    return false;
+  }
+  t.Type = TaskTypeContainerHR;
+  t.HrId = *id;
+  return true;
 }
 
 Result<std::unique_ptr<ContainerTaskContext>> NewContainerTaskClient(Context ctx, Paths paths) {

@@ -35,6 +35,9 @@ std::optional<ContainerName> parseContainerName(std::string_view name);
 // A full container id: exactly 64 lower-case hexadecimal characters.
 bool isFullContainerId(std::string_view id);
 
+// The WAN-line containers of one listing (container.cpp).
+class WanLineMap;
+
 class ContainerTaskContext {
  public:
   ContainerTaskContext(Context ctx, std::unique_ptr<DockerClient> cli, Paths paths = {});
@@ -53,6 +56,19 @@ class ContainerTaskContext {
   DockerClient& Client() { return *cli; }
 
  private:
+  // The steps of List. A WAN-line container's namespace PID, noted once.
+  void addWanLine(const std::string& id, WanLineMap& wanLines);
+  // An application container as a task: its process, cgroup class id, kind
+  // and the namespace its traffic leaves by; none when it is not a task.
+  // The tasks of a Docker-in-Docker container's inner daemon go to tasks.
+  std::shared_ptr<Task> containerTask(const ContainerSummary& c, const ContainerName& name,
+                                      WanLineMap& wanLines, TaskList& tasks);
+  // A container on the host's network: a VM, Docker-in-Docker, or plain.
+  void onHostNetwork(const ContainerSummary& c, const ContainerInfo& info, Task& t, TaskList& tasks);
+  // A container on the network of container net: it leaves by a WAN line's
+  // namespace or is a hub relay's; false when it is no task.
+  bool onContainerNetwork(const std::string& net, WanLineMap& wanLines, Task& t);
+
   Context ctx;
   std::unique_ptr<DockerClient> cli;
   Paths paths;
