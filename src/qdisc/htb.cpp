@@ -20,7 +20,7 @@ constexpr uint32_t kHtbVersion = 3;
 constexpr uint32_t kRate2Quantum = 10;
 constexpr uint32_t kMinQuantum = 1514;
 constexpr uint32_t kMaxQuantum = 200000;
-constexpr uint16_t kRootMajor = 0xFFEE;
+constexpr uint16_t kRootMajor = kRootHandle >> 16;
 constexpr uint32_t kProtocolAll = 0x0300;  // ETH_P_ALL in network byte order
 constexpr uint32_t kCatchAllPriority = 1;
 constexpr uint8_t kU32Terminal = 1;
@@ -286,20 +286,7 @@ errors::Result<bool> HtbTreeMatches(int pid, const std::string& line, int ifinde
     return htbTreeMatches(*root, classes, qdiscs, filters, htbTree(ceil, rate, apps), HtbFqCodel());
   };
   if (pid < 0) return errors::ErrNetnsPidInvalid;
-  if (pid == 0) return check();
-  auto h = ns::GetNSByPid(pid);
-  if (!h.has_value()) {
-    logger::Errorf("get netns failed, netns:{}, err:{}", pid, h.error());
-    return h.error();
-  }
-  errors::Result<bool> out = false;
-  errors::Error err = (*h)->Do([&]() -> errors::Error {
-    out = check();
-    return {};
-  });
-  (void)(*h)->Close();
-  if (err) return err;
-  return out;
+  return ns::RunInNetNSPid(pid, check);
 }
 
 }  // namespace qdisc
