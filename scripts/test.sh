@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, starts what the tests need, builds the whole tree
 # in build/ and runs every test, then builds the fuzz targets with clang and
-# runs each briefly (scripts/fuzz.sh; QOS_SKIP_FUZZ=1 skips that). Then it
-# runs the unit and netns tests on Debian's stock kernels in QEMU guests
-# (scripts/test-vm.sh): amd64 on the same build (QOS_SKIP_VM=1 skips it),
-# and with QOS_VM_ARM64=1 also arm64, on a cross build in build-arm64/.
+# runs each briefly (scripts/fuzz.sh; QOS_SKIP_FUZZ=1 skips that). With
+# QOS_VM=1 it then runs the unit and netns tests on Debian's stock kernels in
+# QEMU guests (scripts/test-vm.sh): amd64 on the same build, and with
+# QOS_VM_ARM64=1 also arm64, on a cross build in build-arm64/.
 # Extra arguments go to ctest (e.g. -L logger) and skip the fuzzing and the
 # guests too.
 # What this script starts or mounts it stops or unmounts again at the end.
@@ -90,7 +90,7 @@ guest() {
     ((status == 0)) && status=1
   fi
 }
-if (($# == 0)) && [[ "${QOS_SKIP_VM:-0}" != 1 ]]; then
+if (($# == 0)) && [[ "${QOS_VM:-0}" == 1 ]]; then
   # a hung guest must not eat the rest of a CI run
   guest amd64 env QOS_VM_NO_BUILD=1 QOS_BUILD_DIR="$build" QOS_VM_TIMEOUT="${QOS_VM_TIMEOUT:-2400}" \
     bash "$root/scripts/test-vm.sh" amd64
