@@ -69,7 +69,10 @@ TEST(Cli, VersionLine) {
 TEST(Cli, APlantedSerialNumberFileNeverHangsACommand) {
   for (const char* plant :
        {"mkfifo /tmp/.efuse_sn", "ln -s /dev/zero /tmp/.efuse_sn", "truncate -s 1G /tmp/.efuse_sn"}) {
-    std::string script = std::string("mount -t tmpfs qos-cli /tmp && ") + plant + " && exec \"$0\" -v";
+    // the binary is run through a descriptor opened before the private
+    // /tmp hides it (a build tree may itself lie under /tmp)
+    std::string script = std::string("exec 3<\"$0\" && mount -t tmpfs qos-cli /tmp && ") + plant +
+                         " && exec /proc/self/fd/3 -v";
     auto r = support::Run(
         {"timeout", "20", "unshare", "-m", "--propagation", "private", "sh", "-c", script, kBinary});
     EXPECT_EQ(r.status, 0) << plant << ": " << r.err;

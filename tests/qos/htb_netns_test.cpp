@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "support/daemon.h"
 #include "support/e2e.h"
@@ -123,8 +125,15 @@ TEST_F(HtbModeTest, LineGetsTheTreeAndAMatchingTreeIsNotRebuilt) {
   // traffic through the line counts on its classes; a forced pass finds the
   // tree matching and leaves it, so the counters keep counting
   // (all-nodes multicast on the test link: the frames stay on the veth pair)
-  ns_.Exec({"ping", "-6", "-c", "3", "-i", "0.2", "-W", "1", "-I", "wa", "ff02::1"});
-  std::string before = ns_.Exec({"tc", "-s", "class", "show", "dev", "wa", "classid", "ffee:102"}).out;
+  // (a fresh link may still be setting up its IPv6 address: ping until the
+  // leaf has counted something, within a deadline)
+  std::string before;
+  for (int i = 0; i < 25; ++i) {
+    ns_.Exec({"ping", "-6", "-c", "1", "-W", "1", "-I", "wa", "ff02::1"});
+    before = ns_.Exec({"tc", "-s", "class", "show", "dev", "wa", "classid", "ffee:102"}).out;
+    if (before.find("Sent 0 bytes") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
   ASSERT_TRUE(agent_.Daemon().WaitForStdout("stats netns:0, line:wa, cls[0]:")) << agent_.Dump();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();

@@ -333,7 +333,8 @@ Outcome Emulator::getTfilter(const Request& r) {
       if (onlyChain && *onlyChain != chain) continue;
       for (const auto& c : held->classifiers) {
         if (c.chain != chain) continue;
-        if ((onlyPrio != 0 && c.prio != onlyPrio) || (onlyProtocol != 0 && c.protocol != onlyProtocol)) continue;
+        if ((onlyPrio != 0 && c.prio != onlyPrio) || (onlyProtocol != 0 && c.protocol != onlyProtocol))
+          continue;
         // each classifier is listed first on its own, without a handle
         o.replies.push_back(filterMessage(*held, c, nullptr, false, kRtmNewTfilter, kFlagMulti, seq, portid));
         if (c.kind == "fw" && c.fw.empty()) {
