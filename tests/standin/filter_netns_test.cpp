@@ -164,7 +164,8 @@ TEST_F(PtbFilters, ClassifierRulesFollowTheKernel) {
   EXPECT_EQ(Fw(0x1122, 0xFFFFFFEE, 2, kFilterReplace | kFlagExcl), EEXIST);
   EXPECT_EQ(Fw(0x1122, 0xFFFFFFEE, 256), EINVAL) << "the cgroup classifier holds priority 256";
   if (Emulated()) {
-    EXPECT_EQ(Fw(0x1122, 0xFFFFFFEE, 2, kFilterReplace, 0, kPtbHandle | 1), EOPNOTSUPP) << "filters on classes";
+    EXPECT_EQ(Fw(0x1122, 0xFFFFFFEE, 2, kFilterReplace, 0, kPtbHandle | 1), EOPNOTSUPP)
+        << "filters on classes";
   }
   EXPECT_EQ(Cgroup(7), ENOENT) << "another cgroup handle";
   EXPECT_EQ(rtnl_->Request(TcRequest(kRtmNewTfilter, kFlagRequest | kFlagAck, rtnl_->NextSeq(),
@@ -251,7 +252,8 @@ TEST_F(PtbFilters, TcManagesTheEmulatedClassifiers) {
   EXPECT_THAT(Tc({"filter", "show", "dev", "a0"}).out, Not(HasSubstr("fw")));
   // the real kernel holds the classifiers where it has them, else none of it
   auto bare = BareTc({"filter", "show", "dev", "a0"});
-  EXPECT_EQ(bare.out.find("pref 256 cgroup chain 0 handle 0x1") != std::string::npos, !Emulated()) << bare.out;
+  EXPECT_EQ(bare.out.find("pref 256 cgroup chain 0 handle 0x1") != std::string::npos, !Emulated())
+      << bare.out;
   EXPECT_EQ(bare.out.empty(), Emulated()) << bare.out;
 }
 
@@ -362,7 +364,8 @@ std::vector<std::string> Describe(const std::vector<NlMessage>& replies) {
 // kernel's own: every answer must be the same, down to the bytes.
 TEST_F(PtbFilters, EmulatedClassifiersAnswerAsTheKernelsOwn) {
   if (!Loaded()) {
-    if (Emulated()) GTEST_SKIP() << "this kernel has no fw and cgroup of its own to compare the stand-in with";
+    if (Emulated())
+      GTEST_SKIP() << "this kernel has no fw and cgroup of its own to compare the stand-in with";
     // each step's answers, in the order of the steps
     std::vector<std::pair<std::string, std::vector<std::string>>> answers[2];
     const char* modes[] = {"emulated", "kernel"};
@@ -392,32 +395,36 @@ TEST_F(PtbFilters, EmulatedClassifiersAnswerAsTheKernelsOwn) {
   Open();
   rtnl_->ExtAck();
   auto step = [&](const std::string& name, const Bytes& request) {
-    for (const auto& line : Describe(rtnl_->Talk(request))) std::printf("@@ %s: %s\n", name.c_str(), line.c_str());
+    for (const auto& line : Describe(rtnl_->Talk(request)))
+      std::printf("@@ %s: %s\n", name.c_str(), line.c_str());
     std::fflush(stdout);
   };
-  auto info = [](uint16_t prio, uint16_t proto = kProtoAll) { return (static_cast<uint32_t>(prio) << 16) | proto; };
+  auto info = [](uint16_t prio, uint16_t proto = kProtoAll) {
+    return (static_cast<uint32_t>(prio) << 16) | proto;
+  };
   auto fw = [&](uint32_t mark, std::optional<uint32_t> mask, uint16_t prio, uint16_t flags = kFilterReplace) {
-    return TcRequest(kRtmNewTfilter, flags, rtnl_->NextSeq(), TcHeader{0, a0_, mark, kPtbHandle, info(prio)}, "fw",
-                     FwOptions(0xFFEE0000u + (prio & 0xFF), mask));
+    return TcRequest(kRtmNewTfilter, flags, rtnl_->NextSeq(), TcHeader{0, a0_, mark, kPtbHandle, info(prio)},
+                     "fw", FwOptions(0xFFEE0000u + (prio & 0xFF), mask));
   };
   auto cg = [&](uint32_t handle, uint16_t flags = kFilterReplace, uint16_t matches = 0, uint16_t prio = 256) {
-    return TcRequest(kRtmNewTfilter, flags, rtnl_->NextSeq(), TcHeader{0, a0_, handle, kPtbHandle, info(prio)},
-                     "cgroup", CgroupOptions(matches));
+    return TcRequest(kRtmNewTfilter, flags, rtnl_->NextSeq(),
+                     TcHeader{0, a0_, handle, kPtbHandle, info(prio)}, "cgroup", CgroupOptions(matches));
   };
-  auto del = [&](uint32_t handle, uint16_t prio, const std::optional<std::string>& kind, uint16_t proto = kProtoAll) {
+  auto del = [&](uint32_t handle, uint16_t prio, const std::optional<std::string>& kind,
+                 uint16_t proto = kProtoAll) {
     return TcRequest(kRtmDelTfilter, kDelete, rtnl_->NextSeq(),
                      TcHeader{0, a0_, handle, kPtbHandle, info(prio, proto)}, kind);
   };
   auto get = [&](uint32_t handle, uint16_t prio, const std::string& kind, uint16_t flags) {
-    return TcRequest(kRtmGetTfilter, flags, rtnl_->NextSeq(), TcHeader{0, a0_, handle, kPtbHandle, info(prio)},
-                     kind);
+    return TcRequest(kRtmGetTfilter, flags, rtnl_->NextSeq(),
+                     TcHeader{0, a0_, handle, kPtbHandle, info(prio)}, kind);
   };
   auto dump = [&](uint32_t tcInfo = 0, uint32_t parent = 0) {
     return TcRequest(kRtmGetTfilter, kDump, rtnl_->NextSeq(), TcHeader{0, a0_, 0, parent, tcInfo});
   };
 
-  step("ptb root", TcRequest(kRtmNewQdisc, kAdd, rtnl_->NextSeq(), TcHeader{0, a0_, kPtbHandle, kRootHandle, 0},
-                             "ptb", PtbOptions({})));
+  step("ptb root", TcRequest(kRtmNewQdisc, kAdd, rtnl_->NextSeq(),
+                             TcHeader{0, a0_, kPtbHandle, kRootHandle, 0}, "ptb", PtbOptions({})));
   step("fw", fw(0x1122, 0xFFFFFFEE, 2));
   step("fw again", fw(0x1122, 0xFFFFFFEE, 2));
   step("fw in the same bucket", fw(0x10, 0xFFFFFFEE, 2));
@@ -432,25 +439,24 @@ TEST_F(PtbFilters, EmulatedClassifiersAnswerAsTheKernelsOwn) {
   step("fw exclusive", fw(0x1122, 0xFFFFFFEE, 2, kFilterReplace | kFlagExcl));
   step("fw at the cgroup's priority", fw(0x1122, 0xFFFFFFEE, 256));
   step("fw of another protocol",
-       TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(), TcHeader{0, a0_, 1, kPtbHandle, info(2, 0x0008)},
-                 "fw", FwOptions(0xFFEE0002, 0xFFFFFFEE)));
-  step("fw without options",
-       TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(), TcHeader{0, a0_, 5, kPtbHandle, info(9)}, "fw"));
+       TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(),
+                 TcHeader{0, a0_, 1, kPtbHandle, info(2, 0x0008)}, "fw", FwOptions(0xFFEE0002, 0xFFFFFFEE)));
+  step("fw without options", TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(),
+                                       TcHeader{0, a0_, 5, kPtbHandle, info(9)}, "fw"));
   step("fw without priority or create", fw(0x55, 0xFFFFFFFF, 0, kFlagRequest | kFlagAck));
   step("fw at a chain past the limit",
-       TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(), TcHeader{0, a0_, 5, kPtbHandle, info(9)}, "fw",
-                 FwOptions(0xFFEE0001, std::nullopt), 0x10000000u));
+       TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(), TcHeader{0, a0_, 5, kPtbHandle, info(9)},
+                 "fw", FwOptions(0xFFEE0001, std::nullopt), 0x10000000u));
   step("cgroup of another handle", cg(7));
   step("cgroup without create", cg(1, kFlagRequest | kFlagAck));
   step("cgroup exclusive", cg(1, kFilterReplace | kFlagExcl));
   step("cgroup with a short tree", cg(1, kFilterReplace, 1, 9));
-  step("unknown kind",
-       TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(), TcHeader{0, a0_, 1, kPtbHandle, info(9)}, "nosuch",
-                 Bytes{}));
+  step("unknown kind", TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(),
+                                 TcHeader{0, a0_, 1, kPtbHandle, info(9)}, "nosuch", Bytes{}));
   step("fw, priority chosen", fw(0x44, 0xFFFFFFFF, 0));
   step("fw, priority chosen again", fw(0x45, 0xFFFFFFFF, 0));
-  step("empty fw",
-       TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(), TcHeader{0, a0_, 0, kPtbHandle, info(20)}, "fw"));
+  step("empty fw", TcRequest(kRtmNewTfilter, kFilterReplace, rtnl_->NextSeq(),
+                             TcHeader{0, a0_, 0, kPtbHandle, info(20)}, "fw"));
   step("dump", dump());
   step("dump of one priority", dump(info(2, 0)));
   step("dump of a class", dump(0, kPtbHandle | 1));
@@ -471,7 +477,8 @@ TEST_F(PtbFilters, EmulatedClassifiersAnswerAsTheKernelsOwn) {
   step("dump after the flush", dump());
   step("flush again", del(0, 0, std::nullopt, 0));
   step("fw after the flush", fw(0x1122, 0xFFFFFFEE, 2));
-  step("root deleted", TcRequest(kRtmDelQdisc, kDelete, rtnl_->NextSeq(), TcHeader{0, a0_, 0, kRootHandle, 0}));
+  step("root deleted",
+       TcRequest(kRtmDelQdisc, kDelete, rtnl_->NextSeq(), TcHeader{0, a0_, 0, kRootHandle, 0}));
   step("dump without the root", dump());
   step("fw without the root", fw(0x1122, 0xFFFFFFEE, 2));
 }
