@@ -171,25 +171,7 @@ std::optional<std::vector<NlMessage>> DirectRtnl::Talk(NlMessage request) {
   kernel.nl_family = AF_NETLINK;
   if (sysSendto(fd_, raw.data(), raw.size(), reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
     return std::nullopt;
-  std::vector<NlMessage> out;
-  std::vector<uint8_t> buf(65536);
-  for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) return std::nullopt;
-    ssize_t n = sysRecv(fd_, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return std::nullopt;
-    }
-    auto msgs = SplitMessages(buf.data(), static_cast<size_t>(n));
-    if (!msgs) return std::nullopt;
-    for (auto& m : *msgs) {
-      if (m.hdr.seq != seq) continue;
-      bool last = m.hdr.type == kNlmsgError || m.hdr.type == kNlmsgDone;
-      out.push_back(std::move(m));
-      if (last) return out;
-    }
-  }
+  return ReadReplies(fd_, seq, [](int fd, void* buf, size_t len) { return long(sysRecv(fd, buf, len)); });
 }
 
 std::optional<int> AckError(const std::vector<NlMessage>& replies) {

@@ -219,25 +219,9 @@ class KernelLink : public RealKernel {
     if (libc().sendto(fd_, raw.data(), raw.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
         0)
       return std::nullopt;
-    std::vector<NlMessage> out;
-    std::vector<uint8_t> buf(65536);
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) return std::nullopt;
-      ssize_t n = libc().recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT, nullptr, nullptr);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return std::nullopt;
-      }
-      auto msgs = SplitMessages(buf.data(), static_cast<size_t>(n));
-      if (!msgs) return std::nullopt;
-      for (auto& msg : *msgs) {
-        if (msg.hdr.seq != seq) continue;
-        bool last = msg.hdr.type == kNlmsgError || msg.hdr.type == kNlmsgDone;
-        out.push_back(std::move(msg));
-        if (last) return out;
-      }
-    }
+    return ReadReplies(fd_, seq, [](int fd, void* buf, size_t len) {
+      return long(libc().recvfrom(fd, buf, len, MSG_DONTWAIT, nullptr, nullptr));
+    });
   }
 
   std::optional<std::string> LinkName(int ifindex) override {

@@ -1,5 +1,9 @@
 #include "wire.h"
 
+#include <poll.h>
+
+#include <cerrno>
+
 namespace standin {
 
 Bytes NlMessage::Raw() const {
@@ -195,6 +199,28 @@ Bytes DoneReply(const NlMessage& request, uint32_t portid, int error) {
   PutLe<int32_t>(status, -error);
   w.PutRaw(status.data(), status.size());
   return w.Finish();
+}
+
+std::optional<std::vector<NlMessage>> ReadReplies(int fd, uint32_t seq, const RecvFn& recv) {
+  std::vector<NlMessage> out;
+  std::vector<uint8_t> buf(65536);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return std::nullopt;
+    long n = recv(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::nullopt;
+    }
+    auto msgs = SplitMessages(buf.data(), static_cast<size_t>(n));
+    if (!msgs) return std::nullopt;
+    for (auto& m : *msgs) {
+      if (m.hdr.seq != seq) continue;
+      bool last = m.hdr.type == kNlmsgError || m.hdr.type == kNlmsgDone;
+      out.push_back(std::move(m));
+      if (last) return out;
+    }
+  }
 }
 
 }  // namespace standin

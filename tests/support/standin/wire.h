@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,14 @@ struct NlMessage {
 
 // Splits a datagram into messages; nullopt when a length is inconsistent.
 std::optional<std::vector<NlMessage>> SplitMessages(const uint8_t* data, size_t len);
+
+// Reads one datagram from a socket, as recv() does.
+using RecvFn = std::function<long(int fd, void* buf, size_t len)>;
+
+// Collects the replies to the request with this sequence number from a
+// netlink socket, up to and including its error or done message; nullopt when
+// the socket stays silent for 5 s, a read fails or a datagram is malformed.
+std::optional<std::vector<NlMessage>> ReadReplies(int fd, uint32_t seq, const RecvFn& recv);
 
 // The 20-byte traffic-control header.
 struct TcHeader {
