@@ -132,11 +132,11 @@ TEST_F(DaemonTest, SigusrOneRaisesTheLevelWithoutRestart) {
 TEST_F(DaemonTest, ThreeQuickSighupsGiveThreePasses) {
   auto& d = start({});
   ASSERT_TRUE(d.WaitForLog("qos pid ")) << dump();
-  // The kernel holds one pending SIGHUP per process: the signals are spaced
-  // so that each is delivered to the handler, which counts them.
+  // The kernel holds one pending SIGHUP per process: each signal is sent
+  // once the daemon has taken the one before.
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(d.Signal(SIGHUP));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(d.WaitForLog("recv SIGHUP, reflush qos now", i + 1)) << dump();
   }
   EXPECT_TRUE(d.WaitForLog("recv SIGHUP, reflush qos now", 3)) << dump();
   EXPECT_EQ(d.Stop(), 0);
