@@ -28,7 +28,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format-14
   libmnl-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 iptables docker.io busybox-static procps kmod
+  iproute2 iptables docker.io busybox-static procps kmod libfaketime
 )
 if ((vm)); then
   packages+=(qemu-system-x86 mmdebstrap cpio)

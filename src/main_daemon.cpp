@@ -20,18 +20,19 @@ namespace {
 
 constexpr std::chrono::seconds kTickPeriod{60};
 
-// The tick period. Only a test build of the executable (QOS_TEST_BUILD)
-// reads QOS_TEST_TICK_MS, so that end-to-end tests need not wait a minute
-// for a tick; the agent itself always ticks every 60 seconds.
-std::chrono::nanoseconds tickPeriod() {
+// A period in milliseconds from the environment, read only by a test build
+// of the executable (QOS_TEST_BUILD), so that end-to-end tests need not wait
+// a minute for a tick or 15 minutes for a forced refresh; the agent itself
+// always ticks every 60 seconds and refreshes every 15 minutes.
+std::chrono::nanoseconds testPeriod([[maybe_unused]] const char* name, std::chrono::nanoseconds period) {
 #ifdef QOS_TEST_BUILD
-  if (const char* v = std::getenv("QOS_TEST_TICK_MS")) {
+  if (const char* v = std::getenv(name)) {
     char* end = nullptr;
     long long ms = std::strtoll(v, &end, 10);
     if (*v != '\0' && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
   }
 #endif
-  return kTickPeriod;
+  return period;
 }
 
 struct FdCloser {
@@ -47,6 +48,7 @@ errors::Result<PassFn> newPass(const RootContext& root, const std::string& pidPa
       root.Token(), std::function<void()>([ctx] { ctx.Cancel(); }));
   auto qosCtx = qos::NewQosContext(ctx, qos::AppliedLinesPathFor(pidPath));
   if (!qosCtx) return qosCtx.error();
+  (*qosCtx)->SetForcePeriod(testPeriod("QOS_TEST_FORCE_MS", qos::kForcePeriod));
   std::shared_ptr<qos::QosContext> shared = std::move(*qosCtx);
   return PassFn([shared, onCancel](bool force) { return shared->Do(force); });
 }
@@ -96,7 +98,8 @@ int RunDaemon(const Options& opts, const BuildStamps& stamps) {
 
   (void)(*pass)(true);
   Ticker ticker;
-  if (auto err = ticker.Start(tickPeriod())) logger::Errorf("start ticker failed, err:{}", err);
+  if (auto err = ticker.Start(testPeriod("QOS_TEST_TICK_MS", kTickPeriod)))
+    logger::Errorf("start ticker failed, err:{}", err);
   DaemonEvents events(signals, ticker);
   RunLoop(events, *pass);
 

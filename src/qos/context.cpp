@@ -113,7 +113,7 @@ errors::Error QosContext::Do(bool force) {
     logger::Debugf("qos config not found");
   }
   TimePoint now = Clock::now();
-  if (!force && sameRaw(config, cfg) && now < lastDoTs + kForcePeriod) {
+  if (!force && sameRaw(config, cfg) && now < lastDoTs + forcePeriod) {
     logger::Debugf("configs are same, ignore to do");
     return {};
   }

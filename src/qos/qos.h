@@ -64,12 +64,14 @@ class QosContext {
              int64_t hostNetNSInode, std::string appliedLinesPath = "");
 
   // Runs a pass when forced, when the request changed, or when the last pass
-  // is kForcePeriod ago. Errors: a request that cannot be read or is invalid,
+  // is the force period (kForcePeriod unless set) ago. Errors: a request that cannot be read or is invalid,
   // a failed task discovery.
   errors::Error Do(bool force);
 
   // Brings the kernel in line with cfg (none: remove the previous shaping).
   errors::Error doPass(const std::optional<config::QosConfig>& cfg);
+
+  void SetForcePeriod(Clock::duration period) { forcePeriod = period; }
 
   const std::optional<config::QosConfig>& Config() const { return config; }
   TimePoint LastDoTs() const { return lastDoTs; }
@@ -112,6 +114,7 @@ class QosContext {
   std::optional<ClassMap> oldClasses;
   TimePoint oldStatTs{};
   TimePoint lastDoTs{};
+  Clock::duration forcePeriod = kForcePeriod;
   std::string appliedLinesPath;
   // The remembered configuration came from the applied-lines file: its
   // lines' namespace PIDs are still to be found.

@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <time.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -318,6 +320,113 @@ TEST_F(ClassfulModeTest, RemovedRequestClearsRootsButKeepsRulesAndCgroups) {
   // chains and cgroup placement are left as they are
   EXPECT_THAT(e2e::MangleRules(ns_), HasSubstr("-N QoS"));
   EXPECT_TRUE(std::filesystem::exists(agent_.NetClsDir() + "/qos_high/cgroup.procs"));
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+// libfaketime, which fakes the wall clock of the processes it is preloaded
+// into; empty where it is not installed.
+std::string fakeTimeLibrary() {
+#if defined(__x86_64__)
+  const char* arch = "x86_64-linux-gnu";
+#elif defined(__aarch64__)
+  const char* arch = "aarch64-linux-gnu";
+#else
+  const char* arch = "";
+#endif
+  for (std::string dir : {std::string("/usr/lib/") + arch + "/faketime", std::string("/usr/lib/faketime")}) {
+    if (std::filesystem::exists(dir + "/libfaketime.so.1")) return dir + "/libfaketime.so.1";
+  }
+  return "";
+}
+
+// Replaces the offset libfaketime applies, as a whole (it reads the file on
+// every call and must never see half of it).
+bool setFakeTime(const std::string& path, const std::string& offset) {
+  std::string tmp = path + ".new";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    f << offset << "\n";
+    if (!f) return false;
+  }
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// The date the daemon's log lines carry when the wall clock reads `when`.
+std::string logDate(time_t when) {
+  struct tm local {};
+  ::localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y/%m/%d ", &local);
+  return text;
+}
+
+// Devices without a real-time clock step their wall clock, often by a lot.
+// The daemon's wall clock (only its own) is set back a day while it runs and
+// a line's root is then removed by hand: the forced refresh still comes one
+// refresh period after the last pass and restores the root, and the
+// statistics line of that pass computes its throughput over the interval
+// that really passed.
+TEST_F(ClassfulModeTest, WallClockSetBackADayDelaysNeitherTheRefreshNorTheStatistics) {
+  std::string faketime = fakeTimeLibrary();
+  if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package libfaketime)";
+  const std::string clockFile = agent_.Root() + "/faketime.rc";
+  ASSERT_TRUE(setFakeTime(clockFile, "+0"));
+  constexpr auto kRefresh = std::chrono::seconds(3);
+  std::vector<std::string> env = kernel_.Env(true);
+  for (auto& e : env) {
+    if (e.rfind("LD_PRELOAD=", 0) == 0) e += " " + faketime;
+  }
+  env.insert(env.end(),
+             {"QOS_TEST_TICK_MS=200", "QOS_TEST_FORCE_MS=3000", "FAKETIME_TIMESTAMP_FILE=" + clockFile,
+              "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  ASSERT_TRUE(agent_.Start({}, env));
+  // the first pass reads the classes before its roots exist; the first
+  // refresh takes the first sample
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("stats netns:0, line:wc,", 1, kRefresh * 3)) << agent_.Dump();
+  ASSERT_EQ(CountOf(out(), "do qos now"), 2) << agent_.Dump();
+
+  // the wall clock goes back a day, for the daemon only
+  ASSERT_TRUE(setFakeTime(clockFile, "-1d"));
+  time_t yesterday = ::time(nullptr) - 24 * 3600;
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout(logDate(yesterday)) ||
+              agent_.Daemon().WaitForStdout(logDate(yesterday + 60)))
+      << "the daemon's clock was not set back\n"
+      << agent_.Dump();
+
+  // wc's High class counts 60 units of 2^17 bytes; wa loses its root
+  standin::ClassStats c1;
+  c1.counters.bytes = 60 << 17;
+  ASSERT_TRUE(kernel_.SetClassStats(ns_.Path(), ns_.IfIndex("wc"), 1, c1));
+  auto del = kernel_.Run({"ip", "netns", "exec", ns_.Name(), "tc", "qdisc", "del", "dev", "wa", "root"});
+  ASSERT_EQ(del.status, 0) << del.out << del.err;
+  auto deleted = std::chrono::steady_clock::now();
+  ASSERT_EQ(link(state(), "wa"), nullptr);
+
+  // the refresh restores it, one refresh period after the last pass
+  const auto slack = std::chrono::seconds(3);
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 3, kRefresh + slack))
+      << "no refresh after the clock went back\n"
+      << agent_.Dump();
+  bool restored = false;
+  while (!restored && std::chrono::steady_clock::now() < deleted + kRefresh + slack) {
+    auto s = state();
+    restored = link(s, "wa") != nullptr && rootOf(*link(s, "wa")).handle == kRoot;
+    if (!restored) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(restored) << agent_.Dump();
+  EXPECT_EQ(CountOf(out(), "set line qdisc, kind:ptb, line:wa,"), 2) << agent_.Dump();
+
+  // the pass's statistics: 60 units over about one refresh period
+  std::smatch m;
+  std::string text = out();
+  std::regex rates(R"(stats netns:0, line:wc, cls\[0\]:d=0;o=0;s=([0-9.]+)m,)");
+  ASSERT_TRUE(std::regex_search(text, m, rates)) << "no throughput after the clock went back\n" << text;
+  double shown = std::stod(m[1].str());
+  ASSERT_GT(shown, 0) << m[0];
+  double interval = 60 / shown;
+  EXPECT_GE(interval, 0.8 * std::chrono::duration<double>(kRefresh).count()) << m[0];
+  EXPECT_LE(interval, std::chrono::duration<double>(kRefresh + slack).count()) << m[0];
   EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
 }
 

@@ -159,10 +159,17 @@ bool E2eAgent::Start(const std::vector<std::string>& args, const std::vector<std
   // fixture's process id is the daemon's.
   std::string script = "set -e\n";
   // A preloaded library in a checkout under /tmp must stay reachable too.
+  // LD_PRELOAD lists its libraries separated by spaces or colons.
   std::vector<std::string> keep = keep_;
   for (const auto& e : env) {
-    if (e.rfind("LD_PRELOAD=/tmp/", 0) == 0) {
-      keep.push_back(std::filesystem::path(e.substr(11)).parent_path().string());
+    if (e.rfind("LD_PRELOAD=", 0) != 0) continue;
+    std::string list = e.substr(11);
+    for (size_t at = 0; at < list.size();) {
+      size_t end = list.find_first_of(" :", at);
+      if (end == std::string::npos) end = list.size();
+      std::string lib = list.substr(at, end - at);
+      if (lib.rfind("/tmp/", 0) == 0) keep.push_back(std::filesystem::path(lib).parent_path().string());
+      at = end + 1;
     }
   }
   for (const auto& p : keep) {
