@@ -76,16 +76,13 @@ errors::Result<std::vector<Filter>> getFilters(const tc::Tc& t, int pid, const s
 
 namespace {
 
-using qdisc::kRootHandle;
-
 // The fw classifier's target class and info word for a priority.
 uint32_t fwClassID(uint32_t priority) { return kRootHandle + (priority & 0xFFFF); }
 uint32_t fwInfo(uint32_t priority) { return tc::core::BuildHandle(priority, kProtocolAll); }
 
 }  // namespace
 
-tc::Object createFwFilter(const std::string& line, uint32_t ifindex, uint32_t mark, uint32_t mask,
-                          uint32_t priority) {
+tc::Object fwFilter(uint32_t ifindex, uint32_t mark, uint32_t mask, uint32_t priority) {
   tc::Object obj;
   obj.IfIndex = ifindex;
   obj.Handle = mark;
@@ -97,9 +94,14 @@ tc::Object createFwFilter(const std::string& line, uint32_t ifindex, uint32_t ma
   fw.ClassID = fwClassID(priority);
   fw.Mask = mask;
   obj.Fw = fw;
+  return obj;
+}
+
+tc::Object createFwFilter(const std::string& line, uint32_t ifindex, uint32_t mark, uint32_t mask,
+                          uint32_t priority) {
   logger::Infof("create fw filter, line:{}, fw:0x{:x}/0x{:x}, priority:{}, classid:{:x}:{:x}", line, mark,
                 mask, priority, kRootHandle >> 16, priority);
-  return obj;
+  return fwFilter(ifindex, mark, mask, priority);
 }
 
 bool IsAgentFw(const tc::Object& f, uint32_t mark, uint32_t mask, uint32_t priority) {
@@ -125,7 +127,7 @@ errors::Error replaceFwFilter(int pid, const std::string& line, int ifindex, uin
   return replace(pid, obj, "replace fw filter failed, line:{}, netns:{}, err:{}", line);
 }
 
-tc::Object createCgroupFilter(const std::string& line, uint32_t ifindex) {
+tc::Object cgroupFilter(uint32_t ifindex) {
   tc::Object obj;
   obj.IfIndex = ifindex;
   obj.Handle = kCgroupHandle;
@@ -138,8 +140,12 @@ tc::Object createCgroupFilter(const std::string& line, uint32_t ifindex) {
   tc::Cgroup cg;
   cg.Ematch = em;
   obj.Cgroup = cg;
-  logger::Infof("create cgroup filter, line:{}", line);
   return obj;
+}
+
+tc::Object createCgroupFilter(const std::string& line, uint32_t ifindex) {
+  logger::Infof("create cgroup filter, line:{}", line);
+  return cgroupFilter(ifindex);
 }
 
 errors::Error AddCgroupFilter(int pid, const std::string& line, int ifindex) {

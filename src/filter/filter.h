@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "errors/errors.h"
-#include "qdisc/qdisc.h"
 #include "tc/tc.h"
 
 namespace filter {
 
-// Every classifier of the agent hangs under its root, qdisc::kRootHandle.
+// The agent's root on a line (ffee:0), which the qdisc module installs and
+// every classifier of the agent hangs under.
+inline constexpr uint32_t kRootHandle = 0xFFEE0000;
 // Protocol "all" (ETH_P_ALL) in network byte order, as the low 16 bits of Info.
 inline constexpr uint32_t kProtocolAll = 0x0300;
 // The cgroup classifier's handle and priority.
@@ -49,6 +50,8 @@ inline constexpr uint32_t AgentFwMark(uint32_t priority) { return priority << 8;
 
 // The fw classifier for mark/mask at priority: handle = mark, class
 // ffee:priority, filter priority = priority, every protocol.
+tc::Object fwFilter(uint32_t ifindex, uint32_t mark, uint32_t mask, uint32_t priority);
+// fwFilter, logged for the line it is made for.
 tc::Object createFwFilter(const std::string& line, uint32_t ifindex, uint32_t mark, uint32_t mask,
                           uint32_t priority);
 // Creates it, or changes the one with the same priority, protocol and handle.
@@ -61,6 +64,8 @@ errors::Error replaceFwFilter(int pid, const std::string& line, int ifindex, uin
 bool IsAgentFw(const tc::Object& f, uint32_t mark, uint32_t mask, uint32_t priority);
 
 // The cgroup classifier (handle 1, priority 256, an empty match tree).
+tc::Object cgroupFilter(uint32_t ifindex);
+// cgroupFilter, logged for the line it is made for.
 tc::Object createCgroupFilter(const std::string& line, uint32_t ifindex);
 // Whether f is the agent's cgroup classifier (by parent and handle).
 bool IsAgentCgroup(const tc::Object& f);

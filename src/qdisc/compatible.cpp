@@ -1,6 +1,5 @@
 #include "logger/logger.h"
 #include "qdisc/qdisc.h"
-#include "tc/core/core.h"
 #include "util/util.h"
 
 namespace qdisc {
@@ -13,18 +12,13 @@ constexpr uint32_t kProbeTxQueueLen = 1000;
 constexpr uint64_t kProbeCeil = 25000000;
 constexpr uint64_t kProbeRate = 12500000;
 constexpr uint64_t kProbeAppRate = 6250000;
+constexpr uint8_t kProbeAppIndex = 0x13;  // slot 1 of Low
 
 // Written by the probe on the main thread during start-up only.
 bool compatibleMode = true;
 std::string qdiscKind = "tbf";
 std::string compatKind = "tbf";
 bool htbFqCodel = false;
-
-constexpr uint8_t kProbeAppIndex = 0x13;  // slot 1 of Low
-constexpr uint32_t kFwMask = 0xFF00;
-constexpr uint32_t kProtocolAll = 0x0300;
-constexpr uint32_t kCgroupHandle = 1;
-constexpr uint32_t kCgroupPriority = 256;
 
 // Deletes the probe link on every way out of the probe.
 struct probeLinkGuard {
@@ -51,38 +45,6 @@ bool ptbReadsBack(int ifindex) {
   return false;
 }
 
-// The probe's own fw and cgroup classifiers, as the agent's classifiers are
-// built, without their log lines.
-tc::Object probeFw(int ifindex) {
-  tc::Object obj;
-  obj.IfIndex = static_cast<uint32_t>(ifindex);
-  obj.Handle = uint32_t{kProbeAppIndex} * 256;
-  obj.Parent = kRootHandle;
-  obj.Info = tc::core::BuildHandle(kProbeAppIndex, kProtocolAll);
-  obj.Kind = "fw";
-  tc::Fw fw;
-  fw.ClassID = kRootHandle + kProbeAppIndex;
-  fw.Mask = kFwMask;
-  obj.Fw = fw;
-  return obj;
-}
-
-tc::Object probeCgroup(int ifindex) {
-  tc::Object obj;
-  obj.IfIndex = static_cast<uint32_t>(ifindex);
-  obj.Handle = kCgroupHandle;
-  obj.Parent = kRootHandle;
-  obj.Info = tc::core::BuildHandle(kCgroupPriority, kProtocolAll);
-  obj.Kind = "cgroup";
-  tc::Ematch em;
-  em.Hdr = tc::EmatchTreeHdr{};
-  em.Matches = std::vector<tc::EmatchMatch>{};
-  tc::Cgroup cg;
-  cg.Ematch = em;
-  obj.Cgroup = cg;
-  return obj;
-}
-
 // Whether the htb tree, an fw classifier and the cgroup classifier on the
 // probe link read back as written; fq says whether an fq_codel leaf could be
 // added too.
@@ -90,7 +52,11 @@ bool htbWorks(const tc::Tc& t, int ifindex, bool& fq) {
   auto index = static_cast<uint32_t>(ifindex);
   std::vector<HtbClassSpec> tree = htbTree(kProbeCeil, kProbeRate, {{kProbeAppIndex, kProbeAppRate}});
   if (detail::buildHtbTree(t, index, tree, false, false)) return false;
-  tc::Object fw = probeFw(ifindex), cg = probeCgroup(ifindex);
+  // The agent's classifiers, without the log lines of their create functions:
+  // the probe logs nothing.
+  const uint32_t mark = filter::AgentFwMark(kProbeAppIndex);
+  tc::Object fw = filter::fwFilter(index, mark, filter::kAgentFwMask, kProbeAppIndex);
+  tc::Object cg = filter::cgroupFilter(index);
   if (t.Filter().Replace(&fw) || t.Filter().Replace(&cg)) return false;
 
   std::optional<tc::Object> root;
@@ -104,9 +70,8 @@ bool htbWorks(const tc::Tc& t, int ifindex, bool& fq) {
   if (t.Filter().Get(&header, filters)) return false;
   bool fwFound = false, cgroupFound = false;
   for (const auto& f : filters) {
-    fwFound = fwFound || (f.Kind == "fw" && f.Handle == fw.Handle && f.Fw &&
-                          f.Fw->ClassID == fw.Fw->ClassID && f.Fw->Mask == fw.Fw->Mask);
-    cgroupFound = cgroupFound || (f.Kind == "cgroup" && f.Handle == kCgroupHandle && f.Cgroup);
+    fwFound = fwFound || filter::IsAgentFw(f, mark, filter::kAgentFwMask, kProbeAppIndex);
+    cgroupFound = cgroupFound || (filter::IsAgentCgroup(f) && f.Cgroup);
   }
   if (!fwFound || !cgroupFound) return false;
 

@@ -21,7 +21,6 @@ constexpr uint32_t kRate2Quantum = 10;
 constexpr uint32_t kMinQuantum = 1514;
 constexpr uint32_t kMaxQuantum = 200000;
 constexpr uint16_t kRootMajor = kRootHandle >> 16;
-constexpr uint32_t kProtocolAll = 0x0300;  // ETH_P_ALL in network byte order
 constexpr uint32_t kCatchAllPriority = 1;
 constexpr uint8_t kU32Terminal = 1;
 
@@ -149,7 +148,7 @@ tc::Object createHtbCatchAll(uint32_t ifindex, uint32_t priorityClass) {
   tc::Object obj;
   obj.IfIndex = ifindex;
   obj.Parent = priorityClass;
-  obj.Info = tc::core::BuildHandle(kCatchAllPriority, kProtocolAll);
+  obj.Info = tc::core::BuildHandle(kCatchAllPriority, filter::kProtocolAll);
   obj.Kind = "u32";
   tc::U32 u;
   u.ClassID = classHandle(kHtbOwnLeafBase + (priorityClass & 0xFFFF));

@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "filter/filter.h"
 #include "tc/tc.h"
 
 namespace qdisc {
 
-// The agent's root handle (ffee:0) and its parent (the root).
-inline constexpr uint32_t kRootHandle = 0xFFEE0000;
+// The agent's root handle (ffee:0; its classifiers' module holds it) and its
+// parent (the root).
+using filter::kRootHandle;
 inline constexpr uint32_t kRootParent = 0xFFFFFFFF;
 
 // Burst sent with every root, and the data whose sending time is the buffer.
