@@ -14,6 +14,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "errors/quote.h"
 #include "logger/detail.h"
 
 namespace logger {
@@ -34,22 +35,6 @@ std::atomic<Installed*> installed{nullptr};
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
-void appendEscaped(std::string& out, unsigned char c) {
-  switch (c) {
-    case '\n':
-      out += "\\n";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    default:
-      out += fmt::format("\\x{:02x}", c);
-  }
-}
-
 // The formatted message as the log takes it: control bytes escaped, except
 // the line feeds and tabs of the system's own multi-line messages, and cut
 // at kMaxMessage. The common message needs neither and is returned as is.
@@ -66,7 +51,7 @@ std::string sanitize(std::string msg) {
   for (size_t i = 0; i < keep; ++i) {
     auto c = static_cast<unsigned char>(msg[i]);
     if (isControl(c) && c != '\n' && c != '\t') {
-      appendEscaped(out, c);
+      errors::AppendEscape(out, c);
     } else {
       out.push_back(static_cast<char>(c));
     }
@@ -152,7 +137,7 @@ std::string Escape(std::string_view text, size_t limit) {
   for (size_t i = 0; i < keep; ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     if (isControl(c)) {
-      appendEscaped(out, c);
+      errors::AppendEscape(out, c);
     } else {
       out.push_back(static_cast<char>(c));
     }

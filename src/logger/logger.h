@@ -71,8 +71,12 @@ void Errorf(Fmt f, const Args&... args) {
 
 // Text from outside the agent (request data, interface names, file contents,
 // the Engine's answers) as it goes into a message: every control byte is
-// written as an escape (\n, \t, \r, \xNN), and a text longer than limit
-// bytes is cut there and followed by "...(N bytes)" with its full length.
+// written as an escape (errors::AppendEscape: \n, \t, \r, ... by name, the
+// others as \xNN), and a text longer than limit bytes is cut there and
+// followed by "...(N bytes)" with its full length. It is the log's escape,
+// not Go's %q (errors::Quote): it adds no quotes and leaves quotes,
+// backslashes and bytes above 0x7f as they are, so a line stays readable and
+// bounded whatever the text.
 inline constexpr size_t kOutsideTextLimit = 256;
 std::string Escape(std::string_view text, size_t limit = kOutsideTextLimit);
 

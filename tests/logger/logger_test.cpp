@@ -382,6 +382,8 @@ TEST(LoggerEscape, EscapesEveryControlByteAndCutsWithTheFullLength) {
       {std::string("a0\0zz", 5), 256, "a0\\x00zz"},
       {"a\nb\tc\rd\x7f", 256, "a\\nb\\tc\\rd\\x7f"},
       {"caf\xc3\xa9", 256, "caf\xc3\xa9"},
+      // not Go's %q: quotes, backslashes and stray bytes stay as they are
+      {"\"a\\b\"\a\xff", 256, "\"a\\b\"\\a\xff"},
       {std::string(300, 'y'), 4, "yyyy...(300 bytes)"},
       {"", 256, ""},
   };
