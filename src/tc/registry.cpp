@@ -3,10 +3,10 @@
 // Adding a queueing discipline kind "foo" (tbf is a small example: q_tbf.h,
 // q_tbf.cpp) changes these places and no others:
 //  1. src/tc/q_foo.h: the record Foo, every member std::optional (flags
-//     std::optional<bool>), listed with TC_MEMBERS(...); fixed sub-records
-//     are plain structs with TC_FIELDS(...) in wire order (tc/wire.h), a
-//     reserved gap a field of its own. Declares marshalFoo(const Box<Foo>&)
-//     and unmarshalFoo(ByteView, Foo&).
+//     std::optional<bool>), listed with TC_MEMBERS(...) (tc/tcdump.h);
+//     fixed sub-records are plain structs with TC_FIELDS(...) in wire order
+//     (tc/wire.h), a reserved gap a field of its own. Declares
+//     marshalFoo(const Box<Foo>&) and unmarshalFoo(ByteView, Foo&).
 //  2. src/tc/q_foo.cpp: one table of rows in encoder order built with
 //     KindTable<Foo>::Field / ReadOnly / BigEndian / Nested / Pad / Hook
 //     (tc/kind.h), run by marshalKind / unmarshalKind. Never index raw
