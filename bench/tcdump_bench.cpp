@@ -5,6 +5,13 @@
 // namespace the way `ip netns exec` does it (setns, then exec), so the peak
 // memory reported is the program's own.
 //
+//   tcdump_ms, bare_ms, tc_ms   median wall times
+//   ratio / tc_ratio            tcdump_ms / bare_ms, tcdump_ms / tc_ms
+//   base_ms / base_tc_ratio     with TCDUMP_BASELINE_BINARY naming another
+//                               build of tcdump (an older one, for a
+//                               before/after figure): its median, timed in
+//                               the same rounds, and over tc_ms
+//
 // Needs root; without it the benchmark is skipped.
 
 #include <benchmark/benchmark.h>
@@ -92,8 +99,16 @@ std::string tcPath() {
 // Runs each program once per iteration, interleaved, and reports the median
 // wall time (this VM's timings have long tails: a mean over a few runs moves
 // by a third from one run to the next) and the largest peak memory of each.
-void compare(benchmark::State& state, const std::vector<std::vector<std::string>>& programs,
-             const std::vector<std::string>& names) {
+// programs are tcdump, bare and tc, in that order; the baseline tcdump, when
+// named, runs last with tcdump's arguments.
+void compare(benchmark::State& state, std::vector<std::vector<std::string>> programs,
+             std::vector<std::string> names) {
+  if (const char* baseline = std::getenv("TCDUMP_BASELINE_BINARY")) {
+    std::vector<std::string> args = programs[0];
+    args[0] = baseline;
+    programs.push_back(args);
+    names.push_back("base");
+  }
   Fixture& f = fixture();
   if (!f.ok) return state.SkipWithError("no kernel fixture (needs root)");
   std::vector<std::vector<double>> ms(programs.size());
@@ -117,7 +132,9 @@ void compare(benchmark::State& state, const std::vector<std::vector<std::string>
     state.counters[names[i] + "_ms"] = median[i];
     state.counters[names[i] + "_peak_kib"] = static_cast<double>(peak[i]);
   }
-  state.counters["ratio"] = median[0] / median[1];  // tcdump / bare
+  state.counters["ratio"] = median[0] / median[1];     // tcdump / bare
+  state.counters["tc_ratio"] = median[0] / median[2];  // tcdump / tc
+  if (programs.size() > 3) state.counters["base_tc_ratio"] = median[3] / median[2];
 }
 
 void BM_QdiscDumpProcess(benchmark::State& state) {
