@@ -63,56 +63,6 @@ Root rootOf(const standin::Link& l) {
   return r;
 }
 
-// A host program of the agent's table ("/quorlen/bin/fernlink"): a copy of
-// sleep run as the root of a mount namespace of its own, so that its
-// executable path reads the same from outside. Where the root cannot be
-// pivoted away (an initramfs, as in the test guests) the new root is moved
-// over it instead. Stopped on destruction.
-class TableProgram {
- public:
-  TableProgram() {
-    char tmpl[] = "/var/tmp/qose2eprogXXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return;
-    dir_ = tmpl;
-    std::string script =
-        "set -e\n"
-        "mount -t tmpfs none \"$1\"\n"
-        "mkdir -p \"$1/quorlen/bin\" \"$1/old\"\n"
-        "for d in lib lib64 usr; do ln -s old/$d \"$1/$d\"; done\n"
-        "cp /bin/sleep \"$1/quorlen/bin/fernlink\"\n"
-        "cd \"$1\"\n"
-        "if pivot_root . old 2>/dev/null; then exec /quorlen/bin/fernlink 600; fi\n"
-        "rm lib lib64 usr\n"
-        "mkdir usr\n"
-        "mount --rbind /usr usr\n"
-        "for d in lib lib64; do ln -s usr/$d $d; done\n"
-        "mount --move . /\n"
-        "exec chroot . /quorlen/bin/fernlink 600\n";
-    ok_ = proc_.Start({"-m", "--propagation", "private", "sh", "-c", script, "prog", dir_});
-  }
-  ~TableProgram() {
-    proc_.Stop(SIGKILL);
-    if (!dir_.empty()) ::rmdir(dir_.c_str());
-  }
-  // True once the program runs under its table path.
-  bool Ready() {
-    for (int i = 0; ok_ && i < 200; ++i) {
-      std::error_code ec;
-      if (std::filesystem::read_symlink("/proc/" + std::to_string(proc_.Pid()) + "/exe", ec) ==
-          "/quorlen/bin/fernlink")
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  pid_t Pid() const { return proc_.Pid(); }
-
- private:
-  std::string dir_;
-  bool ok_ = false;
-  support::Daemon proc_{"unshare"};
-};
-
 class ClassfulModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -211,7 +161,7 @@ TEST_F(ClassfulModeTest, EveryLineGetsItsPtbRootAndAMatchingRootIsNotRewritten) 
 }
 
 TEST_F(ClassfulModeTest, HandMadeFwClassifierIsRemovedAndTheListedProgramGetsItsCgroup) {
-  TableProgram program;
+  support::TableProgram program;
   ASSERT_TRUE(program.Ready());
   ASSERT_TRUE(agent_.WriteRequest(kRequest));
   start();
@@ -302,7 +252,7 @@ TEST_F(ClassfulModeTest, StatisticsLineShowsCountersAndThroughput) {
 }
 
 TEST_F(ClassfulModeTest, RemovedRequestClearsRootsButKeepsRulesAndCgroups) {
-  TableProgram program;
+  support::TableProgram program;
   ASSERT_TRUE(program.Ready());
   ASSERT_TRUE(agent_.WriteRequest(kRequest));
   start();

@@ -220,8 +220,14 @@ TableProgram::TableProgram() {
       "for d in lib lib64 usr; do ln -s old/$d \"$1/$d\"; done\n"
       "cp /bin/sleep \"$1/quorlen/bin/fernlink\"\n"
       "cd \"$1\"\n"
-      "pivot_root . old\n"
-      "exec /quorlen/bin/fernlink 600\n";
+      "if pivot_root . old 2>/dev/null; then exec /quorlen/bin/fernlink 600; fi\n"
+      // an initramfs root cannot be pivoted away: the new root is moved over it
+      "rm lib lib64 usr\n"
+      "mkdir usr\n"
+      "mount --rbind /usr usr\n"
+      "for d in lib lib64; do ln -s usr/$d $d; done\n"
+      "mount --move . /\n"
+      "exec chroot . /quorlen/bin/fernlink 600\n";
   ok_ = proc_.Start({"-m", "--propagation", "private", "sh", "-c", script, "prog", dir_});
 }
 

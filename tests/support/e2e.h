@@ -111,7 +111,9 @@ class E2eAgent {
 // A host program of the agent's built-in table ("/quorlen/bin/fernlink"): a
 // copy of sleep run as the root of a mount namespace of its own, so that its
 // executable path reads the same from outside and the machine's file system
-// is not touched. Stopped on destruction.
+// is not touched. Where the root cannot be pivoted away (an initramfs, as in
+// the test guests) the new root is moved over it instead. Stopped on
+// destruction.
 class TableProgram {
  public:
   TableProgram();
