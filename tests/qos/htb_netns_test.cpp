@@ -41,7 +41,7 @@ class HtbModeTest : public ::testing::Test {
     agent_.KeepVisible(kernel_.Dir());
   }
   void start(bool classifiers = true) {
-    std::vector<std::string> env = classifiers ? kernel_.ClassifierEnv() : kernel_.Env(false);
+    std::vector<std::string> env = classifiers ? kernel_.ClassifierEnv() : kernel_.BareEnv();
     env.push_back("QOS_TEST_TICK_MS=150");
     ASSERT_TRUE(agent_.Start({"-compat", "htb"}, env));
     ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now")) << agent_.Dump();
@@ -59,18 +59,12 @@ class HtbModeTest : public ::testing::Test {
     return out;
   }
   std::string qdiscs(const std::string& dev) { return ns_.Exec({"tc", "qdisc", "show", "dev", dev}).out; }
-  const standin::Link* link(const standin::NetnsState& s, const std::string& dev) {
-    auto it = s.links.find(ns_.IfIndex(dev));
-    return it == s.links.end() ? nullptr : &it->second;
-  }
+  // The classifiers of the stand-in, or of the kernel where it has fw and cgroup.
   int classifiers(const std::string& dev, const std::string& kind) {
-    auto s = kernel_.State(ns_.Path());
     int n = 0;
-    if (auto* l = link(s, dev)) {
-      for (const auto& c : l->classifiers) {
-        if (c.kind == "cgroup" && kind == "cgroup" && c.cgroupHandle) ++n;
-        if (c.kind == "fw" && kind == "fw") n += static_cast<int>(c.fw.size());
-      }
+    for (const auto& c : kernel_.Filters(ns_.Path(), ns_.IfIndex(dev))) {
+      if (c.kind == "cgroup" && kind == "cgroup" && c.cgroupHandle) ++n;
+      if (c.kind == "fw" && kind == "fw") n += static_cast<int>(c.fw.size());
     }
     return n;
   }

@@ -347,5 +347,45 @@ TEST_F(PtbQdisc, WithoutPtbEverythingReachesTheBareKernel) {
   EXPECT_EQ(roots[0].kind, "noqueue");
 }
 
+// A kernel without fw and cgroup, whatever this one has: their classifiers
+// are refused with the answer of a kernel that lacks them (this machine's
+// kernel gives the same straight), and every other request is the kernel's.
+TEST_F(PtbQdisc, ABareKernelRefusesFwAndCgroupAsOneWithoutThem) {
+  Open();
+  auto bare = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"env"};
+    for (const auto& e : kernel_.BareEnv()) argv.push_back(e);
+    for (const char* a : {"ip", "netns", "exec"}) argv.push_back(a);
+    argv.push_back(netns_->Name());
+    argv.push_back("tc");
+    argv.insert(argv.end(), args.begin(), args.end());
+    return support::Run(argv);
+  };
+  auto r = bare({"qdisc", "add", "dev", "a0", "root", "handle", "1:", "htb"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> parent = {"filter", "add", "dev", "a0", "parent", "1:", "prio"};
+  struct Case {
+    std::vector<std::string> spec;
+    bool refused;
+  };
+  for (const Case& c : std::vector<Case>{{{"1", "handle", "1", "fw", "classid", "1:1"}, true},
+                                         {{"2", "handle", "1", "cgroup"}, true},
+                                         {{"3", "u32", "match", "u32", "0", "0", "classid", "1:1"}, false}}) {
+    std::vector<std::string> args = parent;
+    args.insert(args.end(), c.spec.begin(), c.spec.end());
+    r = bare(args);
+    std::string shown;
+    for (const auto& a : c.spec) shown += a + " ";
+    SCOPED_TRACE(shown);
+    if (c.refused) {
+      EXPECT_NE(r.status, 0);
+      EXPECT_THAT(r.err, HasSubstr("Error: TC classifier not found."));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+  EXPECT_THAT(BareTc({"filter", "show", "dev", "a0"}).out, HasSubstr("u32"));
+}
+
 }  // namespace
 }  // namespace standin::test

@@ -77,6 +77,10 @@ class Kernel {
   // qdiscs and classes, as on a kernel that has htb but lacks fw and cgroup.
   std::vector<std::string> ClassifierEnv() const;
   std::vector<std::string> ClassifierCommand(const std::vector<std::string>& argv) const;
+  // A kernel without ptb, fw and cgroup, whatever this one has
+  // (QOS_STANDIN_NO_PTB=1 QOS_STANDIN_NO_CLASSIFIERS=1): fw and cgroup
+  // classifiers are refused as such a kernel refuses them, the rest is real.
+  std::vector<std::string> BareEnv() const;
 
   // What the stand-in holds for the namespace at nsPath ("" for this thread's own).
   NetnsState State(const std::string& nsPath) const;

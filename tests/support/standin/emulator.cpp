@@ -25,6 +25,11 @@ Outcome Emulator::Handle(const NlMessage& m) {
   if (!attrs) return {};
   Request r{m, *tc, std::move(*attrs), std::nullopt};
   if (const Attr* k = r.attr(kTcaKind)) r.kind = k->String();
+  if (socket_.noClassifiers) {
+    if (m.hdr.type == kRtmNewTfilter && (r.kind == "fw" || r.kind == "cgroup"))
+      return ack(r, ENOENT, "TC classifier not found");
+    return {};
+  }
   if (socket_.noPtb) {
     switch (m.hdr.type) {
       case kRtmNewQdisc:

@@ -41,6 +41,9 @@ struct SocketOptions {
   // The kernel without ptb: qdiscs and classes are the real kernel's, and
   // only fw and cgroup classifiers on a real root are emulated.
   bool noPtb = false;
+  // A kernel without fw and cgroup (and ptb): their classifiers are refused
+  // as such a kernel refuses them, everything else goes to the real kernel.
+  bool noClassifiers = false;
 };
 
 struct Outcome {

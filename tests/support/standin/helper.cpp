@@ -87,6 +87,12 @@ std::vector<std::string> Kernel::ClassifierEnv() const {
   return env;
 }
 
+std::vector<std::string> Kernel::BareEnv() const {
+  std::vector<std::string> env = Env(false);
+  env.push_back("QOS_STANDIN_NO_CLASSIFIERS=1");
+  return env;
+}
+
 std::vector<std::string> Kernel::ClassifierCommand(const std::vector<std::string>& argv) const {
   std::vector<std::string> cmd = {"env"};
   for (auto& e : ClassifierEnv()) cmd.push_back(e);

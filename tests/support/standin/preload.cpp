@@ -82,7 +82,14 @@ bool classifiersOnly() {
   return on;
 }
 
-bool enabled() { return ptbEnabled() || classifiersOnly(); }
+// Without ptb, QOS_STANDIN_NO_CLASSIFIERS=1 makes the kernel one without fw
+// and cgroup, whatever it has.
+bool classifiersRefused() {
+  static const bool on = !ptbEnabled() && !classifiersOnly() && envSet("QOS_STANDIN_NO_CLASSIFIERS");
+  return on;
+}
+
+bool enabled() { return ptbEnabled() || classifiersOnly() || classifiersRefused(); }
 
 // What is known of each descriptor: whether it is an rtnetlink socket and
 // which port the stand-in answered to on it.
@@ -331,7 +338,7 @@ std::optional<ssize_t> intercept(int fd, const uint8_t* data, size_t len, int fl
   KernelLink kernel(fd, *cookie);
   std::optional<uint32_t> portid;
   SocketOptions options{0, socketFlag(fd, NETLINK_CAP_ACK), socketFlag(fd, NETLINK_EXT_ACK),
-                        classifiersOnly()};
+                        classifiersOnly(), classifiersRefused()};
 
   sockaddr_nl kernelAddr{};
   kernelAddr.nl_family = AF_NETLINK;
