@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -322,8 +323,19 @@ TEST_F(QdiscKindsNetns, DumpOfEveryKindThisKernelHolds) {
   for (const char* k : {"htb", "pfifo", "bfifo", "tbf", "pfifo_fast", "mq", "noqueue", "ingress", "clsact"}) {
     EXPECT_GE(kinds[k], 1) << k << "\n" << Dump(all);
   }
-  // the multi-queue device carries one pfifo_fast per transmit queue under mq
-  EXPECT_GE(kinds["pfifo_fast"], 5);
+  // the multi-queue device carries one child per transmit queue under mq, of
+  // the kernel's default kind (pfifo_fast, or fq_codel on a distribution's)
+  std::string dflt;
+  std::ifstream("/proc/sys/net/core/default_qdisc") >> dflt;
+  int children = 0;
+  for (const Object& o : all) {
+    if (o.Parent >> 16 != 6) continue;
+    ++children;
+    if (!dflt.empty()) {
+      EXPECT_EQ(o.Kind, dflt) << Dump(o);
+    }
+  }
+  EXPECT_EQ(children, 4) << Dump(all);
 }
 
 }  // namespace
