@@ -99,6 +99,8 @@ TEST_F(DaemonTest, StartCreatesLogAndPidFileAndStopsOnSigterm) {
 TEST_F(DaemonTest, SigintEndsLikeSigterm) {
   auto& d = start({});
   ASSERT_TRUE(d.WaitForLog("qos pid ")) << dump();
+  // the signals are the daemon's once its PID file names it
+  ASSERT_TRUE(support::WaitUntil([&] { return std::filesystem::exists(d.PidPath()); })) << dump();
   EXPECT_EQ(d.Stop(SIGINT), 0);
   EXPECT_THAT(d.Log(), HasSubstr("\trecv SIGTERM/SIGINT, exit now\n"));
 }
