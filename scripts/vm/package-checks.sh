@@ -68,7 +68,14 @@ ip -n wanpeer link set wan0p up
 ip -n wanlink link set lo up
 ip netns exec wanlink sleep infinity &
 holder=$!
-inode=$(stat -L -c %i /proc/$holder/ns/net)
+# $! is ip's PID before it has entered the namespace: the holder's namespace
+# is the line's only once it has, so the inode comes from the name.
+inode=$(stat -L -c %i /run/netns/wanlink)
+holder_in_line_ns() { [[ $(stat -L -c %i /proc/$holder/ns/net 2>/dev/null) == "$inode" ]]; }
+if ! wait_for 10 holder_in_line_ns; then
+  say "FAIL  the holder $holder never entered namespace wanlink (inode $inode)"
+  exit 125
+fi
 # the dialler's status file: line 1 is wan0 in that namespace
 printf '{"runmode":"container","multidial":[{"practicnic":"wan0","lineid":1,"netns":"NS(net:%s)"}]}' \
   "$inode" >/tmp/multidialstatus.json
@@ -139,6 +146,8 @@ check "ten passes done" test "$passes" -ge 10
 
 # --- stop -------------------------------------------------------------------------
 sent=$(line_sent)
+# the counter to compare with: never empty, so a missing root cannot match it
+[[ -n $sent ]] || sent="no root before the stop"
 check "systemctl stop: exit status 0" systemctl stop qos
 check "stopped cleanly (status 0, result success)" \
   is "$(systemctl show -p ExecMainStatus --value qos) $(systemctl show -p Result --value qos)" "0 success"
@@ -151,7 +160,7 @@ start=$(now_ms)
 systemctl start qos
 wait_for 60 test -s /tmp/qos-status.json
 figure "systemctl start to first pass finished: $(($(now_ms) - start)) ms"
-check "same root after start (not replaced: counters kept)" is "$(line_sent)" "$sent"
+check "same root after start (not replaced: counters kept)" is "$(has_tbf_100 && line_sent)" "$sent"
 rm -f /tmp/qos-status.json
 check "systemctl restart" systemctl restart qos
 check "restart converges: first pass done" wait_for 60 test -s /tmp/qos-status.json
