@@ -108,17 +108,23 @@ for a in "${arches[@]}"; do
     exit 1
   fi
   deb="qos_${deb_version}_${a}.deb"
+  dbgsym="qos-dbgsym_${deb_version}_${a}.deb"
+  # a trial package (--prebuilt) has none: an older one must not pass for its own
+  rm -f "$out/$dbgsym"
   mv -f "$work/$deb" "$out/$deb"
   for f in "$work"/qos-dbgsym_"${deb_version}"_"$a".deb "$work"/qos_"${deb_version}"_"$a".buildinfo \
     "$work"/qos_"${deb_version}"_"$a".changes; do
     [[ -e "$f" ]] && mv -f "$f" "$out/"
   done
   echo "package: $out/$deb ($(stat -c %s "$out/$deb") bytes, installed $(dpkg-deb -f "$out/$deb" Installed-Size) KiB)"
+  [[ -e "$out/$dbgsym" ]] && echo "package: $out/$dbgsym ($(stat -c %s "$out/$dbgsym") bytes)"
   echo "package: depends: $(dpkg-deb -f "$out/$deb" Depends)"
   if [[ "${QOS_SKIP_LINTIAN:-0}" != 1 ]]; then
     # Every tag kept is explained in debian/qos.lintian-overrides.
-    if ! lintian --fail-on error --info "$out/$deb"; then
-      echo "package: lintian found errors in $deb" >&2
+    debs=("$out/$deb")
+    [[ -e "$out/$dbgsym" ]] && debs+=("$out/$dbgsym")
+    if ! lintian --fail-on error --info "${debs[@]}"; then
+      echo "package: lintian found errors in ${debs[*]##*/}" >&2
       status=1
     fi
   fi
