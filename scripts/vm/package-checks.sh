@@ -60,6 +60,11 @@ mkdir -p /sys/fs/cgroup/net_cls && mount -t cgroup -o net_cls net_cls /sys/fs/cg
 # line wan0, a veth whose peer sits in a second namespace.
 ip netns add wanlink
 ip netns add wanpeer
+# A quiet line: without IPv6 the kernel sends nothing on it by itself
+# (router solicitations, reports), so its counter moves only with the pings.
+for ns in wanlink wanpeer; do
+  ip netns exec "$ns" sysctl -qw net.ipv6.conf.default.disable_ipv6=1 net.ipv6.conf.all.disable_ipv6=1
+done
 ip -n wanlink link add wan0 type veth peer name wan0p netns wanpeer
 ip -n wanlink addr add 192.0.2.1/24 dev wan0
 ip -n wanpeer addr add 192.0.2.2/24 dev wan0p
@@ -146,8 +151,15 @@ check "ten passes done" test "$passes" -ge 10
 
 # --- stop -------------------------------------------------------------------------
 sent=$(line_sent)
-# the counter to compare with: never empty, so a missing root cannot match it
-[[ -n $sent ]] || sent="no root before the stop"
+# same_root: the tbf is there and its byte counter has not started again, so
+# the root was kept, not replaced (a stray ARP packet may still add to it)
+same_root() {
+  local now
+  has_tbf_100 || { echo "no tbf 100Mbit root"; return 1; }
+  now=$(line_sent)
+  [[ $sent =~ ^[0-9]+$ && $sent -gt 0 ]] || { echo "no bytes counted before the stop ('$sent')"; return 1; }
+  ((now >= sent)) || { echo "the root counts $now bytes, $sent before: a new root"; return 1; }
+}
 check "systemctl stop: exit status 0" systemctl stop qos
 check "stopped cleanly (status 0, result success)" \
   is "$(systemctl show -p ExecMainStatus --value qos) $(systemctl show -p Result --value qos)" "0 success"
@@ -160,11 +172,11 @@ start=$(now_ms)
 systemctl start qos
 wait_for 60 test -s /tmp/qos-status.json
 figure "systemctl start to first pass finished: $(($(now_ms) - start)) ms"
-check "same root after start (not replaced: counters kept)" is "$(has_tbf_100 && line_sent)" "$sent"
+check "same root after start (not replaced: counters kept)" same_root
 rm -f /tmp/qos-status.json
 check "systemctl restart" systemctl restart qos
 check "restart converges: first pass done" wait_for 60 test -s /tmp/qos-status.json
-check "restart converges: same tbf, not replaced" is "$(has_tbf_100 && line_sent)" "$sent"
+check "restart converges: same tbf, not replaced" same_root
 check "restart converges: status file ceil 100" status_ceil
 
 # --- failures restart, a clean SIGTERM does not ------------------------------------
