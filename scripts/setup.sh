@@ -38,7 +38,7 @@ if ((package)); then
 fi
 if ((arm64)); then
   packages+=(qemu-system-arm qemu-user-static binfmt-support arch-test g++-aarch64-linux-gnu
-    libmnl-dev:arm64 libssl-dev:arm64 libcurl4-openssl-dev:arm64 zlib1g-dev:arm64 libfmt-dev:arm64
+    pkg-config:arm64 libmnl-dev:arm64 libssl-dev:arm64 libcurl4-openssl-dev:arm64 zlib1g-dev:arm64 libfmt-dev:arm64
     libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64)
 fi
 
