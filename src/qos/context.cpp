@@ -155,7 +155,10 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
   }
   applyLines(*cfg, qdiscs);
   clearLeftLines(*cfg, qdiscs);
-  (void)taskCtx.Do(tasks);
+  // An htb root knows only classes of its own major number: there the
+  // groups name the priority classes themselves.
+  (void)taskCtx.Do(tasks, qdisc::QdiscKind() == "htb" ? static_cast<uint16_t>(qdisc::kRootHandle >> 16)
+                                                      : task::kGroupClassMajor);
   config = std::move(cfg);
   restored = false;
   rememberAppliedLines();

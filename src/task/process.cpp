@@ -117,7 +117,7 @@ Result<TaskList> ProcessTaskContext::List() {
   return tasks;
 }
 
-Error ProcessTaskContext::Do(const TaskList& tasks) {
+Error ProcessTaskContext::Do(const TaskList& tasks, uint16_t major) {
   for (size_t i = 0; i < setup.Groups.size(); ++i) {
     const std::string& dir = setup.Groups[i];
     int rc;
@@ -129,7 +129,7 @@ Error ProcessTaskContext::Do(const TaskList& tasks) {
       logger::Errorf("mkdir cgroup failed, dir:{}, err:{}", dir, err);
       return err;
     }
-    if (Error err = writeFile(dir + "/net_cls.classid", fmt::format("{:#x}", groupClassId(i)))) {
+    if (Error err = writeFile(dir + "/net_cls.classid", fmt::format("{:#x}", groupClassId(i, major)))) {
       logger::Errorf("write cgroup net_cls.classid failed, err:{}", err);
       return err;
     }

@@ -29,8 +29,8 @@ struct NetClsSetup {
   std::map<std::string, std::shared_ptr<const ProcessInfo>> Table;
 };
 
-inline constexpr uint32_t groupClassId(size_t index) {
-  return 0xffff0000u + static_cast<uint32_t>(index) + 1;
+inline constexpr uint32_t groupClassId(size_t index, uint16_t major = kGroupClassMajor) {
+  return (static_cast<uint32_t>(major) << 16) + static_cast<uint32_t>(index) + 1;
 }
 
 // The start-up check against a net_cls root.
@@ -46,9 +46,9 @@ class ProcessTaskContext {
   // The running processes of the table, in ascending order of id.
   errors::Result<TaskList> List();
 
-  // Creates the groups, writes their class ids, moves every process task
-  // into the group of its priority.
-  errors::Error Do(const TaskList& tasks);
+  // Creates the groups, writes their class ids (major number major, minor
+  // the priority), moves every process task into the group of its priority.
+  errors::Error Do(const TaskList& tasks, uint16_t major = kGroupClassMajor);
 
  private:
   Context ctx;

@@ -79,9 +79,9 @@ errors::Result<Discovery> TaskContext::GetTasks(bool classful) {
   return out;
 }
 
-errors::Error TaskContext::Do(const TaskList& tasks) {
+errors::Error TaskContext::Do(const TaskList& tasks, uint16_t major) {
   if (!psCtx) return {};
-  return psCtx->Do(tasks);
+  return psCtx->Do(tasks, major);
 }
 
 }  // namespace task

@@ -13,6 +13,10 @@
 
 namespace task {
 
+// The major number of the net_cls priority groups' class ids in classful
+// mode: ffff:1 (High) to ffff:3 (Low).
+inline constexpr uint16_t kGroupClassMajor = 0xffff;
+
 enum TaskType : int32_t {
   TaskTypeContainer = 0,       // matched by the net_cls class id of its cgroup
   TaskTypeProcess = 1,         // a host program of the built-in table
@@ -81,8 +85,9 @@ class TaskContext {
   [[nodiscard]] errors::Result<Discovery> GetTasks(bool classful);
 
   // Creates the net_cls priority groups and moves the listed host processes
-  // into them; does nothing when net_cls is not available.
-  [[nodiscard]] errors::Error Do(const TaskList& tasks);
+  // into them; does nothing when net_cls is not available. The groups' class
+  // ids have the major number major (kGroupClassMajor: ffff:1 to ffff:3).
+  [[nodiscard]] errors::Error Do(const TaskList& tasks, uint16_t major = kGroupClassMajor);
 
   // Exposed for tests: build a context on a given process lister.
   TaskContext(Context ctx, std::shared_ptr<detail::ProcessTaskContext> psCtx);

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -113,8 +114,14 @@ TEST_F(HtbModeTest, LineGetsTheTreeAndAMatchingTreeIsNotRebuilt) {
   // the catch-alls of the priority classes are real u32 filters
   EXPECT_THAT(ns_.Exec({"tc", "filter", "show", "dev", "wa", "parent", "ffee:3"}).out,
               HasSubstr("flowid ffee:103"));
-  // the listed program's cgroup classifier sits on the real htb root
+  // the listed program's cgroup classifier sits on the real htb root, and
+  // the priority groups name classes of that root (htb knows no others)
   EXPECT_EQ(classifiers("wa", "cgroup"), 1) << agent_.Dump();
+  for (auto [group, classid] : {std::pair{"qos_high", "0xffee0001"}, std::pair{"qos_low", "0xffee0003"}}) {
+    std::string written;
+    std::ifstream(agent_.NetClsDir() + "/" + group + "/net_cls.classid") >> written;
+    EXPECT_EQ(written, classid) << group;
+  }
 
   // traffic through the line counts on its classes; a forced pass finds the
   // tree matching and leaves it, so the counters keep counting

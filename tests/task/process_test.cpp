@@ -155,6 +155,20 @@ TEST_F(FakeHost, DoReusesExistingGroupsAndWritesAgain) {
   EXPECT_EQ(dir.Read("net_cls/qos_mid/net_cls.classid"), "0xffff0002");
 }
 
+// An htb root knows only classes of its own major number: the groups then
+// name its priority classes, and a later pass of classful mode names its own.
+TEST_F(FakeHost, DoWritesTheMajorNumberItIsGiven) {
+  auto lister = Lister();
+  tasktest::LogCapture log;
+  EXPECT_FALSE(lister.Do({processTask(11, 1, kFern)}, 0xffee));
+  EXPECT_EQ(dir.Read("net_cls/qos_high/net_cls.classid"), "0xffee0001");
+  EXPECT_EQ(dir.Read("net_cls/qos_mid/net_cls.classid"), "0xffee0002");
+  EXPECT_EQ(dir.Read("net_cls/qos_low/net_cls.classid"), "0xffee0003");
+  EXPECT_EQ(dir.Read("net_cls/qos_high/cgroup.procs"), "11");
+  EXPECT_FALSE(lister.Do({}));
+  EXPECT_EQ(dir.Read("net_cls/qos_low/net_cls.classid"), "0xffff0003");
+}
+
 TEST_F(FakeHost, DoStopsWhenAGroupCannotBeMade) {
   // qos_mid cannot be created: its parent folder does not exist.
   setup.Groups[1] = paths.NetCls + "/missing-parent/qos_mid";
