@@ -237,7 +237,8 @@ TableProgram::~TableProgram() {
 }
 
 bool TableProgram::Ready() {
-  for (int i = 0; ok_ && i < 200; ++i) {
+  // an emulated guest under load takes seconds for the mounts and the copy
+  for (int i = 0; ok_ && i < 3000; ++i) {
     std::error_code ec;
     if (std::filesystem::read_symlink("/proc/" + std::to_string(proc_.Pid()) + "/exe", ec) ==
         "/quorlen/bin/fernlink")

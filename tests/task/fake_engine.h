@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/support.h"
@@ -33,7 +34,9 @@ struct FakeAnswer {
 
 class FakeEngine {
  public:
-  FakeEngine() : path_("/tmp/" + support::UniqueName("qos-fake-engine") + ".sock") {
+  // Listens at path (a socket in /tmp by default).
+  explicit FakeEngine(std::string path = "/tmp/" + support::UniqueName("qos-fake-engine") + ".sock")
+      : path_(std::move(path)) {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
