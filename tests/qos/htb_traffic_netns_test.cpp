@@ -336,13 +336,15 @@ TEST_F(HtbTrafficTest, SharingRulesHoldForRealTraffic) {
   // Shaping costs the senders' CPUs much more (MARK rules, classifying,
   // queueing, dropping, timers): in an emulated guest a shaped line carried
   // a fifth of the bare one, so an eighth leaves them room to saturate it.
-  double factor = std::min(1.0, std::floor(capacity / 8 / ceil * 10) / 10);
+  // (in tenths, or hundredths below a tenth: a busy host slows the guest)
+  double raw = capacity / 8 / ceil;
+  double factor = std::min(1.0, raw >= 0.1 ? std::floor(raw * 10) / 10 : std::floor(raw * 100) / 100);
   if (scale && factor < 1.0) {
-    ASSERT_GE(factor, 0.1) << "too slow a machine for this test: " << capacity << " Mbit/s";
+    ASSERT_GT(factor, 0) << "too slow a machine for this test: " << capacity << " Mbit/s";
     ceil *= factor;
     rate *= factor;
     app *= factor;
-    std::printf("[traffic] scaled by %.1f to what the senders can saturate\n", factor);
+    std::printf("[traffic] scaled by %.2f to what the senders can saturate\n", factor);
   }
   // the request takes whole Mbit/s
   uint64_t c = static_cast<uint64_t>(std::lround(ceil)), r = static_cast<uint64_t>(std::lround(rate)),
