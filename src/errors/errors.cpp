@@ -1,5 +1,6 @@
 #include "errors/errors.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +27,17 @@ void appendMessage(const Node* n, std::string& out) {
       appendMessage(n->next.get(), out);
       return;
   }
+}
+
+// The C library's text of err, worded as the rest of the system's messages:
+// lower case ("no such file or directory"); a leading acronym ("RFS") stays.
+std::string platformText(int err) {
+  std::string text = std::strerror(err);
+  if (text.size() >= 2 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      !std::isupper(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
 }
 
 }  // namespace
@@ -67,7 +79,7 @@ Error Errno(std::string op, int err) {
   auto n = std::make_shared<Node>();
   n->kind = Node::Kind::Errno;
   n->errnum = err;
-  std::string msg = std::strerror(err);
+  std::string msg = platformText(err);
   n->text = op.empty() ? msg : op + ": " + msg;
   return Error(std::move(n));
 }

@@ -50,10 +50,25 @@ TEST(Errors, JoinConcatenatesAndMatchesNothing) {
 
 TEST(Errors, ErrnoCarriesPlatformMessage) {
   Error e = errors::Wrap(errors::Errno("open /x", ENOENT), "read");
-  EXPECT_EQ(e.Message(), "read: open /x: No such file or directory");
+  EXPECT_EQ(e.Message(), "read: open /x: no such file or directory");
   EXPECT_TRUE(errors::IsNotExist(e));
   EXPECT_EQ(errors::ErrnoOf(e), ENOENT);
   EXPECT_FALSE(errors::IsNotExist(errors::Errno("x", EACCES)));
+}
+
+// The system's texts read as every other message: lower case, a leading
+// acronym kept, and the text alone without an operation.
+TEST(Errors, ErrnoTextIsLowerCase) {
+  struct Case {
+    int err;
+    std::string op, want;
+  } cases[] = {
+      {ENOTDIR, "stat /var/log/qos.log", "stat /var/log/qos.log: not a directory"},
+      {EEXIST, "", "file exists"},
+      {EREMOTEIO, "", "remote I/O error"},
+      {EDOTDOT, "", "RFS specific error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errors::Errno(c.op, c.err).Message(), c.want) << c.err;
 }
 
 TEST(Errors, FormattedForms) {

@@ -405,7 +405,7 @@ TEST_F(LogInitTest, InaccessiblePathReportsAndKeepsFallback) {
   std::string path = file + "/qos.log";
   CaptureFd err(2);
   logger::LogInit(true, "debug", path);
-  EXPECT_EQ(err.Take(), "access log failed, err:stat " + path + ": Not a directory\n");
+  EXPECT_EQ(err.Take(), "access log failed, err:stat " + path + ": not a directory\n");
   EXPECT_EQ(logger::logLevel.load(), logger::kInfo);
   CaptureFd out(1);
   logger::Debugf("to stdout");

@@ -250,7 +250,7 @@ TEST_F(DaemonTest, InaccessibleLogPathFallsBackToStandardOutput) {
   auto& d = start({"-log", path, "-pid", d_.PidPath()});
   ASSERT_TRUE(d.WaitForStdout("qos pid ")) << dump();
   EXPECT_EQ(d.Stop(), 0);
-  EXPECT_EQ(d.Stderr(), "access log failed, err:stat " + path + ": Not a directory\n");
+  EXPECT_EQ(d.Stderr(), "access log failed, err:stat " + path + ": not a directory\n");
 }
 
 }  // namespace

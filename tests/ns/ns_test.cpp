@@ -36,7 +36,7 @@ TEST(GetNSByPid, VanishedPidIsPathNotExist) {
   EXPECT_TRUE(ns::IsNSPathNotExistErr(r.error())) << r.error().Message();
   EXPECT_FALSE(ns::IsNSPathNotNSErr(r.error()));
   EXPECT_TRUE(errors::IsNotExist(r.error()));
-  EXPECT_EQ(r.error().Message(), "failed to Statfs \"/proc/99999999/ns/net\": No such file or directory");
+  EXPECT_EQ(r.error().Message(), "failed to Statfs \"/proc/99999999/ns/net\": no such file or directory");
 }
 
 TEST(GetNS, OrdinaryFileIsNotANamespace) {
@@ -59,7 +59,7 @@ TEST(GetNS, OrdinaryFileIsNotANamespace) {
 TEST(GetNS, QuotesOddPathsInErrors) {
   auto r = ns::GetNS("/nonexistent/a\"b\n");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "failed to Statfs \"/nonexistent/a\\\"b\\n\": No such file or directory");
+  EXPECT_EQ(r.error().Message(), "failed to Statfs \"/nonexistent/a\\\"b\\n\": no such file or directory");
 }
 
 TEST(IsNSorErr, AcceptsNamespaceFilesOfProcAndNsfs) {

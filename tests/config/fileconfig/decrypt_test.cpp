@@ -244,7 +244,7 @@ TEST(ReadPassphrase, RefusesLinksDirectoriesMissingAndEmptyFiles) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {link, "not a regular file (symbolic link)"},
       {dir.Path(), "not a regular file"},
-      {dir.File("missing.key"), "open: No such file or directory"},
+      {dir.File("missing.key"), "open: no such file or directory"},
       {blank, "empty passphrase"},
       {big, "too large for a passphrase"},
   };

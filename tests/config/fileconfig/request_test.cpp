@@ -384,7 +384,7 @@ TEST_F(RequestFile, EncryptedRequestWithoutUsableKeyFallsBackAndFails) {
       {"key readable by others", kPassphrase, 0644,
        "refuse qos config key file, path:" + KeyPath() +
            ", err:mode 0644 lets group or others read or write it"},
-      {"no key file", "", 0, "refuse qos config key file, path:" + KeyPath() + ", err:open: No such file"},
+      {"no key file", "", 0, "refuse qos config key file, path:" + KeyPath() + ", err:open: no such file"},
   };
   for (const auto& c : cases) {
     ::unlink(KeyPath().c_str());

@@ -417,7 +417,7 @@ TEST(Operations, ProgramThatCannotStartIsAPlainError) {
   RunStatus st = ipt.run({"-t", "mangle", "-S"});
   ASSERT_TRUE(st);
   EXPECT_EQ(st.Exit(), nullptr);
-  EXPECT_EQ(st.Err().Message(), "fork/exec " + standIn.Program("iptables") + ": No such file or directory");
+  EXPECT_EQ(st.Err().Message(), "fork/exec " + standIn.Program("iptables") + ": no such file or directory");
   auto exists = ipt.Exists("mangle", "QoS", {"-j", "RETURN"});
   EXPECT_FALSE(exists.has_value()) << "a check that could not run is not an absent rule";
 }

@@ -49,7 +49,7 @@ TEST(ReadPsched, MissingFileGivesDefaults) {
   ASSERT_TRUE(r.Err);
   EXPECT_TRUE(errors::IsNotExist(r.Err));
   EXPECT_EQ(r.Err.Message(), "using default values for clock. could not open /proc/net/psched: open " +
-                                 root.path() + "/net/psched: No such file or directory");
+                                 root.path() + "/net/psched: no such file or directory");
   EXPECT_DOUBLE_EQ(r.Values.ClockFactor, 1.0);
   EXPECT_DOUBLE_EQ(r.Values.TickInUsec, 1.0);
 }
@@ -98,7 +98,7 @@ TEST(Clock, StartupReportsAnUnreadableFileOnStderr) {
                          "--gtest_filter=Clock.StartupReportsAnUnreadableFileOnStderr"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.err, "using default values for clock. could not open /proc/net/psched: open " + root.path() +
-                       "/net/psched: No such file or directory");
+                       "/net/psched: no such file or directory");
 }
 
 }  // namespace
