@@ -152,7 +152,8 @@ TEST_F(PtbTest, DecodesParmsRate64PadCeil64) {
   // ceiling spec, ceiling limit and buffer, seven slots of rate u64, buffer,
   // limit), 4 (rate64), 10 (pad), 9 (ceil64), 7 (pburst), 6 (burst).
   auto put = [](Bytes& b, uint64_t v, size_t n) {
-    for (size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    // bytes past the eighth are zero (a shift by 64 or more is undefined)
+    for (size_t i = 0; i < n; ++i) b.push_back(i < 8 ? static_cast<uint8_t>(v >> (8 * i)) : 0);
   };
   auto attr = [&](Bytes& b, uint16_t type, const Bytes& payload) {
     put(b, 4 + payload.size(), 2);
