@@ -273,6 +273,19 @@ TEST_F(ClassfulModeTest, RemovedRequestClearsRootsButKeepsRulesAndCgroups) {
   EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
 }
 
+// Whether this build carries the address sanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // libfaketime, which fakes the wall clock of the processes it is preloaded
 // into; empty where it is not installed.
 std::string fakeTimeLibrary() {
@@ -317,6 +330,8 @@ std::string logDate(time_t when) {
 // statistics line of that pass computes its throughput over the interval
 // that really passed.
 TEST_F(ClassfulModeTest, WallClockSetBackADayDelaysNeitherTheRefreshNorTheStatistics) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "libfaketime hangs in the address sanitizer's start-up; the plain build runs this test";
   std::string faketime = fakeTimeLibrary();
   if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package libfaketime)";
   const std::string clockFile = agent_.Root() + "/faketime.rc";

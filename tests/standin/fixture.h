@@ -89,6 +89,15 @@ struct Seen {
   std::string kind;
   std::vector<Attr> attrs;
   Bytes payload;  // owns the bytes attrs point into
+
+  // attrs point into payload, so a copy would point into someone else's
+  // bytes; moving keeps the buffer and with it the pointers.
+  Seen() = default;
+  Seen(const Seen&) = delete;
+  Seen& operator=(const Seen&) = delete;
+  Seen(Seen&&) = default;
+  Seen& operator=(Seen&&) = default;
+
   std::optional<std::vector<Attr>> Options() const {
     const Attr* o = FindAttr(attrs, kTcaOptions);
     if (o == nullptr) return std::nullopt;

@@ -255,7 +255,7 @@ TEST_F(PtbQdisc, ProbeOnVethSeesTheRatesItWrote) {
   Seen first;
   for (auto& s : DumpQdiscs())
     if (s.tc.ifindex == probe) {
-      first = s;
+      first = std::move(s);
       break;
     }
   ASSERT_EQ(first.kind, "ptb");
