@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, starts what the tests need, builds the whole tree
-# in build/ and runs every test, then builds the fuzz targets with clang and
+# in build/ and runs every test, then runs the unit and netns tests again
+# under the address and undefined-behaviour sanitizers (scripts/sanitize.sh;
+# QOS_SKIP_SANITIZE=1 skips that), then builds the fuzz targets with clang and
 # runs each briefly (scripts/fuzz.sh; QOS_SKIP_FUZZ=1 skips that). With
 # QOS_VM=1 it then runs the unit and netns tests on Debian's stock kernels in
 # QEMU guests (scripts/test-vm.sh): amd64 on the same build, and with
 # QOS_VM_ARM64=1 also arm64, on a cross build in build-arm64/.
-# Extra arguments go to ctest (e.g. -L logger) and skip the fuzzing and the
-# guests too.
+# Extra arguments go to ctest (e.g. -L logger) and skip the sanitizer run,
+# the fuzzing and the guests too.
 # What this script starts or mounts it stops or unmounts again at the end.
-# Exit status: ctest's, or 1 when a fuzz target failed.
+# Exit status: ctest's, or 1 when a sanitized test or a fuzz target failed.
 set -uo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -68,6 +70,13 @@ cmake --build "$build" -j"$jobs" || exit 1
 cd "$build" || exit 1
 ctest --output-on-failure --timeout 600 "$@"
 status=$?
+
+if (($# == 0)) && [[ "${QOS_SKIP_SANITIZE:-0}" != 1 ]]; then
+  if ! bash "$root/scripts/sanitize.sh"; then
+    echo "test: a test failed under the sanitizers" >&2
+    ((status == 0)) && status=1
+  fi
+fi
 
 if (($# == 0)) && [[ "${QOS_SKIP_FUZZ:-0}" != 1 ]]; then
   if ! bash "$root/scripts/fuzz.sh"; then
