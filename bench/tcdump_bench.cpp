@@ -12,6 +12,15 @@
 //                               before/after figure): its median, timed in
 //                               the same rounds, and over tc_ms
 //
+// BM_CxxRuntimeStart times the least C++ program (bare/cxx_start.cpp) with
+// the shared runtime and with the runtime linked in, beside tc on the
+// queueing disciplines:
+//   shared_ms, static_ms, tc_ms  median wall times
+//   runtime_tc_share             (shared_ms - static_ms) / tc_ms: the part
+//                                of tc's time that loading libstdc++.so
+//                                alone costs a C++ program
+//   (ratio and tc_ratio there: shared_ms over static_ms and over tc_ms)
+//
 // Needs root; without it the benchmark is skipped.
 
 #include <benchmark/benchmark.h>
@@ -31,8 +40,8 @@
 #include <string>
 #include <vector>
 
-#ifndef TCDUMP_BINARY
-#error "TCDUMP_BINARY and BARE_BINARY name the programs compared"
+#if !defined(TCDUMP_BINARY) || !defined(CXX_SHARED_BINARY)
+#error "TCDUMP_BINARY, BARE_BINARY and CXX_*_BINARY name the programs compared"
 #endif
 
 namespace {
@@ -102,8 +111,9 @@ std::string tcPath() {
 // programs are tcdump, bare and tc, in that order; the baseline tcdump, when
 // named, runs last with tcdump's arguments.
 void compare(benchmark::State& state, std::vector<std::vector<std::string>> programs,
-             std::vector<std::string> names) {
-  if (const char* baseline = std::getenv("TCDUMP_BASELINE_BINARY")) {
+             std::vector<std::string> names, bool withBaseline = true) {
+  const char* baseline = withBaseline ? std::getenv("TCDUMP_BASELINE_BINARY") : nullptr;
+  if (baseline != nullptr) {
     std::vector<std::string> args = programs[0];
     args[0] = baseline;
     programs.push_back(args);
@@ -152,5 +162,14 @@ void BM_FilterDumpProcess(benchmark::State& state) {
           {"tcdump", "bare", "tc"});
 }
 BENCHMARK(BM_FilterDumpProcess)->Iterations(31)->Unit(benchmark::kMillisecond);
+
+void BM_CxxRuntimeStart(benchmark::State& state) {
+  compare(state, {{CXX_SHARED_BINARY}, {CXX_STATIC_BINARY}, {tcPath(), "-s", "qdisc", "show"}},
+          {"shared", "static", "tc"}, false);
+  if (state.counters.count("tc_ms") == 0) return;
+  state.counters["runtime_tc_share"] =
+      (state.counters["shared_ms"] - state.counters["static_ms"]) / state.counters["tc_ms"];
+}
+BENCHMARK(BM_CxxRuntimeStart)->Iterations(61)->Unit(benchmark::kMillisecond);
 
 }  // namespace
