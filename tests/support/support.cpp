@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fmt/format.h>
+#include <mutex>
+#include <regex>
 #include <thread>
 
 namespace support {
@@ -73,7 +77,31 @@ std::string UniqueName(const std::string& prefix) {
   return fmt::format("{}{}x{}", prefix, getpid(), counter++);
 }
 
+namespace {
+
+// The namespaces of test programs that died before they could delete them
+// (a sanitizer's abort, SIGKILL at a timeout): named "q<letters><pid>x<n>"
+// by UniqueName, with a pid that no longer runs. Deleted before a program
+// makes its first namespace, so one crashed run does not pile up behind the
+// next ones.
+void sweepDeadNamespaces() {
+  static const std::regex kTestName("q[a-z]*([0-9]{1,9})x[0-9]+");
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/var/run/netns", ec)) {
+    std::string name = entry.path().filename().string();
+    std::smatch m;
+    if (!std::regex_match(name, m, kTestName)) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(m[1].str()));
+    if (pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    Run({"ip", "netns", "del", name});
+  }
+}
+
+}  // namespace
+
 TestNetns::TestNetns(const std::string& prefix) : name_(UniqueName(prefix)) {
+  static std::once_flag swept;
+  std::call_once(swept, sweepDeadNamespaces);
   Run({"ip", "netns", "add", name_});
   Exec({"ip", "link", "set", "lo", "up"});
 }
