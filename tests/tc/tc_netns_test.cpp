@@ -188,15 +188,23 @@ TEST_F(TcNetns, DumpOfCommonKindsDecodes) {
   }
   for (const char* k : {"pfifo", "bfifo", "tbf", "ingress", "clsact", "noqueue"}) EXPECT_GE(kinds[k], 1) << k;
 
-  // The streaming dump hands over the same objects in the same order.
+  // The streaming dump hands over the same objects in the same order. Their
+  // counters are left out: the kernel may send a packet (IPv6 neighbour
+  // discovery on a line that just came up) between the two dumps.
+  auto withoutCounters = [](Object o) {
+    o.Stats.reset();
+    o.Stats2.reset();
+    o.XStats = std::nullopt;
+    return DumpJSON(o);
+  };
   std::vector<std::string> streamed;
   err = getEach(*tc_, RTM_GETQDISC, Msg{}, [&](Object& o) -> errors::Error {
-    streamed.push_back(DumpJSON(o));
+    streamed.push_back(withoutCounters(o));
     return {};
   });
   ASSERT_FALSE(err) << err.Message();
   std::vector<std::string> held;
-  for (const auto& o : all) held.push_back(DumpJSON(o));
+  for (const auto& o : all) held.push_back(withoutCounters(o));
   EXPECT_EQ(streamed, held);
 
   // An error of the callback ends the decoding and is returned; the rest of
