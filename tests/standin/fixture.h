@@ -172,7 +172,6 @@ class StandinNetns : public ::testing::Test {
   // The root qdiscs of an interface in a dump (ingress excluded).
   std::vector<Seen> RootsOf(int ifindex) {
     std::vector<Seen> out;
-    // moved, not copied: a copy's attrs would point into the dump's bytes
     for (auto& s : DumpQdiscs())
       if (s.tc.ifindex == ifindex && s.tc.parent == kRootHandle) out.push_back(std::move(s));
     return out;
