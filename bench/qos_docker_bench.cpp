@@ -356,12 +356,12 @@ World& world() {
     // The fallback writer prints every level: install the file logger, which
     // drops what is below its level before formatting.
     logger::LogInit(false, "fatal", "/tmp/qos-bench.log");
-    (void)qdisc::checkPtb();
-    if (qdisc::QdiscKind() != "ptb") {
+    qdisc::Mode mode = qdisc::checkPtb();
+    if (mode != qdisc::Mode::Ptb) {
       w.error = "the stand-in's ptb was not found";
       return w;
     }
-    auto got = qos::NewQosContext(task::Context{});
+    auto got = qos::NewQosContext(mode, task::Context{});
     if (!got) {
       w.error = "new qos context failed: " + got.error().Message();
       return w;

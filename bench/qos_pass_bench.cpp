@@ -92,8 +92,7 @@ qos::QosContext* context() {
   static std::unique_ptr<qos::QosContext> ctx = []() -> std::unique_ptr<qos::QosContext> {
     logger::logLevel.store(logger::kFatal);  // no log output between the figures
     if (!isolate()) return nullptr;
-    (void)qdisc::checkPtb();
-    auto got = qos::NewQosContext(task::Context{});
+    auto got = qos::NewQosContext(qdisc::checkPtb(), task::Context{});
     if (!got) return nullptr;
     if ((*got)->Do(true)) return nullptr;
     return std::move(*got);

@@ -102,11 +102,9 @@ std::optional<int> handleArgs(const Options& opts, const std::string& program) {
     reload(opts.pid);
     return 0;
   }
-  // The compatible mode is chosen before anything probes the kernel.
-  qdisc::SetCompatKind(opts.compat);
   std::vector<std::string> lines = SplitLine(opts.line);
   if (opts.list) return runList(lines, opts.netns);
-  if (!opts.set.empty()) return runSet(lines, opts.netns, opts.set);
+  if (!opts.set.empty()) return runSet(lines, opts.netns, opts.set, opts.compat);
   if (opts.clear) return runClear(lines, opts.netns);
   return std::nullopt;
 }

@@ -40,18 +40,19 @@ struct FdCloser {
   ~FdCloser() { ::close(fd); }
 };
 
-// The reconciliation pass over a context bound to the root: the Engine
-// client gives up its current call once the root is cancelled.
-errors::Result<PassFn> newPass(const RootContext& root, const std::string& pidPath) {
-  task::Context ctx;
-  auto onCancel = std::make_shared<std::stop_callback<std::function<void()>>>(
-      root.Token(), std::function<void()>([ctx] { ctx.Cancel(); }));
-  auto qosCtx = qos::NewQosContext(ctx, qos::AppliedLinesPathFor(pidPath));
+// The reconciliation pass over the root context: the Engine client gives up
+// its current call once the root is cancelled.
+errors::Result<PassFn> newPass(const task::Context& root, qdisc::Mode mode, const std::string& pidPath) {
+  auto qosCtx = qos::NewQosContext(mode, root, qos::AppliedLinesPathFor(pidPath));
   if (!qosCtx) return qosCtx.error();
   (*qosCtx)->SetForcePeriod(testPeriod("QOS_TEST_FORCE_MS", qos::kForcePeriod));
   std::shared_ptr<qos::QosContext> shared = std::move(*qosCtx);
-  return PassFn([shared, onCancel](bool force) { return shared->Do(force); });
+  return PassFn([shared](bool force) { return shared->Do(force); });
 }
+
+// SIGTERM and SIGINT cancel the root at once, so that a pass waiting on the
+// Engine stops waiting; the loop ends after that pass.
+void cancelRoot(void* root) { static_cast<const task::Context*>(root)->Cancel(); }
 
 }  // namespace
 
@@ -88,9 +89,15 @@ int RunDaemon(const Options& opts, const BuildStamps& stamps) {
   }
   if (auto err = WritePidFile(opts.pid)) logger::Errorf("write pid file failed, err:{}", err);
 
-  (void)qos::ProbeKernel();
-  RootContext root;
-  auto pass = newPass(root, opts.pid);
+  qdisc::Mode mode = qos::ProbeKernel(opts.compat);
+  // The cancellable root of everything that follows.
+  task::Context root;
+  signals.OnStop(&cancelRoot, &root);
+  struct Unhook {
+    SignalQueue& s;
+    ~Unhook() { s.OnStop(nullptr, nullptr); }
+  } unhook{signals};
+  auto pass = newPass(root, mode, opts.pid);
   if (!pass) {
     logger::Errorf("new qos context failed, err:{}", pass.error());
     return 1;

@@ -2,25 +2,12 @@
 // The long-lived agent: start-up order, PID file, and the loop of
 // main_loop.h running reconciliation passes.
 
-#include <stop_token>
 #include <string>
 
 #include "errors/errors.h"
 #include "main_options.h"
 
 namespace app {
-
-// The cancellable root of everything the daemon starts; cancelled when the
-// main loop ends.
-class RootContext {
- public:
-  std::stop_token Token() const { return source_.get_token(); }
-  bool Cancelled() const { return source_.stop_requested(); }
-  void Cancel() { source_.request_stop(); }
-
- private:
-  std::stop_source source_;
-};
 
 struct BuildStamps {
   std::string version;

@@ -21,16 +21,21 @@ std::atomic<bool> stopPending{false};
 std::atomic<bool> debugPending{false};
 std::atomic<int> reloadsPending{0};
 std::atomic<int> wakeFd{-1};
+std::atomic<SignalQueue::StopHook> stopHook{nullptr};
+std::atomic<void*> stopHookArg{nullptr};
 
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<void*>::is_always_lock_free && std::atomic<SignalQueue::StopHook>::is_always_lock_free);
 
 void onSignal(int sig) {
   int saved = errno;
   switch (sig) {
     case SIGTERM:
-    case SIGINT:
+    case SIGINT: {
       stopPending.store(true);
+      if (SignalQueue::StopHook hook = stopHook.load()) hook(stopHookArg.load());
       break;
+    }
     case SIGUSR1:
       debugPending.store(true);
       break;
@@ -74,6 +79,7 @@ void RunLoop(EventSource& events, const PassFn& pass) {
 
 SignalQueue::~SignalQueue() {
   // The handlers stay installed; without a queue their write goes nowhere.
+  stopHook.store(nullptr);
   int w = wakeFd.exchange(-1);
   if (w >= 0) ::close(w);
   if (readFd_ >= 0) ::close(readFd_);
@@ -99,6 +105,12 @@ errors::Error SignalQueue::Subscribe() {
   }
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   return {};
+}
+
+void SignalQueue::OnStop(StopHook hook, void* arg) {
+  stopHook.store(nullptr);
+  stopHookArg.store(arg);
+  stopHook.store(hook);
 }
 
 std::optional<Event> SignalQueue::Take() {

@@ -50,6 +50,12 @@ class SignalQueue {
   // Installs the handlers for SIGTERM, SIGINT, SIGHUP and SIGUSR1. Only one
   // queue subscribes per process.
   errors::Error Subscribe();
+  // Called by the handler on SIGTERM and SIGINT, at once, also in the middle
+  // of a pass: the way to cancel what the pass waits for. It runs in the
+  // signal handler, so it may do no more than an async-signal-safe call (an
+  // atomic store). Null: none. The queue's destructor removes it.
+  using StopHook = void (*)(void* arg);
+  void OnStop(StopHook hook, void* arg);
   // Readable when a signal may be pending.
   int Fd() const { return readFd_; }
   // The most urgent pending signal's event; never blocks.

@@ -79,7 +79,8 @@ int runList(const std::vector<std::string>& lines, int64_t netns) {
   return 0;
 }
 
-int runSet(const std::vector<std::string>& lines, int64_t netns, const std::string& value) {
+int runSet(const std::vector<std::string>& lines, int64_t netns, const std::string& value,
+           const std::string& compatKind) {
   if (lines.empty()) {
     printErr("set qos need nic name list\n");
     return 1;
@@ -89,7 +90,7 @@ int runSet(const std::vector<std::string>& lines, int64_t netns, const std::stri
     printErr(args.error().Message());
     return 1;
   }
-  (void)qdisc::checkPtb();
+  qdisc::Mode mode = qdisc::checkPtb(compatKind);
   int pid = netnsPid(netns);
   for (const auto& name : lines) {
     // Names are echoed escaped: a control byte never reaches the terminal.
@@ -97,7 +98,7 @@ int runSet(const std::vector<std::string>& lines, int64_t netns, const std::stri
     printOut(fmt::format("set interface {} ptb qdisc, ceil:{}, rate:{}\n", shown, args->ceil, args->rate));
     std::fflush(stdout);
     errors::Error err = util::CheckInterfaceName(name);
-    if (!err) err = qdisc::setQdiscByNetNSPid(pid, false, name, 0, args->ceil, args->rate, {});
+    if (!err) err = qdisc::setQdiscByNetNSPid(mode, pid, false, name, 0, args->ceil, args->rate, {});
     if (err) {
       std::fflush(stdout);
       printErr(fmt::format("set interface ptb qdisc failed, name:{}, err:{}\n", shown, err));

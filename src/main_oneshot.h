@@ -10,7 +10,9 @@
 namespace app {
 
 int runList(const std::vector<std::string>& lines, int64_t netns);
-int runSet(const std::vector<std::string>& lines, int64_t netns, const std::string& value);
+// compatKind: the compatible mode the probe may end in ("tbf" or "htb").
+int runSet(const std::vector<std::string>& lines, int64_t netns, const std::string& value,
+           const std::string& compatKind);
 int runClear(const std::vector<std::string>& lines, int64_t netns);
 
 }  // namespace app

@@ -14,12 +14,6 @@ constexpr uint64_t kProbeRate = 12500000;
 constexpr uint64_t kProbeAppRate = 6250000;
 constexpr uint8_t kProbeAppIndex = 0x13;  // slot 1 of Low
 
-// Written by the probe on the main thread during start-up only.
-bool compatibleMode = true;
-std::string qdiscKind = "tbf";
-std::string compatKind = "tbf";
-bool htbFqCodel = false;
-
 // Deletes the probe link on every way out of the probe.
 struct probeLinkGuard {
   ~probeLinkGuard() { (void)util::DeleteLink(kProbeLink); }
@@ -84,56 +78,39 @@ bool htbWorks(const tc::Tc& t, int ifindex, bool& fq) {
 
 bool ValidCompatKind(const std::string& kind) { return kind == "tbf" || kind == "htb"; }
 
-void SetCompatKind(const std::string& kind) { compatKind = kind; }
+std::string_view KindOf(Mode m) {
+  switch (m) {
+    case Mode::Ptb:
+      return "ptb";
+    case Mode::Htb:
+    case Mode::HtbFqCodel:
+      return "htb";
+    case Mode::Tbf:
+      break;
+  }
+  return "tbf";
+}
 
-bool HtbFqCodel() { return htbFqCodel; }
-
-bool Classful() { return qdiscKind != "tbf"; }
-
-bool checkPtb() {
+Mode checkPtb(const std::string& compatKind) {
   auto link = util::InterfaceByName(kProbeLink);
   if (!link.has_value()) {
-    if (util::AddVeth(kProbeLink, kProbePeer, kProbeTxQueueLen)) return compatibleMode;
+    if (util::AddVeth(kProbeLink, kProbePeer, kProbeTxQueueLen)) return Mode::Tbf;
     link = util::InterfaceByName(kProbeLink);
     if (!link.has_value()) {
       (void)util::DeleteLink(kProbeLink);
-      return compatibleMode;
+      return Mode::Tbf;
     }
   }
   probeLinkGuard guard;
-  if (ptbReadsBack(link->Index)) {
-    compatibleMode = false;
-    qdiscKind = "ptb";
-  } else if (compatKind == "htb" && qdiscKind == "tbf") {
-    auto t = tc::Open();
-    if (!t.has_value()) return compatibleMode;
-    bool fq = false;
-    if (htbWorks(*t, link->Index, fq)) {
-      qdiscKind = "htb";
-      htbFqCodel = fq;
-    }
-    (void)t->Close();
-  }
-  return compatibleMode;
+  if (ptbReadsBack(link->Index)) return Mode::Ptb;
+  if (compatKind != "htb") return Mode::Tbf;
+  auto t = tc::Open();
+  if (!t.has_value()) return Mode::Tbf;
+  bool fq = false;
+  Mode mode = Mode::Tbf;
+  if (htbWorks(*t, link->Index, fq)) mode = fq ? Mode::HtbFqCodel : Mode::Htb;
+  (void)t->Close();
+  return mode;
 }
-
-bool CompatibleMode() { return compatibleMode; }
-
-const std::string& QdiscKind() { return qdiscKind; }
-
-namespace detail {
-
-void setModeForTest(bool compatible) {
-  compatibleMode = compatible;
-  qdiscKind = compatible ? "tbf" : "ptb";
-}
-
-void setHtbModeForTest(bool fqCodel) {
-  compatibleMode = true;
-  qdiscKind = "htb";
-  htbFqCodel = fqCodel;
-}
-
-}  // namespace detail
 
 }  // namespace qdisc

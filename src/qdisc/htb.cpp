@@ -263,7 +263,7 @@ errors::Error buildHtbTree(const tc::Tc& t, uint32_t ifindex, const std::vector<
 
 }  // namespace detail
 
-errors::Result<bool> HtbTreeMatches(int pid, const std::string& line, int ifindex, uint64_t ceil,
+errors::Result<bool> HtbTreeMatches(Mode mode, int pid, const std::string& line, int ifindex, uint64_t ceil,
                                     uint64_t rate, const std::vector<AppClass>& apps) {
   auto check = [&]() -> errors::Result<bool> {
     auto t = tc::Open();
@@ -282,7 +282,8 @@ errors::Result<bool> HtbTreeMatches(int pid, const std::string& line, int ifinde
       return err;
     }
     if (!root) return false;
-    return htbTreeMatches(*root, classes, qdiscs, filters, htbTree(ceil, rate, apps), HtbFqCodel());
+    return htbTreeMatches(*root, classes, qdiscs, filters, htbTree(ceil, rate, apps),
+                          mode == Mode::HtbFqCodel);
   };
   if (pid < 0) return errors::ErrNetnsPidInvalid;
   return ns::RunInNetNSPid(pid, check);

@@ -76,20 +76,20 @@ errors::Error eachQdisc(const tc::Tc& t, int pid, const std::function<void(const
 
 }  // namespace detail
 
-errors::Error setQdiscByNetNSPid(int pid, bool add, const std::string& line, int ifindex, uint64_t ceil,
-                                 uint64_t rate, const std::vector<uint64_t>& appRates,
+errors::Error setQdiscByNetNSPid(Mode mode, int pid, bool add, const std::string& line, int ifindex,
+                                 uint64_t ceil, uint64_t rate, const std::vector<uint64_t>& appRates,
                                  const std::vector<AppClass>& apps) {
-  return inNetNS(pid, [&] { return setQdisc(pid, add, line, ifindex, ceil, rate, appRates, apps); });
+  return inNetNS(pid, [&] { return setQdisc(mode, pid, add, line, ifindex, ceil, rate, appRates, apps); });
 }
 
 namespace {
 
-errors::Error setHtb(const tc::Tc& t, int pid, bool add, const std::string& line, int ifindex, uint64_t ceil,
+errors::Error setHtb(const tc::Tc& t, Mode mode, int pid, bool add, const std::string& line, int ifindex, uint64_t ceil,
                      uint64_t rate, const std::vector<AppClass>& apps) {
-  logger::Infof("set line qdisc, kind:{}, line:{}, ifindex:{}, netns:{}, ceil:{}, rate:{}", QdiscKind(), line,
+  logger::Infof("set line qdisc, kind:{}, line:{}, ifindex:{}, netns:{}, ceil:{}, rate:{}", KindOf(mode), line,
                 ifindex, pid, util::ByteToString(ceil), util::ByteToString(rate));
-  errors::Error err =
-      detail::buildHtbTree(t, static_cast<uint32_t>(ifindex), htbTree(ceil, rate, apps), add, HtbFqCodel());
+  errors::Error err = detail::buildHtbTree(t, static_cast<uint32_t>(ifindex), htbTree(ceil, rate, apps), add,
+                                           mode == Mode::HtbFqCodel);
   if (err) {
     logger::Errorf("{} nic qdisc failed, line:{}, ifindex:{}, netns:{}, err:{}", add ? "add" : "replace",
                    line, ifindex, pid, err);
@@ -99,8 +99,8 @@ errors::Error setHtb(const tc::Tc& t, int pid, bool add, const std::string& line
 
 }  // namespace
 
-errors::Error setQdisc(int pid, bool add, const std::string& line, int ifindex, uint64_t ceil, uint64_t rate,
-                       const std::vector<uint64_t>& appRates, const std::vector<AppClass>& apps) {
+errors::Error setQdisc(Mode mode, int pid, bool add, const std::string& line, int ifindex, uint64_t ceil,
+                       uint64_t rate, const std::vector<uint64_t>& appRates, const std::vector<AppClass>& apps) {
   auto index = util::ResolveIndex(line, ifindex);
   if (!index.has_value()) return index.error();
   ifindex = *index;
@@ -110,25 +110,25 @@ errors::Error setQdisc(int pid, bool add, const std::string& line, int ifindex, 
     logger::Errorf("get tc failed, line:{}, ifindex:{}, netns:{}, err:{}", line, ifindex, pid, t.error());
     return t.error();
   }
-  if (QdiscKind() == "htb") {
-    errors::Error err = setHtb(*t, pid, add, line, ifindex, ceil, rate, apps);
+  if (IsHtb(mode)) {
+    errors::Error err = setHtb(*t, mode, pid, add, line, ifindex, ceil, rate, apps);
     (void)t->Close();
     return err;
   }
   std::optional<tc::Object> obj;
-  if (CompatibleMode()) {
+  if (mode == Mode::Tbf) {
     // The token bucket runs at the ceiling; rate and application rates have no place in it.
     obj = createTbfQdisc(static_cast<uint32_t>(ifindex), ceil);
   } else {
     obj = createPtbQdisc(static_cast<uint32_t>(ifindex), ceil, rate, appRates);
   }
   if (!obj) {
-    logger::Errorf("create qdisc failed, kind:{}, line:{}, netns:{}, ceil:{}, rate:{}", QdiscKind(), line,
+    logger::Errorf("create qdisc failed, kind:{}, line:{}, netns:{}, ceil:{}, rate:{}", KindOf(mode), line,
                    pid, util::ByteToString(ceil), util::ByteToString(rate));
     (void)t->Close();
     return ErrParameterInvalid;
   }
-  logger::Infof("set line qdisc, kind:{}, line:{}, ifindex:{}, netns:{}, ceil:{}, rate:{}", QdiscKind(), line,
+  logger::Infof("set line qdisc, kind:{}, line:{}, ifindex:{}, netns:{}, ceil:{}, rate:{}", KindOf(mode), line,
                 ifindex, pid, util::ByteToString(ceil), util::ByteToString(rate));
   errors::Error err;
   if (add) {

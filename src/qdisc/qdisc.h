@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors/errors.h"
@@ -39,30 +40,33 @@ struct Qdisc : tc::Object {
   int NetNSPid = 0;
 };
 
-// Probes once (host namespace) whether the kernel offers ptb: a veth pair
-// "qostest0"/"qostest1" gets a ptb root that must read back as written.
-// Without ptb, and when the htb compatible mode was chosen (SetCompatKind),
-// the same link then gets a small htb tree with its fw and cgroup
-// classifiers, which must read back as written too. Returns the compatible
-// mode afterwards (false when ptb works). Once ptb or htb is found the mode
-// is never reset.
-bool checkPtb();
+// How the lines are shaped. Decided once, by the probe at start, and then
+// passed as a value to whatever builds, compares or classifies a root.
+enum class Mode : uint8_t {
+  Tbf,         // compatible: a token bucket at the ceiling, no classes
+  Ptb,         // the kernel offers ptb
+  Htb,         // compatible: the htb tree with the kernel's default leaves
+  HtbFqCodel,  // compatible: the htb tree with fq_codel leaves
+};
 
-// Whether the kernel has not been shown to offer ptb (tbf or htb is installed).
-bool CompatibleMode();
-// "tbf" until the probe found ptb ("ptb") or, in the htb compatible mode,
-// htb with fw and cgroup ("htb").
-const std::string& QdiscKind();
+// The root's kind: "tbf", "ptb" or "htb".
+std::string_view KindOf(Mode m);
 // Whether the lines get classes and classifiers: ptb or htb.
-bool Classful();
+inline bool IsClassful(Mode m) { return m != Mode::Tbf; }
+inline bool IsHtb(Mode m) { return m == Mode::Htb || m == Mode::HtbFqCodel; }
+// Whether the kernel has not been shown to offer ptb.
+inline bool IsCompatible(Mode m) { return m != Mode::Ptb; }
 
 // The compatible modes -compat accepts: "tbf" (the default) and "htb".
 bool ValidCompatKind(const std::string& kind);
-// Chooses the compatible mode the probe may end in; before the probe.
-void SetCompatKind(const std::string& kind);
-// Whether the htb leaves get fq_codel (the probe found it); otherwise they
-// keep the kernel's default leaf queue.
-bool HtbFqCodel();
+
+// Probes (host namespace) whether the kernel offers ptb: a veth pair
+// "qostest0"/"qostest1" gets a ptb root that must read back as written.
+// Without ptb and with compatKind "htb", the same link then gets a small htb
+// tree with its fw and cgroup classifiers, which must read back as written
+// too (and an fq_codel leaf, which decides between Htb and HtbFqCodel).
+// Anything else, a probe that cannot run included, is Tbf.
+Mode checkPtb(const std::string& compatKind = "tbf");
 
 // All queueing disciplines of all interfaces in the namespace of pid.
 errors::Result<std::vector<Qdisc>> GetQdisc(int pid);
@@ -90,11 +94,11 @@ struct AppClass {
 // mode, the htb tree in the htb compatible mode (apps: its application
 // classes), otherwise a ptb. add: create (fails when a root exists); else
 // replace.
-errors::Error setQdiscByNetNSPid(int pid, bool add, const std::string& line, int ifindex, uint64_t ceil,
-                                 uint64_t rate, const std::vector<uint64_t>& appRates,
+errors::Error setQdiscByNetNSPid(Mode mode, int pid, bool add, const std::string& line, int ifindex,
+                                 uint64_t ceil, uint64_t rate, const std::vector<uint64_t>& appRates,
                                  const std::vector<AppClass>& apps = {});
-errors::Error setQdisc(int pid, bool add, const std::string& line, int ifindex, uint64_t ceil, uint64_t rate,
-                       const std::vector<uint64_t>& appRates, const std::vector<AppClass>& apps = {});
+errors::Error setQdisc(Mode mode, int pid, bool add, const std::string& line, int ifindex, uint64_t ceil,
+                       uint64_t rate, const std::vector<uint64_t>& appRates, const std::vector<AppClass>& apps = {});
 
 // ---- The htb tree (the htb compatible mode) ----
 //
@@ -147,7 +151,7 @@ bool htbTreeMatches(const tc::Object& root, const std::vector<tc::Object>& class
                     const std::vector<tc::Object>& qdiscs, const std::vector<tc::Object>& classFilters,
                     const std::vector<HtbClassSpec>& tree, bool leaves);
 // Reads the line's tree in the namespace of pid and compares it.
-errors::Result<bool> HtbTreeMatches(int pid, const std::string& line, int ifindex, uint64_t ceil,
+errors::Result<bool> HtbTreeMatches(Mode mode, int pid, const std::string& line, int ifindex, uint64_t ceil,
                                     uint64_t rate, const std::vector<AppClass>& apps);
 
 // Removes the first tbf or ptb root, or the agent's htb root (ffee:0), of the
@@ -163,11 +167,6 @@ extern const errors::Error ErrParameterInvalid;
 namespace detail {
 // eachQdisc over a connection already open in the namespace of pid.
 errors::Error eachQdisc(const tc::Tc& t, int pid, const std::function<void(const Qdisc&)>& fn);
-// The probe's module state, for tests that need a given mode.
-void setModeForTest(bool compatible);
-// The htb compatible mode, with or without fq_codel leaves.
-void setHtbModeForTest(bool fqCodel);
-
 // The line's tree as the kernel holds it (root: the line's root, if any;
 // qdiscs: every qdisc of the line; classFilters: the filters on ffee:1..3).
 errors::Error readHtbTree(const tc::Tc& t, uint32_t ifindex, std::optional<tc::Object>& root,

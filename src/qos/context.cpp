@@ -61,16 +61,17 @@ std::optional<int64_t> parseNetNSLink(const std::string& text, bool* malformed) 
 
 }  // namespace detail
 
-bool ProbeKernel() {
-  bool compatible = qdisc::checkPtb();
-  const std::string& kind = qdisc::QdiscKind();
-  logger::Infof("compatible mode {}, qdisc kind:{}, classful:{}", compatible, kind, qdisc::Classful());
-  return qdisc::Classful();
+qdisc::Mode ProbeKernel(const std::string& compatKind) {
+  qdisc::Mode mode = qdisc::checkPtb(compatKind);
+  logger::Infof("compatible mode {}, qdisc kind:{}, classful:{}", qdisc::IsCompatible(mode), qdisc::KindOf(mode),
+                qdisc::IsClassful(mode));
+  return mode;
 }
 
-QosContext::QosContext(task::Context ctx, iptables::IptablesContext iptCtx, task::TaskContext taskCtx,
+QosContext::QosContext(qdisc::Mode mode, task::Context ctx, iptables::IptablesContext iptCtx, task::TaskContext taskCtx,
                        int64_t hostNetNSInode, std::string appliedLinesPath)
-    : ctx(std::move(ctx)),
+    : mode(mode),
+      ctx(std::move(ctx)),
       iptCtx(std::move(iptCtx)),
       taskCtx(std::move(taskCtx)),
       hostNetNSInode(hostNetNSInode),
@@ -88,7 +89,8 @@ QosContext::QosContext(task::Context ctx, iptables::IptablesContext iptCtx, task
   restored = true;
 }
 
-errors::Result<std::unique_ptr<QosContext>> NewQosContext(task::Context ctx, std::string appliedLinesPath) {
+errors::Result<std::unique_ptr<QosContext>> NewQosContext(qdisc::Mode mode, task::Context ctx,
+                                                          std::string appliedLinesPath) {
   if (auto err = config::fileconfig::Init()) {
     logger::Errorf("init fileconfig failed, err:{}", err);
     return err;
@@ -98,7 +100,7 @@ errors::Result<std::unique_ptr<QosContext>> NewQosContext(task::Context ctx, std
     logger::Errorf("new iptables context failed, err:{}", ipt.error());
     return ipt.error();
   }
-  return std::make_unique<QosContext>(ctx, std::move(*ipt), task::NewTaskContext(ctx), readHostNetNSInode(),
+  return std::make_unique<QosContext>(mode, ctx, std::move(*ipt), task::NewTaskContext(ctx), readHostNetNSInode(),
                                       std::move(appliedLinesPath));
 }
 
@@ -124,11 +126,16 @@ errors::Error QosContext::Do(bool force) {
 }
 
 errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request) {
-  bool classful = qdisc::Classful();
+  bool classful = qdisc::IsClassful(mode);
   auto found = taskCtx.GetTasks(classful);
   if (!found) {
     logger::Errorf("get tasks failed, err:{}", found.error());
     return found.error();
+  }
+  // Stopping: what the Engine did not answer is no view to act on.
+  if (ctx.Cancelled()) {
+    logger::Infof("pass cancelled, stage:tasks");
+    return {};
   }
   task::TaskList& tasks = found->Tasks;
   const std::vector<int64_t>& pids = found->NetNSPids;
@@ -157,7 +164,7 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
   clearLeftLines(*cfg, qdiscs);
   // An htb root knows only classes of its own major number: there the
   // groups name the priority classes themselves.
-  (void)taskCtx.Do(tasks, qdisc::QdiscKind() == "htb" ? static_cast<uint16_t>(qdisc::kRootHandle >> 16)
+  (void)taskCtx.Do(tasks, qdisc::IsHtb(mode) ? static_cast<uint16_t>(qdisc::kRootHandle >> 16)
                                                       : task::kGroupClassMajor);
   config = std::move(cfg);
   restored = false;
@@ -368,17 +375,17 @@ errors::Error QosContext::applyLineQos(int64_t pid, const qdisc::Qdisc* current,
                                        int64_t ifindex, uint64_t ceil, uint64_t rate,
                                        const std::vector<uint64_t>& appRate,
                                        const std::vector<qdisc::AppClass>& apps) const {
-  if (qdisc::QdiscKind() == "htb") {
+  if (qdisc::IsHtb(mode)) {
     // The root alone does not tell: the whole tree is compared.
     if (current && current->Kind == "htb" && current->Handle == qdisc::kRootHandle) {
       auto same =
-          qdisc::HtbTreeMatches(static_cast<int>(pid), line, static_cast<int>(ifindex), ceil, rate, apps);
+          qdisc::HtbTreeMatches(mode, static_cast<int>(pid), line, static_cast<int>(ifindex), ceil, rate, apps);
       if (same && *same) return {};
     }
   } else if (current && detail::rootMatches(*current, ceil, rate, appRate, autoMode)) {
     return {};
   }
-  auto err = qdisc::setQdiscByNetNSPid(static_cast<int>(pid), false, line, static_cast<int>(ifindex), ceil,
+  auto err = qdisc::setQdiscByNetNSPid(mode, static_cast<int>(pid), false, line, static_cast<int>(ifindex), ceil,
                                        rate, appRate, apps);
   if (err) {
     logger::Errorf("apply qos failed, line:{}, netns:{}, err:{}", line, pid, err);

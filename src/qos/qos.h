@@ -34,8 +34,9 @@ using TimePoint = Clock::time_point;
 // A pass runs at least this often, even when the request is unchanged.
 inline constexpr std::chrono::seconds kForcePeriod{900};
 
-// Logs the probe's outcome; true in classful mode (ptb).
-bool ProbeKernel();
+// Probes the kernel once (compatKind: the compatible mode to fall back to,
+// "tbf" or "htb") and logs the outcome; the mode the daemon then shapes in.
+qdisc::Mode ProbeKernel(const std::string& compatKind = "tbf");
 
 struct lineKey {
   int64_t netNSPid = 0;
@@ -60,7 +61,7 @@ class QosContext {
   // appliedLinesPath: where the lines of the last applied configuration are
   // kept across restarts (empty: nowhere). The lines found there at start
   // are remembered as if this process had applied them.
-  QosContext(task::Context ctx, iptables::IptablesContext iptCtx, task::TaskContext taskCtx,
+  QosContext(qdisc::Mode mode, task::Context ctx, iptables::IptablesContext iptCtx, task::TaskContext taskCtx,
              int64_t hostNetNSInode, std::string appliedLinesPath = "");
 
   // Runs a pass when forced, when the request changed, or when the last pass
@@ -73,6 +74,7 @@ class QosContext {
 
   void SetForcePeriod(Clock::duration period) { forcePeriod = period; }
 
+  qdisc::Mode Mode() const { return mode; }
   const std::optional<config::QosConfig>& Config() const { return config; }
   TimePoint LastDoTs() const { return lastDoTs; }
   int64_t HostNetNSInode() const { return hostNetNSInode; }
@@ -105,6 +107,7 @@ class QosContext {
   void rememberAppliedLines() const;
   void ensureFilters(std::vector<lineFilter>& lines, const task::Task& t) const;
 
+  qdisc::Mode mode;
   task::Context ctx;
   std::optional<config::QosConfig> config;
   bool autoMode = false;
@@ -123,7 +126,7 @@ class QosContext {
 
 // Builds the context: request path, iptables context, task context and the
 // inode of the agent's own network namespace. Failures are logged.
-errors::Result<std::unique_ptr<QosContext>> NewQosContext(task::Context ctx,
+errors::Result<std::unique_ptr<QosContext>> NewQosContext(qdisc::Mode mode, task::Context ctx,
                                                           std::string appliedLinesPath = "");
 
 // The applied-lines file of a daemon: beside its PID file.

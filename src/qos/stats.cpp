@@ -135,7 +135,7 @@ void QosContext::sampleStatistics(const config::QosConfig& cfg) {
   TimePoint now = Clock::now();
   double interval = std::chrono::duration<double>(now - oldStatTs).count();
   oldStatTs = now;
-  bool htb = qdisc::QdiscKind() == "htb";
+  bool htb = qdisc::IsHtb(mode);
   std::vector<qdisc::AppClass> apps = detail::appClasses(cfg.AppIds);
   for (const auto& [key, cls] : classes) {
     if (htb) {

@@ -34,13 +34,12 @@ void addQuietVeth(const support::TestNetns& tn, const std::string& a, const std:
 }
 
 TEST(BareKernel, TbfRootsListExactly) {
-  ASSERT_TRUE(qdisc::CompatibleMode());
   support::TestNetns tn;
   addQuietVeth(tn, "ca0", "ca1");
   addQuietVeth(tn, "cb0", "cb1");
   int pid = tn.Pid();
-  ASSERT_FALSE(qdisc::setQdiscByNetNSPid(pid, false, "ca0", 0, 12500000, 6250000, {}));
-  ASSERT_FALSE(qdisc::setQdiscByNetNSPid(pid, false, "cb0", 0, 125000000, 6250000, {}));
+  ASSERT_FALSE(qdisc::setQdiscByNetNSPid(qdisc::Mode::Tbf, pid, false, "ca0", 0, 12500000, 6250000, {}));
+  ASSERT_FALSE(qdisc::setQdiscByNetNSPid(qdisc::Mode::Tbf, pid, false, "cb0", 0, 125000000, 6250000, {}));
 
   const std::string rowA =
       "         ca0           tbf     ffee:0                 0           0           0           0  "
@@ -80,12 +79,11 @@ TEST(StandIn, PtbRootClassesAndFiltersListExactly) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return;
   }
-  qdisc::detail::setModeForTest(false);
   support::TestNetns tn;
   addQuietVeth(tn, "eth1", "peer1");
   int pid = tn.Pid();
   int ifindex = tn.IfIndex("eth1");
-  ASSERT_FALSE(qdisc::setQdiscByNetNSPid(pid, false, "eth1", 0, 25000000, 12500000, {6250000}));
+  ASSERT_FALSE(qdisc::setQdiscByNetNSPid(qdisc::Mode::Ptb, pid, false, "eth1", 0, 25000000, 12500000, {6250000}));
   ASSERT_FALSE(filter::ReplaceFwFilter(pid, "eth1", 0, 0x1122, 0xFFFFFFEE, 2));
   ASSERT_FALSE(filter::AddCgroupFilter(pid, "eth1", 0));
 

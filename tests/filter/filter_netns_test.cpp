@@ -42,12 +42,11 @@ TEST(StandIn, FwAndCgroupFiltersAreReplacedInPlaceListedAndDeleted) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return;
   }
-  qdisc::detail::setModeForTest(false);
   support::TestNetns tn;
   ASSERT_TRUE(tn.AddVeth("fs0", "fs1"));
   int pid = tn.Pid();
   int ifindex = tn.IfIndex("fs0");
-  ASSERT_FALSE(qdisc::setQdiscByNetNSPid(pid, false, "fs0", 0, 25000000, 12500000, {}));
+  ASSERT_FALSE(qdisc::setQdiscByNetNSPid(qdisc::Mode::Ptb, pid, false, "fs0", 0, 25000000, 12500000, {}));
 
   for (int i = 0; i < 2; ++i) {
     EXPECT_FALSE(filter::ReplaceFwFilter(pid, "fs0", 0, 0x10, 0xF0, 1));

@@ -21,42 +21,39 @@ bool hasLink(const support::TestNetns& tn, const std::string& name) {
 }
 
 // The probe, run inside the namespace as the daemon runs it in its own.
-bool probeIn(support::TestNetns& tn) {
-  bool compatible = false;
+qdisc::Mode probeIn(support::TestNetns& tn) {
+  qdisc::Mode mode = qdisc::Mode::Ptb;
   EXPECT_FALSE(ns::RunInNetNSPid(tn.Pid(), [&] {
-    compatible = qdisc::checkPtb();
+    mode = qdisc::checkPtb();
     return errors::Error{};
   }));
-  return compatible;
+  return mode;
 }
 
 TEST(CheckPtb, BareKernelStaysCompatibleAndLeavesNoProbeLink) {
   support::TestNetns tn;
-  EXPECT_TRUE(probeIn(tn));
-  EXPECT_TRUE(qdisc::CompatibleMode());
-  EXPECT_EQ(qdisc::QdiscKind(), "tbf");
+  EXPECT_EQ(probeIn(tn), qdisc::Mode::Tbf);
   EXPECT_FALSE(hasLink(tn, "qostest0"));
   EXPECT_FALSE(hasLink(tn, "qostest1"));
 
   // A leftover probe link from an earlier run is used and removed.
   ASSERT_TRUE(tn.AddVeth("qostest0", "qostest1"));
-  EXPECT_TRUE(probeIn(tn));
+  EXPECT_EQ(probeIn(tn), qdisc::Mode::Tbf);
   EXPECT_FALSE(hasLink(tn, "qostest0"));
   EXPECT_FALSE(hasLink(tn, "qostest1"));
 }
 
 TEST(CompatibleMode, SetInstallsTbfAtTheCeilingAndClearRemovesIt) {
-  ASSERT_TRUE(qdisc::CompatibleMode());
   support::TestNetns tn;
   ASSERT_TRUE(tn.AddVeth("la0", "la1"));
   ASSERT_TRUE(tn.AddVeth("lb0", "lb1"));
   int pid = tn.Pid();
 
-  EXPECT_FALSE(qdisc::setQdiscByNetNSPid(pid, false, "la0", 0, 12500000, 6250000, {1000000}));
-  EXPECT_FALSE(qdisc::setQdiscByNetNSPid(pid, false, "lb0", tn.IfIndex("lb0"), 12500000, 6250000, {}));
+  EXPECT_FALSE(qdisc::setQdiscByNetNSPid(qdisc::Mode::Tbf, pid, false, "la0", 0, 12500000, 6250000, {1000000}));
+  EXPECT_FALSE(qdisc::setQdiscByNetNSPid(qdisc::Mode::Tbf, pid, false, "lb0", tn.IfIndex("lb0"), 12500000, 6250000, {}));
   // Replacing again is fine; adding over an existing root is refused.
-  EXPECT_FALSE(qdisc::setQdiscByNetNSPid(pid, false, "la0", 0, 12500000, 6250000, {}));
-  errors::Error addErr = qdisc::setQdiscByNetNSPid(pid, true, "la0", 0, 12500000, 6250000, {});
+  EXPECT_FALSE(qdisc::setQdiscByNetNSPid(qdisc::Mode::Tbf, pid, false, "la0", 0, 12500000, 6250000, {}));
+  errors::Error addErr = qdisc::setQdiscByNetNSPid(qdisc::Mode::Tbf, pid, true, "la0", 0, 12500000, 6250000, {});
   EXPECT_EQ(errors::ErrnoOf(addErr), EEXIST) << addErr.Message();
 
   EXPECT_NE(rootLine(tn, "la0").find("qdisc tbf ffee: root"), std::string::npos) << rootLine(tn, "la0");
@@ -88,7 +85,7 @@ TEST(CompatibleMode, SetInstallsTbfAtTheCeilingAndClearRemovesIt) {
 TEST(CompatibleMode, WideCeilingIsAParameterError) {
   support::TestNetns tn;
   ASSERT_TRUE(tn.AddVeth("lw0", "lw1"));
-  errors::Error err = qdisc::setQdiscByNetNSPid(tn.Pid(), false, "lw0", 0, uint64_t{1} << 32, 1, {});
+  errors::Error err = qdisc::setQdiscByNetNSPid(qdisc::Mode::Tbf, tn.Pid(), false, "lw0", 0, uint64_t{1} << 32, 1, {});
   EXPECT_TRUE(errors::Is(err, qdisc::ErrParameterInvalid));
   EXPECT_EQ(err.Message(), "parameter invalid");
   EXPECT_EQ(rootLine(tn, "lw0").find("tbf"), std::string::npos);
@@ -141,12 +138,10 @@ TEST(StandIn, ProbeFindsPtbAndTheRootReadsBack) {
   support::TestNetns tn;
   ASSERT_TRUE(tn.AddVeth("sp0", "sp1"));
   int pid = tn.Pid();
-  EXPECT_FALSE(probeIn(tn));
-  EXPECT_FALSE(qdisc::CompatibleMode());
-  EXPECT_EQ(qdisc::QdiscKind(), "ptb");
+  EXPECT_EQ(probeIn(tn), qdisc::Mode::Ptb);
   EXPECT_FALSE(hasLink(tn, "qostest0"));
 
-  EXPECT_FALSE(qdisc::setQdiscByNetNSPid(pid, false, "sp0", 0, 25000000, 12500000, {6250000}));
+  EXPECT_FALSE(qdisc::setQdiscByNetNSPid(qdisc::Mode::Ptb, pid, false, "sp0", 0, 25000000, 12500000, {6250000}));
   auto qdiscs = qdisc::GetQdisc(pid);
   ASSERT_TRUE(qdiscs.has_value()) << qdiscs.error().Message();
   int ptbs = 0;
@@ -178,8 +173,7 @@ TEST(StandIn, WithoutPtbTheProbeStaysCompatible) {
     return;
   }
   support::TestNetns tn;
-  EXPECT_TRUE(probeIn(tn));
-  EXPECT_EQ(qdisc::QdiscKind(), "tbf");
+  EXPECT_EQ(probeIn(tn), qdisc::Mode::Tbf);
   EXPECT_FALSE(hasLink(tn, "qostest0"));
 }
 

@@ -102,19 +102,28 @@ TEST(CreateTbfQdisc, RunsAtTheGivenRateAndRefusesWideRates) {
 
 TEST(NamespaceWrappers, NegativePidIsInvalid) {
   EXPECT_TRUE(errors::Is(qdisc::GetQdisc(-1).error(), errors::ErrNetnsPidInvalid));
-  EXPECT_TRUE(errors::Is(qdisc::setQdiscByNetNSPid(-1, false, "x", 0, 2, 1, {}), errors::ErrNetnsPidInvalid));
+  EXPECT_TRUE(errors::Is(qdisc::setQdiscByNetNSPid(qdisc::Mode::Ptb, -1, false, "x", 0, 2, 1, {}), errors::ErrNetnsPidInvalid));
   EXPECT_TRUE(errors::Is(qdisc::ClearQdisc(-1, "x", 0), errors::ErrNetnsPidInvalid));
 }
 
 TEST(NamespaceWrappers, MissingInterfaceIsAnInvalidIndex) {
   EXPECT_TRUE(errors::Is(qdisc::ClearQdisc(0, "nosuchline0", 0), errors::ErrInterfaceIndexInvalid));
-  EXPECT_TRUE(errors::Is(qdisc::setQdiscByNetNSPid(0, false, "nosuchline0", -3, 2, 1, {}),
+  EXPECT_TRUE(errors::Is(qdisc::setQdiscByNetNSPid(qdisc::Mode::Ptb, 0, false, "nosuchline0", -3, 2, 1, {}),
                          errors::ErrInterfaceIndexInvalid));
 }
 
-TEST(ModuleState, StartsInCompatibleModeWithTbf) {
-  EXPECT_TRUE(qdisc::CompatibleMode());
-  EXPECT_EQ(qdisc::QdiscKind(), "tbf");
+TEST(Mode, NamesTheRootKindAndWhetherLinesGetClasses) {
+  struct Case {
+    qdisc::Mode mode;
+    std::string_view kind;
+    bool classful, compatible;
+  };
+  for (const Case& c : {Case{qdisc::Mode::Tbf, "tbf", false, true}, Case{qdisc::Mode::Ptb, "ptb", true, false},
+                        Case{qdisc::Mode::Htb, "htb", true, true}, Case{qdisc::Mode::HtbFqCodel, "htb", true, true}}) {
+    EXPECT_EQ(qdisc::KindOf(c.mode), c.kind);
+    EXPECT_EQ(qdisc::IsClassful(c.mode), c.classful) << c.kind;
+    EXPECT_EQ(qdisc::IsCompatible(c.mode), c.compatible) << c.kind;
+  }
 }
 
 }  // namespace

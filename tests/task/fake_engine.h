@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -30,6 +31,9 @@ struct FakeAnswer {
   // connection is closed after them (like the Engine's exec stream).
   bool stream = false;
   std::string apiVersion = "1.41";
+  // Held this long before the answer (an Engine that hangs); cut short when
+  // the engine stops or the client goes away.
+  std::chrono::milliseconds delay{0};
 };
 
 class FakeEngine {
@@ -117,6 +121,15 @@ class FakeEngine {
         seen_.push_back(method + " " + path);
         auto it = answers_.find(key);
         if (it != answers_.end()) a = it->second;
+      }
+      for (auto until = std::chrono::steady_clock::now() + a.delay; std::chrono::steady_clock::now() < until;) {
+        pollfd p{c, POLLIN, 0};
+        if (stop_ || (poll(&p, 1, 10) > 0 && (p.revents & (POLLHUP | POLLERR)))) return;
+        if (p.revents & POLLIN) {
+          char peek;
+          if (recv(c, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;  // the client closed
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
       }
       std::string out =
           "HTTP/1.1 " + std::to_string(a.status) + " X\r\nApi-Version: " + a.apiVersion + "\r\n";
