@@ -14,6 +14,19 @@ include(GNUInstallDirs)
 set(QOS_INSTALL_DIR /opt/qos CACHE PATH "the agent's folder (bin/, conf/)")
 set(QOS_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "where qos.service goes (relative: under the prefix)")
 
+# systemd 253 and later (Debian 13) signal the reload themselves and wait for
+# the daemon to say that its pass is done (Type=notify-reload); older ones
+# (Debian 12) run ExecReload, which only sends the signal.
+option(QOS_SYSTEMD_NOTIFY_RELOAD "the unit is Type=notify-reload (systemd 253 and later)" ON)
+if(QOS_SYSTEMD_NOTIFY_RELOAD)
+  set(QOS_SERVICE_TYPE notify-reload)
+  set(QOS_SERVICE_RELOAD "# SIGHUP, sent by systemd, which waits for the pass to be done.")
+else()
+  set(QOS_SERVICE_TYPE notify)
+  set(QOS_SERVICE_RELOAD "# systemd knows the main process for certain; a PID file could be stale.
+# (This systemd cannot wait for the reload pass: the reload returns at once.)
+ExecReload=/bin/kill -HUP $MAINPID")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/systemd/qos.service.in ${PROJECT_BINARY_DIR}/qos.service @ONLY)
 
 install(TARGETS qos tcdump RUNTIME DESTINATION ${QOS_INSTALL_DIR}/bin)

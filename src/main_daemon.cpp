@@ -13,6 +13,7 @@
 #include "logger/logger.h"
 #include "main_loop.h"
 #include "qos/qos.h"
+#include "util/util.h"
 
 namespace app {
 
@@ -53,6 +54,10 @@ errors::Result<PassFn> newPass(const task::Context& root, qdisc::Mode mode, cons
 // SIGTERM and SIGINT cancel the root at once, so that a pass waiting on the
 // Engine stops waiting; the loop ends after that pass.
 void cancelRoot(void* root) { static_cast<const task::Context*>(root)->Cancel(); }
+
+void notify(const std::string& state) {
+  if (auto err = util::Notify(state)) logger::Errorf("notify service manager failed, err:{}", err);
+}
 
 }  // namespace
 
@@ -104,12 +109,23 @@ int RunDaemon(const Options& opts, const BuildStamps& stamps) {
   }
 
   (void)(*pass)(true);
+  notify("READY=1");
+  // The loop's only forced pass is the reload one (SIGHUP): the service
+  // manager learns when it begins and when it is done, so that a reload
+  // returns once the request has been applied.
+  PassFn served = [&pass](bool force) {
+    if (force) notify(util::NotifyReloading());
+    auto err = (*pass)(force);
+    if (force) notify("READY=1");
+    return err;
+  };
   Ticker ticker;
   if (auto err = ticker.Start(testPeriod("QOS_TEST_TICK_MS", kTickPeriod)))
     logger::Errorf("start ticker failed, err:{}", err);
   DaemonEvents events(signals, ticker);
-  RunLoop(events, *pass);
+  RunLoop(events, served);
 
+  notify("STOPPING=1");
   logger::Infof("recv SIGTERM/SIGINT, exit now");
   root.Cancel();
   return 0;

@@ -106,6 +106,15 @@ enum class Links { Refuse, Follow };
 errors::Result<std::string> ReadFileBounded(const std::string& path, size_t maxBytes,
                                             Links links = Links::Refuse);
 
+// The service manager's readiness protocol: state ("READY=1", "STOPPING=1",
+// ...) as one datagram to the socket $NOTIFY_SOCKET names, a path or, with a
+// leading '@', an abstract name. Without the variable it does nothing and
+// succeeds, so a daemon started by hand, by the demo or by a test is as before.
+errors::Error Notify(const std::string& state);
+// "RELOADING=1" with the CLOCK_MONOTONIC time it is sent at (MONOTONIC_USEC),
+// which a manager that signalled the reload compares with its own.
+std::string NotifyReloading();
+
 // "%.2fKB/s", "%.2fMB/s" or "%.2fGB/s" of a rate in bytes per second.
 std::string ByteToString(uint64_t rate);
 

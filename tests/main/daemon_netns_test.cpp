@@ -3,11 +3,18 @@
 // touch the host's lines.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,6 +22,7 @@
 #include <vector>
 
 #include "support/daemon.h"
+#include "support/in_netns.h"
 #include "support/support.h"
 
 namespace {
@@ -251,6 +259,93 @@ TEST_F(DaemonTest, InaccessibleLogPathFallsBackToStandardOutput) {
   ASSERT_TRUE(d.WaitForStdout("qos pid ")) << dump();
   EXPECT_EQ(d.Stop(), 0);
   EXPECT_EQ(d.Stderr(), "access log failed, err:stat " + path + ": not a directory\n");
+}
+
+// The service manager's side of the readiness protocol: a datagram socket
+// bound in the daemon's namespace (an abstract name belongs to a network
+// namespace), at a path or, for a name starting '@', an abstract name.
+class NotifySocket {
+ public:
+  NotifySocket(const std::string& nsPath, const std::string& name) {
+    support::RunInNetns(nsPath, [&] {
+      fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::memcpy(addr.sun_path, name.data(), name.size());
+      if (name[0] == '@') addr.sun_path[0] = '\0';
+      auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    });
+  }
+  ~NotifySocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  // The next datagram, or nullopt when none comes in time.
+  std::optional<std::string> Next(int timeoutMs = 10000) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1) return std::nullopt;
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<size_t>(n));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+uint64_t monotonicUsec() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
+// READY=1 once the first pass is done, RELOADING=1 (with the time) and
+// READY=1 around a SIGHUP pass, STOPPING=1 on SIGTERM; at a path and at an
+// abstract name.
+TEST_F(DaemonTest, TellsTheServiceManagerWhenReadyReloadingAndStopping) {
+  for (std::string name : {d_.Dir() + "/notify", "@qos-notify-test-" + std::to_string(::getpid())}) {
+    SCOPED_TRACE(name);
+    NotifySocket sock(ns_.Path(), name);
+    ASSERT_TRUE(sock.Ok());
+    auto& d = start({"-log", d_.LogPath(), "-pid", d_.PidPath(), "-level", "debug"}, {"NOTIFY_SOCKET=" + name});
+    EXPECT_EQ(sock.Next(), "READY=1") << dump();
+    // the last line of a pass without a request
+    EXPECT_THAT(d.Log(), HasSubstr("no task found")) << "ready before the first pass was done";
+
+    uint64_t before = monotonicUsec();
+    ASSERT_TRUE(d.Signal(SIGHUP));
+    auto reloading = sock.Next();
+    ASSERT_TRUE(reloading) << dump();
+    uint64_t after = monotonicUsec();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*reloading, m, std::regex("RELOADING=1\nMONOTONIC_USEC=([0-9]+)"))) << *reloading;
+    uint64_t usec = std::stoull(m[1]);
+    EXPECT_GE(usec, before);
+    EXPECT_LE(usec, after);
+    EXPECT_EQ(sock.Next(), "READY=1") << dump();
+    EXPECT_EQ(support::CountOf(d.Log(), "no task found"), 2) << "ready before the reload pass was done\n" << dump();
+
+    ASSERT_TRUE(d.Signal(SIGTERM));
+    EXPECT_EQ(sock.Next(), "STOPPING=1") << dump();
+    EXPECT_EQ(d.Wait(), 0) << dump();
+    EXPECT_EQ(sock.Next(100), std::nullopt);
+    std::filesystem::remove(d_.LogPath());
+  }
+}
+
+// A socket that cannot be reached is logged; the daemon runs on.
+TEST_F(DaemonTest, AnUnreachableNotifySocketIsLoggedNotFatal) {
+  auto& d = start({}, {"NOTIFY_SOCKET=" + d_.Dir() + "/none"});
+  ASSERT_TRUE(d.WaitForLog("notify service manager failed, err:notify " + d_.Dir() + "/none: ")) << dump();
+  ASSERT_TRUE(d.Signal(SIGHUP));
+  ASSERT_TRUE(d.WaitForLog("recv SIGHUP, reflush qos now")) << dump();
+  EXPECT_TRUE(d.Running());
+  EXPECT_EQ(d.Stop(), 0) << dump();
 }
 
 }  // namespace
