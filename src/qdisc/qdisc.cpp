@@ -146,6 +146,11 @@ errors::Error setQdisc(Mode mode, int pid, bool add, const std::string& line, in
   return err;
 }
 
+bool IsAgentRoot(const tc::Object& q) {
+  return q.Parent == kRootParent && q.Handle == kRootHandle &&
+         (q.Kind == "ptb" || q.Kind == "tbf" || q.Kind == "htb");
+}
+
 errors::Error ClearQdisc(int pid, const std::string& line, int ifindex) {
   return inNetNS(pid, [&] { return clearQdisc(pid, line, ifindex); });
 }
@@ -167,11 +172,7 @@ errors::Error clearQdisc(int pid, const std::string& line, int ifindex) {
     return clearnQdiscByTc(pid, line);
   }
   for (const auto& obj : objects) {
-    if (obj.IfIndex != static_cast<uint32_t>(ifindex)) continue;
-    // An htb root is the agent's only under its handle: an operator's own
-    // htb tree elsewhere on the host is not touched.
-    bool ours = obj.Kind == "tbf" || obj.Kind == "ptb" || (obj.Kind == "htb" && obj.Handle == kRootHandle);
-    if (!ours) continue;
+    if (obj.IfIndex != static_cast<uint32_t>(ifindex) || !IsAgentRoot(obj)) continue;
     errors::Error err = t->Qdisc().Delete(&obj);
     (void)t->Close();
     if (err) {

@@ -154,9 +154,15 @@ bool htbTreeMatches(const tc::Object& root, const std::vector<tc::Object>& class
 errors::Result<bool> HtbTreeMatches(Mode mode, int pid, const std::string& line, int ifindex, uint64_t ceil,
                                     uint64_t rate, const std::vector<AppClass>& apps);
 
-// Removes the first tbf or ptb root, or the agent's htb root (ffee:0), of the
-// line (other kinds are left alone); when netlink fails, "tc qdisc del dev <line> root" runs instead in
-// the line's namespace.
+// Whether q is a root the agent sets up: parent the device's root, handle
+// ffee:0, kind ptb, tbf or htb. Nothing else is ever deleted as the agent's.
+bool IsAgentRoot(const tc::Object& q);
+
+// Removes the agent's root (IsAgentRoot) of the line, with everything under
+// it; any other root, and every qdisc below another root, is left alone.
+// When netlink fails, "tc qdisc del dev <line> root handle ffee:" runs
+// instead in the line's namespace: the kernel refuses it unless the root
+// has the agent's handle.
 errors::Error ClearQdisc(int pid, const std::string& line, int ifindex);
 errors::Error clearQdisc(int pid, const std::string& line, int ifindex);
 errors::Error clearnQdiscByTc(int pid, const std::string& line);

@@ -75,7 +75,10 @@ runResult run(const std::vector<std::string>& argv) {
 
 errors::Error clearnQdiscByTc(int pid, const std::string& line) {
   (void)pid;
-  runResult r = run({"tc", "qdisc", "del", "dev", line, "root"});
+  // The kernel checks the handle against the root it finds: a root that is
+  // not the agent's stays.
+  runResult r = run({"tc", "qdisc", "del", "dev", line, "root", "handle",
+                     fmt::format("{:x}:", kRootHandle >> 16)});
   if (r.err) logger::Errorf("run tc qdisc del failed, line:{}, err:{}, out:{}", line, r.err, r.out);
   return r.err;
 }

@@ -156,12 +156,12 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
   if (classful && cfg) sampleStatistics(*cfg);
 
   if (!cfg) {
-    clearAllLines(qdiscs);
+    clearAllLines();
     config::fileconfig::CleanStatus();
     return {};
   }
   applyLines(*cfg, qdiscs);
-  clearLeftLines(*cfg, qdiscs);
+  clearLeftLines(*cfg);
   // An htb root knows only classes of its own major number: there the
   // groups name the priority classes themselves.
   (void)taskCtx.Do(tasks, qdisc::IsHtb(mode) ? static_cast<uint16_t>(qdisc::kRootHandle >> 16)
@@ -212,58 +212,75 @@ void QosContext::applyLines(const config::QosConfig& cfg, const std::vector<qdis
 }
 
 // Lines of the remembered configuration that the new one no longer has
-// (same name and namespace) lose their root.
-void QosContext::clearLeftLines(const config::QosConfig& cfg, const std::vector<qdisc::Qdisc>& qdiscs) const {
-  if (!config) return;
+// (same name and namespace) lose their root; so do the lines that left
+// earlier and could not be cleared then.
+void QosContext::clearLeftLines(const config::QosConfig& cfg) {
+  auto sameLine = [](const config::LineInfo& a, const config::LineInfo& b) {
+    return a.Line == b.Line && a.NetNSInode == b.NetNSInode;
+  };
   std::vector<config::LineInfo> gone;
-  for (const auto& old : config->Lines) {
-    bool kept = std::any_of(cfg.Lines.begin(), cfg.Lines.end(), [&](const config::LineInfo& l) {
-      return l.Line == old.Line && l.NetNSInode == old.NetNSInode;
-    });
-    if (!kept) gone.push_back(old);
-  }
-  clearLines(gone, false, qdiscs);
+  auto consider = [&](const config::LineInfo& old) {
+    auto is = [&](const config::LineInfo& l) { return sameLine(l, old); };
+    if (std::none_of(cfg.Lines.begin(), cfg.Lines.end(), is) && std::none_of(gone.begin(), gone.end(), is))
+      gone.push_back(old);
+  };
+  if (config) std::for_each(config->Lines.begin(), config->Lines.end(), consider);
+  std::for_each(unclearedLines.begin(), unclearedLines.end(), consider);
+  unclearedLines = clearLines(gone, false);
 }
 
 // A pass without a request removes the shaping of the remembered lines.
-void QosContext::clearAllLines(const std::vector<qdisc::Qdisc>& qdiscs) {
+// The applied-lines file goes only once every line it names is cleared;
+// until then it keeps the lines that are not, for the next daemon.
+void QosContext::clearAllLines() {
+  std::vector<config::LineInfo> left;
   if (config) {
     logger::Infof("delete all qos config");
-    clearLines(config->Lines, true, qdiscs);
+    left = clearLines(config->Lines, true);
     config.reset();
   }
   restored = false;
-  if (!appliedLinesPath.empty()) detail::removeAppliedLines(appliedLinesPath);
+  unclearedLines.clear();
+  if (appliedLinesPath.empty()) return;
+  if (left.empty()) {
+    detail::removeAppliedLines(appliedLinesPath);
+  } else if (auto err = detail::writeAppliedLines(appliedLinesPath, left)) {
+    logger::Warnf("write applied lines failed, err:{}", err);
+  }
 }
 
-// Removes the roots of lines that are no longer configured, where the
-// interface still exists in the line's namespace. Lines known only from the
-// applied-lines file are cleared only where the root is still one this
-// agent sets up: a root an operator put there since is left alone.
-void QosContext::clearLines(const std::vector<config::LineInfo>& lines, bool netnet,
-                            const std::vector<qdisc::Qdisc>& qdiscs) const {
+// Removes the agent's roots of lines that are no longer configured, where
+// the interface still exists in the line's namespace; ClearQdisc leaves
+// every root that is not the agent's alone. Returns the lines whose root
+// may still be there: namespace unknown, or the clearing failed.
+std::vector<config::LineInfo> QosContext::clearLines(const std::vector<config::LineInfo>& lines,
+                                                     bool netnet) const {
   const char* key = netnet ? "netnet" : "netns";
+  std::vector<config::LineInfo> left;
   for (const auto& l : lines) {
-    if (l.NetNSPid < 0) continue;
-    auto iface = util::InterfaceByNameInNetPid(static_cast<int>(l.NetNSPid), l.Line);
-    if (!iface) continue;
-    if (restored && std::none_of(qdiscs.begin(), qdiscs.end(), [&](const qdisc::Qdisc& q) {
-          return q.NetNSPid == l.NetNSPid && static_cast<int>(q.IfIndex) == iface->Index &&
-                 detail::isAgentRoot(q);
-        })) {
+    if (l.NetNSPid < 0) {
+      left.push_back(l);
       continue;
     }
+    auto iface = util::InterfaceByNameInNetPid(static_cast<int>(l.NetNSPid), l.Line);
+    if (!iface) continue;
     if (auto err = qdisc::ClearQdisc(static_cast<int>(l.NetNSPid), l.Line, iface->Index)) {
       logger::Errorf("delete line qdisc failed, line:{}, {}:{}, err:{}", l.Line, key, l.NetNSPid, err);
+      left.push_back(l);
     } else {
       logger::Infof("delete line qdisc success, line:{}, {}:{}", l.Line, key, l.NetNSPid);
     }
   }
+  return left;
 }
 
+// The applied lines, and the lines that left the request but could not be
+// cleared: a later daemon still knows them as its own.
 void QosContext::rememberAppliedLines() const {
   if (appliedLinesPath.empty() || !config) return;
-  if (auto err = detail::writeAppliedLines(appliedLinesPath, config->Lines)) {
+  std::vector<config::LineInfo> lines = config->Lines;
+  lines.insert(lines.end(), unclearedLines.begin(), unclearedLines.end());
+  if (auto err = detail::writeAppliedLines(appliedLinesPath, lines)) {
     logger::Warnf("write applied lines failed, err:{}", err);
   }
 }
@@ -341,10 +358,6 @@ std::vector<qdisc::AppClass> appClasses(const config::AppId& ids) {
     }
   }
   return out;
-}
-
-bool isAgentRoot(const tc::Object& q) {
-  return q.Handle == qdisc::kRootHandle && (q.Kind == "ptb" || q.Kind == "tbf" || q.Kind == "htb");
 }
 
 bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate,

@@ -95,12 +95,14 @@ void claimRule(const task::Task& t, bool v6, std::vector<iptables::IptablesRuleP
   added.push_back(newRule(t, v6));
 }
 
-// Deletes the fw classifiers no task claimed; cgroup classifiers stay.
+// Deletes the fw classifiers no task claimed on the agent's own root (the
+// listing names whatever root the line has); cgroup classifiers stay.
 void deleteUnclaimedFilters(const std::vector<lineFilter>& lines) {
   for (const auto& lf : lines) {
     for (size_t i = 0; i < lf.filters.size(); ++i) {
       const filter::Filter& f = lf.filters[i];
-      if (lf.valid[i] || !f.Fw || !f.Fw->Mask || !f.Fw->ClassID || f.Handle == 0) continue;
+      if (lf.valid[i] || f.Parent != filter::kRootHandle) continue;
+      if (!f.Fw || !f.Fw->Mask || !f.Fw->ClassID || f.Handle == 0) continue;
       logger::Infof(
           "delete invalid filter, line:{}, netns:{}, handle:0x{:x}/0x{:x}, priority:{}, classid:{:x}:{:x}",
           lf.line, lf.netNSPid, f.Handle, *f.Fw->Mask, f.Info >> 16, *f.Fw->ClassID >> 16,

@@ -100,10 +100,9 @@ class QosContext {
   void sampleStatistics(const config::QosConfig& cfg);
   void resolveRestoredLines(const std::vector<int64_t>& pids);
   void applyLines(const config::QosConfig& cfg, const std::vector<qdisc::Qdisc>& qdiscs) const;
-  void clearLeftLines(const config::QosConfig& cfg, const std::vector<qdisc::Qdisc>& qdiscs) const;
-  void clearAllLines(const std::vector<qdisc::Qdisc>& qdiscs);
-  void clearLines(const std::vector<config::LineInfo>& lines, bool netnet,
-                  const std::vector<qdisc::Qdisc>& qdiscs) const;
+  void clearLeftLines(const config::QosConfig& cfg);
+  void clearAllLines();
+  std::vector<config::LineInfo> clearLines(const std::vector<config::LineInfo>& lines, bool netnet) const;
   void rememberAppliedLines() const;
   void ensureFilters(std::vector<lineFilter>& lines, const task::Task& t) const;
 
@@ -122,6 +121,8 @@ class QosContext {
   // The remembered configuration came from the applied-lines file: its
   // lines' namespace PIDs are still to be found.
   bool restored = false;
+  // Lines that left the request while their root could not be cleared.
+  std::vector<config::LineInfo> unclearedLines;
 };
 
 // Builds the context: request path, iptables context, task context and the
@@ -139,9 +140,6 @@ errors::Result<std::vector<config::LineInfo>> readAppliedLines(const std::string
 errors::Error writeAppliedLines(const std::string& path, const std::vector<config::LineInfo>& lines);
 void removeAppliedLines(const std::string& path);
 std::vector<config::LineInfo> parseAppliedLines(std::string_view text);
-
-// Whether q is a root this agent sets up: handle ffee:0, kind ptb, tbf or htb.
-bool isAgentRoot(const tc::Object& q);
 
 // "net:[4026531993]" -> 4026531993; nullopt for any other text, with
 // malformed set when the text has the form but no number.

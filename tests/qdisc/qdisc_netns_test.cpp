@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "ns/ns.h"
 #include "qdisc/qdisc.h"
@@ -102,6 +104,71 @@ TEST(ClearQdisc, LeavesNoqueueAndForeignRootsAlone) {
   EXPECT_NE(rootLine(tn, "lf0").find("qdisc pfifo 1: root"), std::string::npos) << rootLine(tn, "lf0");
   EXPECT_FALSE(qdisc::ClearQdisc(pid, "lf1", 0));  // noqueue
   EXPECT_NE(rootLine(tn, "lf1").find("noqueue"), std::string::npos) << rootLine(tn, "lf1");
+}
+
+// An operator's own trees, each made by tc commands on dev, and a piece of
+// `tc qdisc show dev` that shows the tree is whole. The htb tree's tbf leaf
+// even carries the agent's handle: only a root is ever the agent's.
+struct OperatorTree {
+  const char* name;
+  std::vector<std::vector<std::string>> commands;
+  std::vector<std::string> shows;
+  // The tc fallback knows handles only: it takes any root under ffee:.
+  bool fallbackKeeps = true;
+};
+
+std::vector<OperatorTree> operatorTrees(const std::string& dev) {
+  return {
+      {"htb tree with a tbf leaf",
+       {{"tc", "qdisc", "add", "dev", dev, "root", "handle", "1:", "htb", "default", "1"},
+        {"tc", "class", "add", "dev", dev, "parent", "1:", "classid", "1:1", "htb", "rate", "10mbit"},
+        {"tc", "qdisc", "add", "dev", dev, "parent", "1:1", "handle", "ffee:", "tbf", "rate", "1mbit", "burst",
+         "10k", "latency", "50ms"}},
+       {"qdisc htb 1: root", "qdisc tbf ffee: parent 1:1"}},
+      {"prio root", {{"tc", "qdisc", "add", "dev", dev, "root", "handle", "1:", "prio"}}, {"qdisc prio 1: root"}},
+      // a root under the agent's handle whose kind the agent never creates
+      {"bfifo root with the agent's handle",
+       {{"tc", "qdisc", "add", "dev", dev, "root", "handle", "ffee:", "bfifo", "limit", "10000"}},
+       {"qdisc bfifo ffee: root"},
+       false},
+  };
+}
+
+// Builds the tree; false (with the reason) when this kernel lacks a kind.
+bool buildTree(const support::TestNetns& tn, const OperatorTree& tree, std::string& why) {
+  for (const auto& argv : tree.commands) {
+    auto r = tn.Exec(argv);
+    if (r.status != 0) {
+      why = r.out + r.err;
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(ClearQdisc, AnOperatorsTreeIsNeverTheAgents) {
+  for (const auto& tree : operatorTrees("lo0")) {
+    SCOPED_TRACE(tree.name);
+    support::TestNetns tn;
+    ASSERT_TRUE(tn.AddVeth("lo0", "lo1"));
+    std::string why;
+    if (!buildTree(tn, tree, why)) {
+      std::cout << "[ SKIPPED  ] " << tree.name << ": " << why;
+      continue;
+    }
+    // netlink, and the tc fallback that runs when netlink fails
+    EXPECT_FALSE(qdisc::ClearQdisc(tn.Pid(), "lo0", 0));
+    if (tree.fallbackKeeps) {
+      errors::Error fallback;
+      EXPECT_FALSE(ns::RunInNetNSPid(tn.Pid(), [&] {
+        fallback = qdisc::clearnQdiscByTc(tn.Pid(), "lo0");
+        return errors::Error{};
+      }));
+      EXPECT_TRUE(fallback) << "tc deleted a root that is not the agent's";
+    }
+    std::string shown = tn.Exec({"tc", "qdisc", "show", "dev", "lo0"}).out;
+    for (const auto& piece : tree.shows) EXPECT_NE(shown.find(piece), std::string::npos) << shown;
+  }
 }
 
 TEST(ClearQdisc, TcFallbackRunsInTheLinesNamespace) {

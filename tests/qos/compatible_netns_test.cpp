@@ -7,7 +7,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -185,6 +190,113 @@ TEST_F(CompatibleModeTest, RestartWithoutTheRequestRemovesThePredecessorsRoots) 
   start();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
   EXPECT_THAT(out(), Not(HasSubstr("delete all qos config")));
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+// An operator's own trees on lines the agent shaped before: an htb tree
+// whose tbf leaf even carries the agent's handle, and a prio root (where the
+// kernel has prio). Neither a line leaving the request, nor a restart
+// without the request, nor -clear touches them.
+struct OperatorTree {
+  const char* dev;
+  std::vector<std::vector<std::string>> commands;
+  std::vector<std::string> shows;
+};
+
+std::vector<OperatorTree> operatorTrees() {
+  return {
+      {"wc",
+       {{"tc", "qdisc", "replace", "dev", "wc", "root", "handle", "1:", "htb", "default", "1"},
+        {"tc", "class", "add", "dev", "wc", "parent", "1:", "classid", "1:1", "htb", "rate", "10mbit"},
+        {"tc", "qdisc", "add", "dev", "wc", "parent", "1:1", "handle", "ffee:", "tbf", "rate", "1mbit", "burst",
+         "10k", "latency", "50ms"}},
+       {"qdisc htb 1: root", "qdisc tbf ffee: parent 1:1"}},
+      {"we", {{"tc", "qdisc", "replace", "dev", "we", "root", "handle", "1:", "prio"}}, {"qdisc prio 1: root"}},
+  };
+}
+
+TEST_F(CompatibleModeTest, AnOperatorsTreesSurviveLeavingRestartAndClear) {
+  ASSERT_TRUE(ns_.AddVeth("we", "wf"));
+  ASSERT_TRUE(agent_.WriteDialStatus({{"wa", 1}, {"wc", 2}, {"we", 3}}));
+  const std::string all = support::RequestDocument({{{"1", "2", "3"}, 100, 40}}, {});
+  ASSERT_TRUE(agent_.WriteRequest(all));
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  ASSERT_THAT(e2e::RootQdisc(ns_, "wc"), HasSubstr("qdisc tbf ffee: root"));
+  std::vector<OperatorTree> trees;
+  for (const auto& tree : operatorTrees()) {
+    bool built = true;
+    for (const auto& argv : tree.commands) {
+      auto r = ns_.Exec(argv);
+      if (r.status == 0) continue;
+      std::cout << "[ SKIPPED  ] the operator's tree on " << tree.dev << ": " << r.out << r.err;
+      built = false;
+      break;
+    }
+    if (built) trees.push_back(tree);
+  }
+  ASSERT_FALSE(trees.empty());
+  auto whole = [&](const char* when) {
+    for (const auto& tree : trees) {
+      std::string shown = ns_.Exec({"tc", "qdisc", "show", "dev", tree.dev}).out;
+      for (const auto& piece : tree.shows) EXPECT_THAT(shown, HasSubstr(piece)) << when << ", " << tree.dev;
+    }
+  };
+
+  // wc and we leave the request
+  ASSERT_TRUE(agent_.WriteRequest(support::RequestDocument({{{"1"}, 80, 40}}, {})));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 2)) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wa"), HasSubstr("rate 80Mbit"));
+  whole("after the lines left the request");
+
+  // back in the request (the agent shapes them again), the operator takes
+  // them over once more, and the daemon restarts without the request
+  for (const auto& tree : trees) ASSERT_EQ(ns_.Exec({"tc", "qdisc", "del", "dev", tree.dev, "root"}).status, 0);
+  ASSERT_TRUE(agent_.WriteRequest(all));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 3)) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  for (const auto& tree : trees) {
+    ASSERT_THAT(e2e::RootQdisc(ns_, tree.dev), HasSubstr("qdisc tbf ffee: root"));
+    for (const auto& argv : tree.commands) {
+      auto r = ns_.Exec(argv);
+      ASSERT_EQ(r.status, 0) << r.out << r.err << ns_.Exec({"tc", "qdisc", "show"}).out << agent_.Dump();
+    }
+  }
+  ASSERT_EQ(agent_.Daemon().Stop(SIGKILL), 128 + SIGKILL);
+  ASSERT_TRUE(agent_.RemoveRequest());
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_EQ(CountOf(out(), "delete all qos config"), 1) << agent_.Dump();
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wa"), Not(HasSubstr("tbf")));
+  whole("after a restart without the request");
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+
+  auto clear = ns_.Exec({kBinary, "-clear", "-line", "wc,we"});
+  EXPECT_EQ(clear.status, 0) << clear.out << clear.err;
+  whole("after -clear");
+}
+
+// The applied-lines file outlives a pass that could not clear every line it
+// names: a line whose namespace is not found yet stays in it, for the next
+// daemon; a line that was cleared goes.
+TEST_F(CompatibleModeTest, AppliedLinesFileKeepsTheLinesNotYetCleared) {
+  const std::string file = agent_.Root() + "/qos-applied-lines";
+  {
+    std::ofstream f(file);
+    f << "0 wa\n4026000001 wz\n";
+  }
+  ASSERT_EQ(ns_.Exec({"tc", "qdisc", "replace", "dev", "wa", "root", "handle", "ffee:", "tbf", "rate", "5mbit",
+                      "burst", "10k", "latency", "50ms"})
+                .status,
+            0);
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_THAT(out(), HasSubstr("delete line qdisc success, line:wa, netnet:0"));
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wa"), Not(HasSubstr("tbf")));
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "4026000001 wz\n") << agent_.Dump();
   EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
 }
 
