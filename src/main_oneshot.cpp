@@ -90,7 +90,9 @@ int runSet(const std::vector<std::string>& lines, int64_t netns, const std::stri
     printErr(args.error().Message());
     return 1;
   }
-  qdisc::Mode mode = qdisc::checkPtb(compatKind);
+  std::vector<qdisc::ProbeNote> notes;
+  qdisc::Mode mode = qdisc::checkPtb(compatKind, &notes);
+  qdisc::LogProbeNotes(notes);
   int pid = netnsPid(netns);
   for (const auto& name : lines) {
     // Names are echoed escaped: a control byte never reaches the terminal.
@@ -104,7 +106,9 @@ int runSet(const std::vector<std::string>& lines, int64_t netns, const std::stri
       printErr(fmt::format("set interface ptb qdisc failed, name:{}, err:{}\n", shown, err));
       continue;
     }
-    (void)filter::ReplaceFwFilter(pid, name, 0, kTestMark, kTestMask, kTestPriority);
+    // A root without classes (tbf) has no place for a classifier: the kernel
+    // refuses it ("Class doesn't support blocks").
+    if (qdisc::IsClassful(mode)) (void)filter::ReplaceFwFilter(pid, name, 0, kTestMark, kTestMask, kTestPriority);
   }
   return 0;
 }

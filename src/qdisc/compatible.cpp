@@ -19,59 +19,73 @@ struct probeLinkGuard {
   ~probeLinkGuard() { (void)util::DeleteLink(kProbeLink); }
 };
 
+// A failed step of the probe; an empty step passed.
+struct failure {
+  std::string step;
+  errors::Error err;
+  explicit operator bool() const { return !step.empty(); }
+};
+
 // Whether a ptb root on the probe link reads back as written.
-bool ptbReadsBack(int ifindex) {
+failure ptbFails(int ifindex) {
   tc::Object obj = createPtbQdisc(static_cast<uint32_t>(ifindex), kProbeCeil, kProbeRate, {kProbeAppRate});
   {
     auto t = tc::Open();
-    if (!t.has_value()) return false;
+    if (!t.has_value()) return {"open", t.error()};
     errors::Error err = t->Qdisc().Replace(&obj);
     (void)t->Close();
-    if (err) return false;
+    if (err) return {"replace root", err};
   }
   auto qdiscs = GetQdisc(0);
-  if (!qdiscs.has_value()) return false;
+  if (!qdiscs.has_value()) return {"list qdiscs", qdiscs.error()};
   for (const auto& q : *qdiscs) {
     if (q.IfIndex != static_cast<uint32_t>(ifindex)) continue;
-    return q.Kind == "ptb" && q.Ptb && q.Ptb->Parms && q.Ptb->Parms->Ceil.Rate == kProbeCeil &&
-           q.Ptb->Parms->Rate.Rate == kProbeRate;
+    if (q.Kind == "ptb" && q.Ptb && q.Ptb->Parms && q.Ptb->Parms->Ceil.Rate == kProbeCeil &&
+        q.Ptb->Parms->Rate.Rate == kProbeRate) {
+      return {};
+    }
+    return {"read back", errors::Errorf("the root reads back as {} {:x}:{:x}", q.Kind, q.Handle >> 16,
+                                        q.Handle & 0xFFFF)};
   }
-  return false;
+  return {"read back", errors::New("no root on the probe link")};
 }
 
 // Whether the htb tree, an fw classifier and the cgroup classifier on the
-// probe link read back as written; fq says whether an fq_codel leaf could be
-// added too.
-bool htbWorks(const tc::Tc& t, int ifindex, bool& fq) {
+// probe link read back as written.
+failure htbFails(const tc::Tc& t, int ifindex) {
   auto index = static_cast<uint32_t>(ifindex);
   std::vector<HtbClassSpec> tree = htbTree(kProbeCeil, kProbeRate, {{kProbeAppIndex, kProbeAppRate}});
-  if (detail::buildHtbTree(t, index, tree, false, false)) return false;
+  if (auto err = detail::buildHtbTree(t, index, tree, false, false)) return {"build tree", err};
   // The agent's classifiers, without the log lines of their create functions:
   // the probe logs nothing.
   const uint32_t mark = filter::AgentFwMark(kProbeAppIndex);
   tc::Object fw = filter::fwFilter(index, mark, filter::kAgentFwMask, kProbeAppIndex);
   tc::Object cg = filter::cgroupFilter(index);
-  if (t.Filter().Replace(&fw) || t.Filter().Replace(&cg)) return false;
+  if (auto err = t.Filter().Replace(&fw)) return {"fw classifier", err};
+  if (auto err = t.Filter().Replace(&cg)) return {"cgroup classifier", err};
 
   std::optional<tc::Object> root;
   std::vector<tc::Object> classes, qdiscs, classFilters;
-  if (detail::readHtbTree(t, index, root, classes, qdiscs, classFilters)) return false;
-  if (!root || !htbTreeMatches(*root, classes, qdiscs, classFilters, tree, false)) return false;
+  if (auto err = detail::readHtbTree(t, index, root, classes, qdiscs, classFilters)) return {"read tree", err};
+  if (!root || !htbTreeMatches(*root, classes, qdiscs, classFilters, tree, false))
+    return {"read back", errors::New("the tree reads back different")};
 
   tc::Msg header;
   header.IfIndex = index;
   std::vector<tc::Object> filters;
-  if (t.Filter().Get(&header, filters)) return false;
+  if (auto err = t.Filter().Get(&header, filters)) return {"list classifiers", err};
   bool fwFound = false, cgroupFound = false;
   for (const auto& f : filters) {
     fwFound = fwFound || filter::IsAgentFw(f, mark, filter::kAgentFwMask, kProbeAppIndex);
     cgroupFound = cgroupFound || (filter::IsAgentCgroup(f) && f.Cgroup);
   }
-  if (!fwFound || !cgroupFound) return false;
+  if (!fwFound) return {"read back", errors::New("the fw classifier reads back different")};
+  if (!cgroupFound) return {"read back", errors::New("the cgroup classifier reads back different")};
+  return {};
+}
 
-  tc::Object leaf = createHtbLeaf(index, tree.back().Handle);
-  fq = !t.Qdisc().Add(&leaf);
-  return true;
+void note(std::vector<ProbeNote>* notes, const char* kind, const failure& f) {
+  if (notes) notes->push_back({kind, f.step, f.err});
 }
 
 }  // namespace
@@ -91,26 +105,45 @@ std::string_view KindOf(Mode m) {
   return "tbf";
 }
 
-Mode checkPtb(const std::string& compatKind) {
+Mode checkPtb(const std::string& compatKind, std::vector<ProbeNote>* notes) {
   auto link = util::InterfaceByName(kProbeLink);
   if (!link.has_value()) {
-    if (util::AddVeth(kProbeLink, kProbePeer, kProbeTxQueueLen)) return Mode::Tbf;
+    if (auto err = util::AddVeth(kProbeLink, kProbePeer, kProbeTxQueueLen)) {
+      note(notes, "ptb", {"create probe link", err});
+      return Mode::Tbf;
+    }
     link = util::InterfaceByName(kProbeLink);
     if (!link.has_value()) {
+      note(notes, "ptb", {"find probe link", link.error()});
       (void)util::DeleteLink(kProbeLink);
       return Mode::Tbf;
     }
   }
   probeLinkGuard guard;
-  if (ptbReadsBack(link->Index)) return Mode::Ptb;
+  failure ptb = ptbFails(link->Index);
+  if (!ptb) return Mode::Ptb;
+  note(notes, "ptb", ptb);
   if (compatKind != "htb") return Mode::Tbf;
   auto t = tc::Open();
-  if (!t.has_value()) return Mode::Tbf;
-  bool fq = false;
+  if (!t.has_value()) {
+    note(notes, "htb", {"open", t.error()});
+    return Mode::Tbf;
+  }
   Mode mode = Mode::Tbf;
-  if (htbWorks(*t, link->Index, fq)) mode = fq ? Mode::HtbFqCodel : Mode::Htb;
+  if (failure htb = htbFails(*t, link->Index)) {
+    note(notes, "htb", htb);
+  } else {
+    tc::Object leaf = createHtbLeaf(static_cast<uint32_t>(link->Index), kHtbDefaultClass);
+    errors::Error err = t->Qdisc().Add(&leaf);
+    if (err) note(notes, "fq_codel", {"htb leaf", err});
+    mode = err ? Mode::Htb : Mode::HtbFqCodel;
+  }
   (void)t->Close();
   return mode;
+}
+
+void LogProbeNotes(const std::vector<ProbeNote>& notes) {
+  for (const auto& n : notes) logger::Infof("probe failed, kind:{}, step:{}, err:{}", n.Kind, n.Step, n.Err);
 }
 
 }  // namespace qdisc

@@ -60,13 +60,25 @@ inline bool IsCompatible(Mode m) { return m != Mode::Ptb; }
 // The compatible modes -compat accepts: "tbf" (the default) and "htb".
 bool ValidCompatKind(const std::string& kind);
 
+// Why the probe did not end in a kind: the kind it tried ("ptb", "htb",
+// "fq_codel"), the step that failed and the kernel's (or the reading's) error.
+struct ProbeNote {
+  std::string Kind;
+  std::string Step;
+  errors::Error Err;
+};
+
 // Probes (host namespace) whether the kernel offers ptb: a veth pair
 // "qostest0"/"qostest1" gets a ptb root that must read back as written.
 // Without ptb and with compatKind "htb", the same link then gets a small htb
 // tree with its fw and cgroup classifiers, which must read back as written
 // too (and an fq_codel leaf, which decides between Htb and HtbFqCodel).
-// Anything else, a probe that cannot run included, is Tbf.
-Mode checkPtb(const std::string& compatKind = "tbf");
+// Anything else, a probe that cannot run included, is Tbf. The probe logs
+// nothing; notes (if given) gets a note for every step that made it fall
+// back.
+Mode checkPtb(const std::string& compatKind = "tbf", std::vector<ProbeNote>* notes = nullptr);
+// Logs each note at info level: "probe failed, kind:%s, step:%s, err:%s".
+void LogProbeNotes(const std::vector<ProbeNote>& notes);
 
 // All queueing disciplines of all interfaces in the namespace of pid.
 errors::Result<std::vector<Qdisc>> GetQdisc(int pid);

@@ -62,9 +62,11 @@ std::optional<int64_t> parseNetNSLink(const std::string& text, bool* malformed) 
 }  // namespace detail
 
 qdisc::Mode ProbeKernel(const std::string& compatKind) {
-  qdisc::Mode mode = qdisc::checkPtb(compatKind);
+  std::vector<qdisc::ProbeNote> notes;
+  qdisc::Mode mode = qdisc::checkPtb(compatKind, &notes);
   logger::Infof("compatible mode {}, qdisc kind:{}, classful:{}", qdisc::IsCompatible(mode), qdisc::KindOf(mode),
                 qdisc::IsClassful(mode));
+  qdisc::LogProbeNotes(notes);
   return mode;
 }
 

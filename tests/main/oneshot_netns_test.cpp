@@ -62,6 +62,12 @@ TEST(OneShot, CompatibleModeSetListClear) {
   EXPECT_NE(set.out.find("set interface wb ptb qdisc, ceil:12500000, rate:6250000\n"), std::string::npos)
       << set.out;
   EXPECT_EQ(set.err, "set interface ptb qdisc failed, name:nope, err:interface index invalid\n");
+  // why the probe fell back; no test classifier on a root without classes
+  EXPECT_NE(set.out.find("probe failed, kind:ptb, step:replace root, err:netlink receive: Specified qdisc kind "
+                         "is unknown"),
+            std::string::npos)
+      << set.out;
+  EXPECT_EQ(set.out.find("fw filter"), std::string::npos) << set.out;
   EXPECT_NE(root(lines, "wa").find("qdisc tbf ffee: root"), std::string::npos) << root(lines, "wa");
   EXPECT_NE(root(lines, "wa").find("rate 100Mbit"), std::string::npos) << root(lines, "wa");
   EXPECT_NE(root(lines, "wb").find("qdisc tbf ffee: root"), std::string::npos) << root(lines, "wb");

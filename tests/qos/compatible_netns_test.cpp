@@ -61,6 +61,7 @@ TEST_F(CompatibleModeTest, ShapesAtTheCeilingAndLeavesRulesAndClassifiersAlone) 
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
 
   EXPECT_THAT(out(), HasSubstr("compatible mode true, qdisc kind:tbf, classful:false"));
+  EXPECT_THAT(out(), HasSubstr("probe failed, kind:ptb, step:replace root, err:"));
   for (const char* dev : {"wa", "wc"}) {
     std::string root = e2e::RootQdisc(ns_, dev);
     EXPECT_THAT(root, HasSubstr("qdisc tbf ffee: root")) << dev;

@@ -184,6 +184,9 @@ TEST_F(HtbModeTest, WithoutFwAndCgroupTheModeFallsBackToTbf) {
   start(false);
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
   EXPECT_THAT(out(), HasSubstr("compatible mode true, qdisc kind:tbf, classful:false"));
+  // beside it, why
+  EXPECT_THAT(out(), HasSubstr("probe failed, kind:ptb, step:replace root, err:"));
+  EXPECT_THAT(out(), HasSubstr("probe failed, kind:htb, step:fw classifier, err:"));
   EXPECT_THAT(qdiscs("wa"), HasSubstr("qdisc tbf ffee: root"));
   EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
 }
