@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/ematch_canid.h"
 #include "tc/ematch_cmp.h"
 #include "tc/ematch_container.h"
 #include "tc/ematch_ipset.h"
@@ -41,7 +42,8 @@ struct EmatchMatch {
   std::optional<::tc::IptMatch> IptMatch;
   std::optional<::tc::ContainerMatch> ContainerMatch;
   std::optional<::tc::NByteMatch> NByteMatch;
-  TC_MEMBERS(Hdr, U32Match, CmpMatch, IPSetMatch, IptMatch, ContainerMatch, NByteMatch)
+  std::optional<::tc::CanIDMatch> CanIDMatch;
+  TC_MEMBERS(Hdr, U32Match, CmpMatch, IPSetMatch, IptMatch, ContainerMatch, NByteMatch, CanIDMatch)
   friend bool operator==(const EmatchMatch&, const EmatchMatch&) = default;
 };
 

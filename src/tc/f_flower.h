@@ -30,6 +30,10 @@ struct Flower {
   std::optional<Bytes> KeyIPv4SrcMask;  // IPv4 address: 4 bytes, or IPv4-mapped on input
   std::optional<Bytes> KeyIPv4Dst;      // IPv4 address: 4 bytes, or IPv4-mapped on input
   std::optional<Bytes> KeyIPv4DstMask;  // IPv4 address: 4 bytes, or IPv4-mapped on input
+  std::optional<Bytes> KeyIPv6Src;      // IPv6 address: 16 bytes
+  std::optional<Bytes> KeyIPv6SrcMask;
+  std::optional<Bytes> KeyIPv6Dst;
+  std::optional<Bytes> KeyIPv6DstMask;
   std::optional<uint16_t> KeyTCPSrc;    // network order on the wire
   std::optional<uint16_t> KeyTCPDst;    // network order on the wire
   std::optional<uint16_t> KeyUDPSrc;    // network order on the wire
@@ -43,10 +47,16 @@ struct Flower {
   std::optional<Bytes> KeyEncIPv4SrcMask;        // IPv4 address: 4 bytes, or IPv4-mapped on input
   std::optional<Bytes> KeyEncIPv4Dst;            // IPv4 address: 4 bytes, or IPv4-mapped on input
   std::optional<Bytes> KeyEncIPv4DstMask;        // IPv4 address: 4 bytes, or IPv4-mapped on input
+  std::optional<Bytes> KeyEncIPv6Src;            // IPv6 address: 16 bytes
+  std::optional<Bytes> KeyEncIPv6SrcMask;
+  std::optional<Bytes> KeyEncIPv6Dst;
+  std::optional<Bytes> KeyEncIPv6DstMask;
   std::optional<uint16_t> KeyTCPSrcMask;         // network order on the wire
   std::optional<uint16_t> KeyTCPDstMask;         // network order on the wire
   std::optional<uint16_t> KeyUDPSrcMask;         // network order on the wire
   std::optional<uint16_t> KeyUDPDstMask;         // network order on the wire
+  std::optional<uint16_t> KeySctpSrcMask;        // network order on the wire
+  std::optional<uint16_t> KeySctpDstMask;        // network order on the wire
   std::optional<uint16_t> KeySctpSrc;            // network order on the wire
   std::optional<uint16_t> KeySctpDst;            // network order on the wire
   std::optional<uint16_t> KeyEncUDPSrcPort;      // network order on the wire
@@ -61,12 +71,18 @@ struct Flower {
   std::optional<uint8_t> KeyIcmpv4TypeMask;
   std::optional<uint8_t> KeyIcmpv6Code;
   std::optional<uint8_t> KeyIcmpv6CodeMask;
+  std::optional<uint8_t> KeyIcmpv6Type;
+  std::optional<uint8_t> KeyIcmpv6TypeMask;
   std::optional<uint32_t> KeyArpSIP;      // network order on the wire
   std::optional<uint32_t> KeyArpSIPMask;  // network order on the wire
   std::optional<uint32_t> KeyArpTIP;      // network order on the wire
   std::optional<uint32_t> KeyArpTIPMask;  // network order on the wire
   std::optional<uint8_t> KeyArpOp;
   std::optional<uint8_t> KeyArpOpMask;
+  std::optional<Bytes> KeyArpSha;  // hardware address
+  std::optional<Bytes> KeyArpShaMask;
+  std::optional<Bytes> KeyArpTha;
+  std::optional<Bytes> KeyArpThaMask;
   std::optional<uint8_t> KeyMplsTTL;
   std::optional<uint8_t> KeyMplsBos;
   std::optional<uint8_t> KeyMplsTc;
@@ -95,6 +111,8 @@ struct Flower {
   std::optional<uint16_t> KeyCtZoneMask;
   std::optional<uint32_t> KeyCtMark;
   std::optional<uint32_t> KeyCtMarkMask;
+  std::optional<Bytes> KeyCtLabels;  // 16 bytes
+  std::optional<Bytes> KeyCtLabelsMask;
   std::optional<uint32_t> KeyHash;
   std::optional<uint32_t> KeyHashMask;
   std::optional<uint8_t> KeyNumOfVLANS;
@@ -107,17 +125,20 @@ struct Flower {
   std::optional<uint32_t> KeyEncFlags;      // network order on the wire
   std::optional<uint32_t> KeyEncFlagsMask;  // network order on the wire
   TC_MEMBERS(ClassID, Indev, Actions, KeyEthDst, KeyEthDstMask, KeyEthSrc, KeyEthSrcMask, KeyEthType,
-             KeyIPProto, KeyIPv4Src, KeyIPv4SrcMask, KeyIPv4Dst, KeyIPv4DstMask, KeyTCPSrc, KeyTCPDst,
+             KeyIPProto, KeyIPv4Src, KeyIPv4SrcMask, KeyIPv4Dst, KeyIPv4DstMask, KeyIPv6Src,
+             KeyIPv6SrcMask, KeyIPv6Dst, KeyIPv6DstMask, KeyTCPSrc, KeyTCPDst,
              KeyUDPSrc, KeyUDPDst, Flags, KeyVlanID, KeyVlanPrio, KeyVlanEthType, KeyEncKeyID, KeyEncIPv4Src,
-             KeyEncIPv4SrcMask, KeyEncIPv4Dst, KeyEncIPv4DstMask, KeyTCPSrcMask, KeyTCPDstMask, KeyUDPSrcMask,
-             KeyUDPDstMask, KeySctpSrc, KeySctpDst, KeyEncUDPSrcPort, KeyEncUDPSrcPortMask, KeyEncUDPDstPort,
+             KeyEncIPv4SrcMask, KeyEncIPv4Dst, KeyEncIPv4DstMask, KeyEncIPv6Src, KeyEncIPv6SrcMask, KeyEncIPv6Dst, KeyEncIPv6DstMask,
+             KeyTCPSrcMask, KeyTCPDstMask, KeyUDPSrcMask,
+             KeyUDPDstMask, KeySctpSrcMask, KeySctpDstMask, KeySctpSrc, KeySctpDst, KeyEncUDPSrcPort, KeyEncUDPSrcPortMask, KeyEncUDPDstPort,
              KeyEncUDPDstPortMask, KeyFlags, KeyFlagsMask, KeyIcmpv4Code, KeyIcmpv4CodeMask, KeyIcmpv4Type,
-             KeyIcmpv4TypeMask, KeyIcmpv6Code, KeyIcmpv6CodeMask, KeyArpSIP, KeyArpSIPMask, KeyArpTIP,
-             KeyArpTIPMask, KeyArpOp, KeyArpOpMask, KeyMplsTTL, KeyMplsBos, KeyMplsTc, KeyMplsLabel,
+             KeyIcmpv4TypeMask, KeyIcmpv6Code, KeyIcmpv6CodeMask, KeyIcmpv6Type, KeyIcmpv6TypeMask, KeyArpSIP, KeyArpSIPMask, KeyArpTIP,
+             KeyArpTIPMask, KeyArpOp, KeyArpOpMask, KeyArpSha, KeyArpShaMask, KeyArpTha, KeyArpThaMask, KeyMplsTTL, KeyMplsBos, KeyMplsTc, KeyMplsLabel,
              KeyTCPFlags, KeyTCPFlagsMask, KeyIPTOS, KeyIPTOSMask, KeyIPTTL, KeyIPTTLMask, KeyCVlanID,
              KeyCVlanPrio, KeyCVlanEthType, KeyEncIPTOS, KeyEncIPTOSMask, KeyEncIPTTL, KeyEncIPTTLMask,
              InHwCount, KeyPortSrcMin, KeyPortSrcMax, KeyPortDstMin, KeyPortDstMax, KeyCtState,
-             KeyCtStateMask, KeyCtZone, KeyCtZoneMask, KeyCtMark, KeyCtMarkMask, KeyHash, KeyHashMask,
+             KeyCtStateMask, KeyCtZone, KeyCtZoneMask, KeyCtMark, KeyCtMarkMask, KeyCtLabels,
+             KeyCtLabelsMask, KeyHash, KeyHashMask,
              KeyNumOfVLANS, KeyPppoeSID, KeyPppProto, KeyL2TPV3SID, L2Miss, KeySpi, KeySpiMask, KeyEncFlags,
              KeyEncFlagsMask)
   friend bool operator==(const Flower&, const Flower&) = default;

@@ -126,6 +126,16 @@ tcOption toOption(uint16_t type, const T& v) {
   }
 }
 
+// The wire width of an array element: a number, or a fixed record.
+template <class E>
+constexpr size_t elemSize() {
+  if constexpr (std::is_arithmetic_v<E>) {
+    return sizeof(E);
+  } else {
+    return wireSize<E>();
+  }
+}
+
 template <class T>
 errors::Error fromAttr(AttrReader& ar, T& v) {
   if constexpr (std::is_same_v<T, bool>) {
@@ -152,14 +162,15 @@ errors::Error fromAttr(AttrReader& ar, T& v) {
     v = ar.Copy();
   } else if constexpr (isVector<T>::value) {
     using E = typename isVector<T>::elem;
+    constexpr size_t n = elemSize<E>();
     ByteView p = ar.Payload();
-    if (p.size() % sizeof(E) != 0) {
+    if (p.size() % n != 0) {
       ar.Fail(errors::Errorf("attribute {}: {} bytes are not a whole array of {}-byte elements", ar.Type(),
-                             p.size(), sizeof(E)));
+                             p.size(), n));
     }
     ByteReader r(p);
     v.clear();
-    for (size_t i = 0; i < p.size() / sizeof(E); ++i) {
+    for (size_t i = 0; i < p.size() / n; ++i) {
       E e{};
       r.get(e);
       v.push_back(e);
@@ -189,9 +200,18 @@ struct KindTable {
     return {type, &encodeBe<M>, &decodeBe<M>, false};
   }
   // enc: errors::Result<Bytes>(const T&); dec: errors::Error(ByteView, T&).
-  template <auto M, auto Enc, auto Dec>
+  // Flags (kNlaFNested) is or-ed into the number when written, for the
+  // nests a kernel parser checks strictly.
+  template <auto M, auto Enc, auto Dec, uint16_t Flags = 0>
   static constexpr Attr<R> Nested(uint16_t type) {
-    return {type, &encodeNested<M, Enc>, &decodeNested<M, Dec>, false};
+    return {type, &encodeNested<M, Enc, Flags>, &decodeNested<M, Dec>, false};
+  }
+  // A std::optional<std::vector<E>> member that the kernel sends as several
+  // attributes of the same number, one per element, each in the element's
+  // own form (enc / dec as for Nested); decoding appends.
+  template <auto M, auto Enc, auto Dec, uint16_t Flags = 0>
+  static constexpr Attr<R> Repeated(uint16_t type) {
+    return {type, &encodeRepeated<M, Enc, Flags>, &decodeRepeated<M, Dec>, false};
   }
   static constexpr Attr<R> Pad(uint16_t type) { return {type, nullptr, nullptr, true}; }
   static constexpr Attr<R> Hook(uint16_t type, typename Attr<R>::EncodeFn enc,
@@ -241,14 +261,35 @@ struct KindTable {
     }
     return {};
   }
-  template <auto M, auto Enc>
+  template <auto M, auto Enc, uint16_t Flags>
   static errors::Error encodeNested(const R& r, uint16_t type, std::vector<tcOption>& out) {
     const auto& m = r.*M;
     if (!m) return {};
     errors::Result<Bytes> b = Enc(*m);
     if (!b) return b.error();
-    out.push_back(tcOption::ByteSeq(type, std::move(*b)));
+    out.push_back(tcOption::ByteSeq(static_cast<uint16_t>(type | Flags), std::move(*b)));
     return {};
+  }
+  template <auto M, auto Enc, uint16_t Flags>
+  static errors::Error encodeRepeated(const R& r, uint16_t type, std::vector<tcOption>& out) {
+    const auto& m = r.*M;
+    if (!m) return {};
+    for (const auto& e : *m) {
+      errors::Result<Bytes> b = Enc(e);
+      if (!b) return b.error();
+      out.push_back(tcOption::ByteSeq(static_cast<uint16_t>(type | Flags), std::move(*b)));
+    }
+    return {};
+  }
+  template <auto M, auto Dec>
+  static errors::Error decodeRepeated(AttrReader& ar, R& r) {
+    using V = typename detail::memberOf<M>::value;
+    auto& m = r.*M;
+    if (!m) m.emplace();
+    typename V::value_type e{};
+    errors::Error err = Dec(ar.Payload(), e);
+    m->push_back(std::move(e));
+    return err;
   }
   template <auto M, auto Dec>
   static errors::Error decodeNested(AttrReader& ar, R& r) {
@@ -314,6 +355,66 @@ template <class R>
 errors::Error unmarshalKind(std::string_view decoderName, std::span<const Attr<R>> table, ByteView data,
                             R& rec) {
   return decodeTable(table, decoderName, data, rec);
+}
+
+// The nested flag, for the nests a kernel parser checks strictly.
+inline constexpr uint16_t kNlaFNested = 0x8000;
+
+// A sub-record's attribute list, written from its own table (the element of
+// a Nested or Repeated row).
+template <class R>
+errors::Result<Bytes> marshalTable(std::span<const Attr<R>> table, const R& rec) {
+  std::vector<tcOption> opts;
+  if (errors::Error e = encodeTable(table, rec, opts)) return e;
+  return marshalAttributes(opts);
+}
+
+// A nest that holds one element per attribute, all of number ElemType (the
+// kernel's lists of rates, quanta, schedule entries): elements are numbers
+// or fixed records (as table members), or, with Enc / Dec, sub-records of
+// their own. Decoding takes every element whatever its number.
+template <class E, uint16_t ElemType, uint16_t Flags = 0>
+errors::Result<Bytes> marshalList(const std::vector<E>& list) {
+  std::vector<tcOption> opts;
+  for (const auto& e : list) {
+    tcOption o = detail::toOption(ElemType, e);
+    o.Type = static_cast<uint16_t>(ElemType | Flags);
+    opts.push_back(std::move(o));
+  }
+  return marshalAttributes(opts);
+}
+template <class E>
+errors::Error unmarshalList(ByteView data, std::vector<E>& list) {
+  AttrReader ar(data);
+  errors::Collector errs;
+  while (ar.Next()) {
+    E e{};
+    errs.Add(detail::fromAttr(ar, e));
+    list.push_back(std::move(e));
+  }
+  errs.Add(ar.Err());
+  return errs.Take();
+}
+template <class E, uint16_t ElemType, auto Enc, uint16_t Flags = 0>
+errors::Result<Bytes> marshalNestedList(const std::vector<E>& list) {
+  std::vector<tcOption> opts;
+  for (const auto& e : list) {
+    errors::Result<Bytes> b = Enc(e);
+    if (!b) return b.error();
+    opts.push_back(tcOption::ByteSeq(static_cast<uint16_t>(ElemType | Flags), std::move(*b)));
+  }
+  return marshalAttributes(opts);
+}
+template <class E, auto Dec>
+errors::Error unmarshalNestedList(ByteView data, std::vector<E>& list) {
+  AttrReader ar(data);
+  while (ar.Next()) {
+    E e{};
+    errors::Error err = Dec(ar.Payload(), e);
+    list.push_back(std::move(e));
+    if (err) return err;
+  }
+  return ar.Err();
 }
 
 }  // namespace tc

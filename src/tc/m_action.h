@@ -14,7 +14,6 @@
 #include "tc/m_csum.h"
 #include "tc/m_ct.h"
 #include "tc/m_ctinfo.h"
-#include "tc/m_defact.h"
 #include "tc/m_gact.h"
 #include "tc/m_gate.h"
 #include "tc/m_ife.h"
@@ -22,8 +21,10 @@
 #include "tc/m_mirred.h"
 #include "tc/m_mpls.h"
 #include "tc/m_nat.h"
+#include "tc/m_pedit.h"
 #include "tc/m_police.h"
 #include "tc/m_sample.h"
+#include "tc/m_simple.h"
 #include "tc/m_skbedit.h"
 #include "tc/m_skbmod.h"
 #include "tc/m_tunnel_key.h"
@@ -63,10 +64,11 @@ struct Action {
   Box<::tc::MPLS> MPLS;
   Box<::tc::SkbEdit> SkbEdit;
   Box<::tc::SkbMod> SkbMod;
+  Box<::tc::Pedit> Pedit;
 
   TC_MEMBERS(Kind, Index, Stats, Cookie, Flags, HwStats, UsedHwStats, InHwCount, Bpf, ConnMark, CSum, Ct,
              CtInfo, Defact, Gact, Gate, Ife, Ipt, Mirred, Nat, Sample, VLan, Police, TunnelKey, MPLS,
-             SkbEdit, SkbMod)
+             SkbEdit, SkbMod, Pedit)
   friend bool operator==(const Action&, const Action&) = default;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "errors/errors.h"
 #include "tc/box.h"
@@ -15,16 +16,28 @@ namespace tc {
 
 using GateParms = ActParms;
 
+// One interval of the gate's schedule.
+struct GateEntry {
+  std::optional<uint32_t> Index;
+  std::optional<bool> Gate;  // flag: present means open
+  std::optional<uint32_t> Interval;  // nanoseconds
+  std::optional<int32_t> Ipv;        // internal priority, -1 none
+  std::optional<int32_t> MaxOctets;  // -1 unlimited
+  TC_MEMBERS(Index, Gate, Interval, Ipv, MaxOctets)
+  friend bool operator==(const GateEntry&, const GateEntry&) = default;
+};
+
 struct Gate {
   std::optional<Tcft> Tm;
   std::optional<GateParms> Parms;
   std::optional<int32_t> Priority;
+  std::optional<std::vector<GateEntry>> Entries;
   std::optional<uint64_t> BaseTime;
   std::optional<uint64_t> CycleTime;
   std::optional<uint64_t> CycleTimeExt;
   std::optional<uint32_t> Flags;
   std::optional<int32_t> ClockID;
-  TC_MEMBERS(Tm, Parms, Priority, BaseTime, CycleTime, CycleTimeExt, Flags, ClockID)
+  TC_MEMBERS(Tm, Parms, Priority, Entries, BaseTime, CycleTime, CycleTimeExt, Flags, ClockID)
   friend bool operator==(const Gate&, const Gate&) = default;
 };
 

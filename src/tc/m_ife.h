@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "errors/errors.h"
 #include "tc/box.h"
@@ -22,13 +23,24 @@ struct IfeParms {
 };
 static_assert(wireSize<IfeParms>() == 22);
 
+// The metadata to encode or decode. A member present without a value is
+// allowed (taken from the packet); one with a value is used as given.
+struct IfeMeta {
+  std::optional<std::vector<uint32_t>> SkbMark;  // none or one value
+  std::optional<std::vector<uint32_t>> Prio;
+  std::optional<std::vector<uint16_t>> TcIndex;
+  TC_MEMBERS(SkbMark, Prio, TcIndex)
+  friend bool operator==(const IfeMeta&, const IfeMeta&) = default;
+};
+
 struct Ife {
   std::optional<IfeParms> Parms;
   std::optional<Tcft> Tm;
   std::optional<Bytes> DMac;  // hardware address
   std::optional<Bytes> SMac;
   std::optional<uint16_t> Type;
-  TC_MEMBERS(Parms, Tm, DMac, SMac, Type)
+  std::optional<IfeMeta> MetaList;
+  TC_MEMBERS(Parms, Tm, DMac, SMac, Type, MetaList)
   friend bool operator==(const Ife&, const Ife&) = default;
 };
 

@@ -3,10 +3,23 @@
 namespace tc {
 
 namespace {
+
+enum : uint16_t {
+  TCA_IPT_TABLE = 1,
+  TCA_IPT_HOOK = 2,
+  TCA_IPT_INDEX = 3,
+  TCA_IPT_CNT = 4,
+  TCA_IPT_TM = 5,
+  TCA_IPT_TARG = 6,
+  TCA_IPT_PAD = 7,
+};
+
 using Row = KindTable<Ipt>;
 constexpr Attr<Ipt> kIptTable[] = {
-    Row::Field<&Ipt::Table>(1), Row::Field<&Ipt::Hook>(2),  Row::Field<&Ipt::Index>(3),
-    Row::Field<&Ipt::Cnt>(4),   Row::ReadOnly<&Ipt::Tm>(5), Row::Pad(7),
+    Row::Field<&Ipt::Table>(TCA_IPT_TABLE), Row::Field<&Ipt::Hook>(TCA_IPT_HOOK),
+    Row::Field<&Ipt::Index>(TCA_IPT_INDEX), Row::Field<&Ipt::Cnt>(TCA_IPT_CNT),
+    Row::Field<&Ipt::Targ>(TCA_IPT_TARG),   Row::ReadOnly<&Ipt::Tm>(TCA_IPT_TM),
+    Row::Pad(TCA_IPT_PAD),
 };
 }  // namespace
 

@@ -1,5 +1,5 @@
 #pragma once
-// The "ipt" action: run an iptables target.
+// The "ipt" action, also known as "xt": run an iptables target.
 
 #include <cstdint>
 #include <optional>
@@ -26,7 +26,8 @@ struct Ipt {
   std::optional<uint32_t> Index;
   std::optional<IptCnt> Cnt;
   std::optional<Tcft> Tm;
-  TC_MEMBERS(Table, Hook, Index, Cnt, Tm)
+  std::optional<Bytes> Targ;  // the xtables target record, as the iptables tools write it
+  TC_MEMBERS(Table, Hook, Index, Cnt, Tm, Targ)
   friend bool operator==(const Ipt&, const Ipt&) = default;
 };
 

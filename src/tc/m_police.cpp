@@ -3,11 +3,34 @@
 namespace tc {
 
 namespace {
+
+enum : uint16_t {
+  TCA_POLICE_TBF = 1,
+  TCA_POLICE_RATE = 2,
+  TCA_POLICE_PEAKRATE = 3,
+  TCA_POLICE_AVRATE = 4,
+  TCA_POLICE_RESULT = 5,
+  TCA_POLICE_TM = 6,
+  TCA_POLICE_PAD = 7,
+  TCA_POLICE_RATE64 = 8,
+  TCA_POLICE_PEAKRATE64 = 9,
+  TCA_POLICE_PKTRATE64 = 10,
+  TCA_POLICE_PKTBURST64 = 11,
+};
+
 using Row = KindTable<Police>;
 constexpr Attr<Police> kPoliceTable[] = {
-    Row::Field<&Police::Rate>(2),      Row::Field<&Police::PeakRate>(3),      Row::Field<&Police::Tbf>(1),
-    Row::Field<&Police::AvRate>(4),    Row::Field<&Police::Result>(5),        Row::ReadOnly<&Police::Tm>(6),
-    Row::ReadOnly<&Police::Rate64>(8), Row::ReadOnly<&Police::PeakRate64>(9), Row::Pad(7),
+    Row::Field<&Police::Rate>(TCA_POLICE_RATE),
+    Row::Field<&Police::PeakRate>(TCA_POLICE_PEAKRATE),
+    Row::Field<&Police::Tbf>(TCA_POLICE_TBF),
+    Row::Field<&Police::AvRate>(TCA_POLICE_AVRATE),
+    Row::Field<&Police::Result>(TCA_POLICE_RESULT),
+    Row::Field<&Police::PktRate64>(TCA_POLICE_PKTRATE64),
+    Row::Field<&Police::PktBurst64>(TCA_POLICE_PKTBURST64),
+    Row::ReadOnly<&Police::Tm>(TCA_POLICE_TM),
+    Row::ReadOnly<&Police::Rate64>(TCA_POLICE_RATE64),
+    Row::ReadOnly<&Police::PeakRate64>(TCA_POLICE_PEAKRATE64),
+    Row::Pad(TCA_POLICE_PAD),
 };
 }  // namespace
 

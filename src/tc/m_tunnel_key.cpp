@@ -3,6 +3,101 @@
 namespace tc {
 
 namespace {
+
+enum : uint16_t {
+  TCA_TUNNEL_KEY_TM = 1,
+  TCA_TUNNEL_KEY_PARMS = 2,
+  TCA_TUNNEL_KEY_ENC_IPV4_SRC = 3,
+  TCA_TUNNEL_KEY_ENC_IPV4_DST = 4,
+  TCA_TUNNEL_KEY_ENC_IPV6_SRC = 5,
+  TCA_TUNNEL_KEY_ENC_IPV6_DST = 6,
+  TCA_TUNNEL_KEY_ENC_KEY_ID = 7,
+  TCA_TUNNEL_KEY_PAD = 8,
+  TCA_TUNNEL_KEY_ENC_DST_PORT = 9,
+  TCA_TUNNEL_KEY_NO_CSUM = 10,
+  TCA_TUNNEL_KEY_ENC_OPTS = 11,
+  TCA_TUNNEL_KEY_ENC_TOS = 12,
+  TCA_TUNNEL_KEY_ENC_TTL = 13,
+  TCA_TUNNEL_KEY_NO_FRAG = 14,
+};
+
+enum : uint16_t {
+  TCA_TUNNEL_KEY_ENC_OPTS_GENEVE = 1,
+  TCA_TUNNEL_KEY_ENC_OPTS_VXLAN = 2,
+  TCA_TUNNEL_KEY_ENC_OPTS_ERSPAN = 3,
+};
+
+enum : uint16_t {
+  TCA_TUNNEL_KEY_ENC_OPT_GENEVE_CLASS = 1,
+  TCA_TUNNEL_KEY_ENC_OPT_GENEVE_TYPE = 2,
+  TCA_TUNNEL_KEY_ENC_OPT_GENEVE_DATA = 3,
+};
+
+enum : uint16_t {
+  TCA_TUNNEL_KEY_ENC_OPT_VXLAN_GBP = 1,
+};
+
+enum : uint16_t {
+  TCA_TUNNEL_KEY_ENC_OPT_ERSPAN_VER = 1,
+  TCA_TUNNEL_KEY_ENC_OPT_ERSPAN_INDEX = 2,
+  TCA_TUNNEL_KEY_ENC_OPT_ERSPAN_DIR = 3,
+  TCA_TUNNEL_KEY_ENC_OPT_ERSPAN_HWID = 4,
+};
+
+using GeneveRow = KindTable<TunnelKeyGeneveOpt>;
+constexpr Attr<TunnelKeyGeneveOpt> kGeneveTable[] = {
+    GeneveRow::BigEndian<&TunnelKeyGeneveOpt::Class>(TCA_TUNNEL_KEY_ENC_OPT_GENEVE_CLASS),
+    GeneveRow::Field<&TunnelKeyGeneveOpt::Type>(TCA_TUNNEL_KEY_ENC_OPT_GENEVE_TYPE),
+    GeneveRow::Field<&TunnelKeyGeneveOpt::Data>(TCA_TUNNEL_KEY_ENC_OPT_GENEVE_DATA),
+};
+errors::Result<Bytes> marshalGeneve(const TunnelKeyGeneveOpt& o) {
+  return marshalTable<TunnelKeyGeneveOpt>(kGeneveTable, o);
+}
+errors::Error unmarshalGeneve(ByteView data, TunnelKeyGeneveOpt& o) {
+  return decodeTable<TunnelKeyGeneveOpt>(kGeneveTable, "unmarshalTunnelKeyGeneveOpt", data, o);
+}
+
+using VxlanRow = KindTable<TunnelKeyVxlanOpt>;
+constexpr Attr<TunnelKeyVxlanOpt> kVxlanTable[] = {
+    VxlanRow::Field<&TunnelKeyVxlanOpt::Gbp>(TCA_TUNNEL_KEY_ENC_OPT_VXLAN_GBP),
+};
+errors::Result<Bytes> marshalVxlan(const TunnelKeyVxlanOpt& o) {
+  return marshalTable<TunnelKeyVxlanOpt>(kVxlanTable, o);
+}
+errors::Error unmarshalVxlan(ByteView data, TunnelKeyVxlanOpt& o) {
+  return decodeTable<TunnelKeyVxlanOpt>(kVxlanTable, "unmarshalTunnelKeyVxlanOpt", data, o);
+}
+
+using ErspanRow = KindTable<TunnelKeyErspanOpt>;
+constexpr Attr<TunnelKeyErspanOpt> kErspanTable[] = {
+    ErspanRow::Field<&TunnelKeyErspanOpt::Ver>(TCA_TUNNEL_KEY_ENC_OPT_ERSPAN_VER),
+    ErspanRow::BigEndian<&TunnelKeyErspanOpt::Index>(TCA_TUNNEL_KEY_ENC_OPT_ERSPAN_INDEX),
+    ErspanRow::Field<&TunnelKeyErspanOpt::Dir>(TCA_TUNNEL_KEY_ENC_OPT_ERSPAN_DIR),
+    ErspanRow::Field<&TunnelKeyErspanOpt::HwID>(TCA_TUNNEL_KEY_ENC_OPT_ERSPAN_HWID),
+};
+errors::Result<Bytes> marshalErspan(const TunnelKeyErspanOpt& o) {
+  return marshalTable<TunnelKeyErspanOpt>(kErspanTable, o);
+}
+errors::Error unmarshalErspan(ByteView data, TunnelKeyErspanOpt& o) {
+  return decodeTable<TunnelKeyErspanOpt>(kErspanTable, "unmarshalTunnelKeyErspanOpt", data, o);
+}
+
+using OptsRow = KindTable<TunnelKeyEncOpts>;
+// Geneve options are one attribute each, all of the same number
+constexpr Attr<TunnelKeyEncOpts> kEncOptsTable[] = {
+    OptsRow::Repeated<&TunnelKeyEncOpts::Geneve, &marshalGeneve, &unmarshalGeneve>(
+        TCA_TUNNEL_KEY_ENC_OPTS_GENEVE),
+    OptsRow::Nested<&TunnelKeyEncOpts::Vxlan, &marshalVxlan, &unmarshalVxlan>(TCA_TUNNEL_KEY_ENC_OPTS_VXLAN),
+    OptsRow::Nested<&TunnelKeyEncOpts::Erspan, &marshalErspan, &unmarshalErspan>(
+        TCA_TUNNEL_KEY_ENC_OPTS_ERSPAN),
+};
+errors::Result<Bytes> marshalEncOpts(const TunnelKeyEncOpts& o) {
+  return marshalTable<TunnelKeyEncOpts>(kEncOptsTable, o);
+}
+errors::Error unmarshalEncOpts(ByteView data, TunnelKeyEncOpts& o) {
+  return decodeTable<TunnelKeyEncOpts>(kEncOptsTable, "unmarshalTunnelKeyEncOpts", data, o);
+}
+
 using Row = KindTable<TunnelKey>;
 
 // An IPv4 address (also in its mapped form) goes under the IPv4 number with
@@ -41,19 +136,24 @@ errors::Error decodeAny(AttrReader& ar, TunnelKey& r) {
 }
 
 constexpr Attr<TunnelKey> kTunnelKeyTable[] = {
-    Row::Field<&TunnelKey::Parms>(2),
-    Row::Hook(3, &encodeAddr<&TunnelKey::KeyEncSrc, 3, 5>, &decodeV4<&TunnelKey::KeyEncSrc>),
-    Row::Hook(4, &encodeAddr<&TunnelKey::KeyEncDst, 4, 6>, &decodeV4<&TunnelKey::KeyEncDst>),
-    Row::Hook(5, nullptr, &decodeAny<&TunnelKey::KeyEncSrc>),
-    Row::Hook(6, nullptr, &decodeAny<&TunnelKey::KeyEncDst>),
-    Row::BigEndian<&TunnelKey::KeyEncKeyID>(7),
-    Row::BigEndian<&TunnelKey::KeyEncDstPort>(9),
-    Row::Field<&TunnelKey::KeyNoCSUM>(10),
-    Row::Field<&TunnelKey::KeyEncTOS>(12),
-    Row::Field<&TunnelKey::KeyEncTTL>(13),
-    Row::Field<&TunnelKey::KeyNoFrag>(14),
-    Row::ReadOnly<&TunnelKey::Tm>(1),
-    Row::Pad(8),
+    Row::Field<&TunnelKey::Parms>(TCA_TUNNEL_KEY_PARMS),
+    Row::Hook(TCA_TUNNEL_KEY_ENC_IPV4_SRC,
+              &encodeAddr<&TunnelKey::KeyEncSrc, TCA_TUNNEL_KEY_ENC_IPV4_SRC, TCA_TUNNEL_KEY_ENC_IPV6_SRC>,
+              &decodeV4<&TunnelKey::KeyEncSrc>),
+    Row::Hook(TCA_TUNNEL_KEY_ENC_IPV4_DST,
+              &encodeAddr<&TunnelKey::KeyEncDst, TCA_TUNNEL_KEY_ENC_IPV4_DST, TCA_TUNNEL_KEY_ENC_IPV6_DST>,
+              &decodeV4<&TunnelKey::KeyEncDst>),
+    Row::Hook(TCA_TUNNEL_KEY_ENC_IPV6_SRC, nullptr, &decodeAny<&TunnelKey::KeyEncSrc>),
+    Row::Hook(TCA_TUNNEL_KEY_ENC_IPV6_DST, nullptr, &decodeAny<&TunnelKey::KeyEncDst>),
+    Row::BigEndian<&TunnelKey::KeyEncKeyID>(TCA_TUNNEL_KEY_ENC_KEY_ID),
+    Row::BigEndian<&TunnelKey::KeyEncDstPort>(TCA_TUNNEL_KEY_ENC_DST_PORT),
+    Row::Field<&TunnelKey::KeyNoCSUM>(TCA_TUNNEL_KEY_NO_CSUM),
+    Row::Nested<&TunnelKey::KeyEncOpts, &marshalEncOpts, &unmarshalEncOpts>(TCA_TUNNEL_KEY_ENC_OPTS),
+    Row::Field<&TunnelKey::KeyEncTOS>(TCA_TUNNEL_KEY_ENC_TOS),
+    Row::Field<&TunnelKey::KeyEncTTL>(TCA_TUNNEL_KEY_ENC_TTL),
+    Row::Field<&TunnelKey::KeyNoFrag>(TCA_TUNNEL_KEY_NO_FRAG),
+    Row::ReadOnly<&TunnelKey::Tm>(TCA_TUNNEL_KEY_TM),
+    Row::Pad(TCA_TUNNEL_KEY_PAD),
 };
 }  // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
-// "pfifo" and "bfifo": one fixed record, the queue limit (packets or bytes).
+// "pfifo", "bfifo" and "pfifo_head_drop": one fixed record, the queue limit
+// (packets or bytes; pfifo_head_drop drops from the head when full).
 
 #include <cstdint>
 #include <optional>

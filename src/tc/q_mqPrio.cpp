@@ -5,12 +5,44 @@
 namespace tc {
 
 namespace {
+
+enum : uint16_t {
+  TCA_MQPRIO_MODE = 1,
+  TCA_MQPRIO_SHAPER = 2,
+  TCA_MQPRIO_MIN_RATE64 = 3,
+  TCA_MQPRIO_MAX_RATE64 = 4,
+  TCA_MQPRIO_TC_ENTRY = 5,
+};
+
+enum : uint16_t {
+  TCA_MQPRIO_TC_ENTRY_INDEX = 1,
+  TCA_MQPRIO_TC_ENTRY_FP = 2,
+};
+
+using TcRow = KindTable<MqPrioTcEntry>;
+constexpr Attr<MqPrioTcEntry> kTcEntryTable[] = {
+    TcRow::Field<&MqPrioTcEntry::Index>(TCA_MQPRIO_TC_ENTRY_INDEX),
+    TcRow::Field<&MqPrioTcEntry::Fp>(TCA_MQPRIO_TC_ENTRY_FP),
+};
+
+errors::Result<Bytes> marshalTcEntry(const MqPrioTcEntry& e) {
+  return marshalTable<MqPrioTcEntry>(kTcEntryTable, e);
+}
+errors::Error unmarshalTcEntry(ByteView data, MqPrioTcEntry& e) {
+  return decodeTable<MqPrioTcEntry>(kTcEntryTable, "unmarshalMqPrioTcEntry", data, e);
+}
+
 using Row = KindTable<MqPrio>;
+// the rates are nests of one rate per traffic class, each under the nest's
+// own number; the traffic-class entries are attributes of the same number
 constexpr Attr<MqPrio> kMqPrioTable[] = {
-    Row::Field<&MqPrio::Mode>(1),
-    Row::Field<&MqPrio::Shaper>(2),
-    Row::Field<&MqPrio::MinRate64>(3),
-    Row::Field<&MqPrio::MaxRate64>(4),
+    Row::Field<&MqPrio::Mode>(TCA_MQPRIO_MODE),
+    Row::Field<&MqPrio::Shaper>(TCA_MQPRIO_SHAPER),
+    Row::Nested<&MqPrio::MinRate64, &marshalList<uint64_t, TCA_MQPRIO_MIN_RATE64>, &unmarshalList<uint64_t>>(
+        TCA_MQPRIO_MIN_RATE64),
+    Row::Nested<&MqPrio::MaxRate64, &marshalList<uint64_t, TCA_MQPRIO_MAX_RATE64>, &unmarshalList<uint64_t>>(
+        TCA_MQPRIO_MAX_RATE64),
+    Row::Repeated<&MqPrio::TcEntries, &marshalTcEntry, &unmarshalTcEntry>(TCA_MQPRIO_TC_ENTRY),
 };
 
 constexpr size_t kPaddedOpt = (wireSize<MqPrioQopt>() + 3) & ~size_t{3};

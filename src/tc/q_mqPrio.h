@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "errors/errors.h"
 #include "tc/box.h"
@@ -26,13 +27,22 @@ struct MqPrioQopt {
 
 static_assert(wireSize<MqPrioQopt>() == 82);
 
+// Per traffic class: whether it is preemptible.
+struct MqPrioTcEntry {
+  std::optional<uint32_t> Index;
+  std::optional<uint32_t> Fp;
+  TC_MEMBERS(Index, Fp)
+  friend bool operator==(const MqPrioTcEntry&, const MqPrioTcEntry&) = default;
+};
+
 struct MqPrio {
   std::optional<MqPrioQopt> Opt;  // required
   std::optional<uint16_t> Mode;
   std::optional<uint16_t> Shaper;
-  std::optional<uint64_t> MinRate64;
-  std::optional<uint64_t> MaxRate64;
-  TC_MEMBERS(Opt, Mode, Shaper, MinRate64, MaxRate64)
+  std::optional<std::vector<uint64_t>> MinRate64;  // bytes/s, one per traffic class
+  std::optional<std::vector<uint64_t>> MaxRate64;
+  std::optional<std::vector<MqPrioTcEntry>> TcEntries;
+  TC_MEMBERS(Opt, Mode, Shaper, MinRate64, MaxRate64, TcEntries)
   friend bool operator==(const MqPrio&, const MqPrio&) = default;
 };
 

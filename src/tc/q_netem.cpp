@@ -20,13 +20,29 @@ errors::Error decodeDelayDist(AttrReader& ar, Netem& n) {
   return {};
 }
 
+enum : uint16_t {
+  NETEM_LOSS_GI = 1,
+  NETEM_LOSS_GE = 2,
+};
+
+using LossRow = KindTable<NetemLoss>;
+constexpr Attr<NetemLoss> kLossTable[] = {
+    LossRow::Field<&NetemLoss::GI>(NETEM_LOSS_GI),
+    LossRow::Field<&NetemLoss::GE>(NETEM_LOSS_GE),
+};
+
+errors::Result<Bytes> marshalLoss(const NetemLoss& l) { return marshalTable<NetemLoss>(kLossTable, l); }
+errors::Error unmarshalLoss(ByteView data, NetemLoss& l) {
+  return decodeTable<NetemLoss>(kLossTable, "unmarshalNetemLoss", data, l);
+}
+
 using Row = KindTable<Netem>;
 constexpr Attr<Netem> kNetemTable[] = {
     Row::Field<&Netem::Corr>(1),
     Row::Hook(2, encodeDelayDist, decodeDelayDist),
     Row::Field<&Netem::Reorder>(3),
     Row::Field<&Netem::Corrupt>(4),
-    // 5 (a loss model) is neither written nor accepted
+    Row::Nested<&Netem::Loss, &marshalLoss, &unmarshalLoss>(5),
     Row::Field<&Netem::Rate>(6),
     Row::Field<&Netem::Ecn>(7),
     Row::Field<&Netem::Rate64>(8),

@@ -67,6 +67,34 @@ struct NetemSlot {
   friend bool operator==(const NetemSlot&, const NetemSlot&) = default;
 };
 
+// The loss models: four states (Gilbert-Elliot's general form, GI) or two
+// (GE). Probabilities scaled to 0xFFFFFFFF.
+struct NetemGiModel {
+  uint32_t P13 = 0;
+  uint32_t P31 = 0;
+  uint32_t P32 = 0;
+  uint32_t P14 = 0;
+  uint32_t P23 = 0;
+  TC_FIELDS(P13, P31, P32, P14, P23)
+  friend bool operator==(const NetemGiModel&, const NetemGiModel&) = default;
+};
+
+struct NetemGeModel {
+  uint32_t P = 0;
+  uint32_t R = 0;
+  uint32_t H = 0;
+  uint32_t K1 = 0;
+  TC_FIELDS(P, R, H, K1)
+  friend bool operator==(const NetemGeModel&, const NetemGeModel&) = default;
+};
+
+struct NetemLoss {
+  std::optional<NetemGiModel> GI;
+  std::optional<NetemGeModel> GE;
+  TC_MEMBERS(GI, GE)
+  friend bool operator==(const NetemLoss&, const NetemLoss&) = default;
+};
+
 static_assert(wireSize<NetemQopt>() == 24);
 static_assert(wireSize<NetemSlot>() == 40);
 
@@ -76,6 +104,7 @@ struct Netem {
   std::optional<std::vector<int16_t>> DelayDist;
   std::optional<NetemReorder> Reorder;
   std::optional<NetemCorrupt> Corrupt;
+  std::optional<NetemLoss> Loss;
   std::optional<NetemRate> Rate;
   std::optional<uint32_t> Ecn;
   std::optional<uint64_t> Rate64;
@@ -83,7 +112,7 @@ struct Netem {
   std::optional<int64_t> Jitter64;   // nanoseconds
   std::optional<NetemSlot> Slot;
   std::optional<uint64_t> PrngSeed;
-  TC_MEMBERS(Qopt, Corr, DelayDist, Reorder, Corrupt, Rate, Ecn, Rate64, Latency64, Jitter64, Slot, PrngSeed)
+  TC_MEMBERS(Qopt, Corr, DelayDist, Reorder, Corrupt, Loss, Rate, Ecn, Rate64, Latency64, Jitter64, Slot, PrngSeed)
   friend bool operator==(const Netem&, const Netem&) = default;
 };
 

@@ -26,10 +26,22 @@ struct RedQOpt {
 
 static_assert(wireSize<RedQOpt>() == 16);
 
+// The kernel's bit field: the values of the bits the selector names.
+struct NlaBitfield32 {
+  uint32_t Value = 0;
+  uint32_t Selector = 0;
+  TC_FIELDS(Value, Selector)
+  friend bool operator==(const NlaBitfield32&, const NlaBitfield32&) = default;
+};
+
 struct Red {
   std::optional<RedQOpt> Parms;
   std::optional<uint32_t> MaxP;
-  TC_MEMBERS(Parms, MaxP)
+  std::optional<NlaBitfield32> Flags;
+  std::optional<uint32_t> EarlyDropBlock;  // shared block run on an early drop
+  std::optional<uint32_t> MarkBlock;       // shared block run on an ECN mark
+  std::optional<Bytes> Stab;               // 256 bytes; sent, never reported
+  TC_MEMBERS(Parms, MaxP, Flags, EarlyDropBlock, MarkBlock, Stab)
   friend bool operator==(const Red&, const Red&) = default;
 };
 

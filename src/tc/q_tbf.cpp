@@ -10,6 +10,8 @@ enum : uint16_t {
   kTbfParms = 1,
   kTbfRtab = 2,
   kTbfPtab = 3,
+  kTbfRate64 = 4,
+  kTbfPrate64 = 5,
   kTbfBurst = 6,
   kTbfPburst = 7,
   kTbfPad = 8,
@@ -40,7 +42,8 @@ errors::Error encodePtab(const Tbf& t, uint16_t type, std::vector<tcOption>& out
 using Row = KindTable<Tbf>;
 constexpr Attr<Tbf> kTbfTable[] = {
     Row::Hook(kTbfRtab, encodeRtab),      Row::Hook(kTbfPtab, encodePtab),
-    Row::Field<&Tbf::Parms>(kTbfParms),   Row::Field<&Tbf::Burst>(kTbfBurst),
+    Row::Field<&Tbf::Parms>(kTbfParms),   Row::Field<&Tbf::Rate64>(kTbfRate64),
+    Row::Field<&Tbf::Prate64>(kTbfPrate64), Row::Field<&Tbf::Burst>(kTbfBurst),
     Row::Field<&Tbf::Pburst>(kTbfPburst), Row::Pad(kTbfPad),
 };
 

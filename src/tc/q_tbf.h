@@ -24,9 +24,11 @@ struct TbfQopt {
 
 struct Tbf {
   std::optional<TbfQopt> Parms;
+  std::optional<uint64_t> Rate64;  // bytes/s, reported from 2^32 on
+  std::optional<uint64_t> Prate64;
   std::optional<uint32_t> Burst;
   std::optional<uint32_t> Pburst;
-  TC_MEMBERS(Parms, Burst, Pburst)
+  TC_MEMBERS(Parms, Rate64, Prate64, Burst, Pburst)
   friend bool operator==(const Tbf&, const Tbf&) = default;
 };
 

@@ -156,6 +156,36 @@ struct HfscXStats {
   friend bool operator==(const HfscXStats&, const HfscXStats&) = default;
 };
 
+// A "drr" class's deficit.
+struct DrrXStats {
+  uint32_t Deficit = 0;
+  TC_FIELDS(Deficit)
+  friend bool operator==(const DrrXStats&, const DrrXStats&) = default;
+};
+
+// A "qfq" class's weight and maximum packet length.
+struct QfqXStats {
+  uint32_t Weight = 0;
+  uint32_t Lmax = 0;
+  TC_FIELDS(Weight, Lmax)
+  friend bool operator==(const QfqXStats&, const QfqXStats&) = default;
+};
+
+struct FqPieXStats {
+  uint32_t PacketsIn = 0;
+  uint32_t Dropped = 0;
+  uint32_t Overlimit = 0;
+  uint32_t Overmemory = 0;
+  uint32_t EcnMark = 0;
+  uint32_t NewFlowCount = 0;
+  uint32_t NewFlowsLen = 0;
+  uint32_t OldFlowsLen = 0;
+  uint32_t MemoryUsage = 0;
+  TC_FIELDS(PacketsIn, Dropped, Overlimit, Overmemory, EcnMark, NewFlowCount, NewFlowsLen, OldFlowsLen,
+            MemoryUsage)
+  friend bool operator==(const FqPieXStats&, const FqPieXStats&) = default;
+};
+
 struct FqQdStats {
   uint64_t GcFlows = 0, HighPrioPackets = 0, TCPRetrans = 0, Throttled = 0, FlowsPlimit = 0, PktsTooLong = 0,
            AllocationErrors = 0;
@@ -211,7 +241,10 @@ struct XStats {
   std::optional<FqQdStats> Fq;
   std::optional<HfscXStats> Hfsc;
   std::optional<PtbXStats> Ptb;
-  TC_MEMBERS(Sfb, Sfq, Red, Choke, Htb, Cbq, Codel, Hhf, Pie, FqCodel, Fq, Hfsc, Ptb)
+  std::optional<DrrXStats> Drr;
+  std::optional<QfqXStats> Qfq;
+  std::optional<FqPieXStats> FqPie;
+  TC_MEMBERS(Sfb, Sfq, Red, Choke, Htb, Cbq, Codel, Hhf, Pie, FqCodel, Fq, Hfsc, Ptb, Drr, Qfq, FqPie)
   friend bool operator==(const XStats&, const XStats&) = default;
 };
 

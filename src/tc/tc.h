@@ -29,7 +29,7 @@
 #include "tc/f_flower.h"
 #include "tc/f_fw.h"
 #include "tc/f_matchall.h"
-#include "tc/f_route4.h"
+#include "tc/f_route.h"
 #include "tc/f_rsvp.h"
 #include "tc/f_tcindex.h"
 #include "tc/f_u32.h"
@@ -42,13 +42,18 @@
 #include "tc/q_codel.h"
 #include "tc/q_drr.h"
 #include "tc/q_dsmark.h"
+#include "tc/q_etf.h"
+#include "tc/q_ets.h"
 #include "tc/q_fifo.h"
 #include "tc/q_fq.h"
 #include "tc/q_fqCodel.h"
+#include "tc/q_fq_pie.h"
+#include "tc/q_gred.h"
 #include "tc/q_hfsc.h"
 #include "tc/q_hhf.h"
 #include "tc/q_htb.h"
 #include "tc/q_mqPrio.h"
+#include "tc/q_multiq.h"
 #include "tc/q_netem.h"
 #include "tc/q_pie.h"
 #include "tc/q_plug.h"
@@ -58,6 +63,7 @@
 #include "tc/q_red.h"
 #include "tc/q_sfb.h"
 #include "tc/q_sfq.h"
+#include "tc/q_skbprio.h"
 #include "tc/q_taprio.h"
 #include "tc/q_tbf.h"
 #include "tc/ratetable.h"
@@ -193,11 +199,19 @@ struct Attribute {
   Box<::tc::Prio> Prio;
   Box<::tc::TaPrio> TaPrio;
   Box<::tc::Ptb> Ptb;
+  Box<FifoOpt> PfifoHeadDrop;
+  Box<::tc::FqPie> FqPie;
+  Box<::tc::Ets> Ets;
+  Box<::tc::Skbprio> Skbprio;
+  Box<::tc::Etf> Etf;
+  Box<::tc::Gred> Gred;
+  Box<::tc::Multiq> Multiq;
 
   TC_MEMBERS(Kind, EgressBlock, IngressBlock, HwOffload, Chain, Stats, XStats, Stats2, Stab, ExtWarnMsg,
              Basic, BPF, Cgroup, U32, Rsvp, Route4, Fw, Flow, Flower, Matchall, TcIndex, Cake, FqCodel, Codel,
              Fq, Pie, Hhf, Tbf, Sfb, Sfq, Red, MqPrio, Pfifo, Bfifo, Choke, Netem, Plug, Cbs, Htb, Hfsc,
-             HfscQOpt, Dsmark, Drr, Cbq, Atm, Qfq, Prio, TaPrio, Ptb)
+             HfscQOpt, Dsmark, Drr, Cbq, Atm, Qfq, Prio, TaPrio, Ptb, PfifoHeadDrop, FqPie, Ets, Skbprio, Etf,
+             Gred, Multiq)
 
   friend bool operator==(const Attribute&, const Attribute&) = default;
 };

@@ -65,7 +65,8 @@ TEST(Ematch, TreeGoldenBothWays) {
                          attr(3, cat({hdr(0), le32(2)})),
                          // ipset: dimension 3, sources at 1 and 3
                          attr(4, cat({hdr(8), le16(5), {3, 0x0A}})),
-                         attr(5, cat({hdr(2), le16(14), le16(3), {1, 0, 0, 0}, {0xAB, 0xCD, 0xEF}})),
+                         // nbyte: offset, then length 3 with layer 1 in the top 4 bits
+                         attr(5, cat({hdr(2), le16(14), le16(0x1003), {0xAB, 0xCD, 0xEF}})),
                          attr(6, cat({hdr(9), attr(1, le32(1)), attr(2, str("policy")), attr(3, {0}),
                                       attr(4, {2}), attr(5, {1, 2, 3, 4})})),
                      }))})},
@@ -125,10 +126,12 @@ TEST(Ematch, DecoderRefusals) {
   std::vector<Bad> cases = {
       {"unsupported kind", attr(1, hdr(5)), "unmarshalEmatchTreeList() kind 5 is not yet implemented"},
       {"match shorter than its header", attr(1, {1, 0, 1, 0}), ""},
-      {"nbyte without its header", attr(1, cat({hdr(2), le16(0), le16(1)})),
+      {"nbyte without its header", attr(1, cat({hdr(2), le16(0)})),
        "unmarshalNByteMatch: incomplete data: invalid argument"},
-      {"nbyte needle cut short", attr(1, cat({hdr(2), le16(0), le16(4), {0, 0, 0, 0}, {1, 2}})),
+      {"nbyte needle cut short", attr(1, cat({hdr(2), le16(0), le16(0x1005), {1, 2, 3, 4}})),
        "unmarshalNByteMatch: invalid needle: invalid argument"},
+      {"canid not whole rules", attr(1, cat({hdr(7), le32(0x123), le16(0x7FF)})),
+       "unmarshalCanIDMatch: 6 bytes are not whole rules: invalid argument"},
       {"cmp cut short", attr(1, cat({hdr(1), le32(1)})), ""},
       {"u32 cut short", attr(1, cat({hdr(3), le32(1), le32(1)})), ""},
   };

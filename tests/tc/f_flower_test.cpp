@@ -61,8 +61,7 @@ TEST(Flower, IPv4Rules) {
 
 TEST(Flower, DecodeRefusals) {
   Flower f;
-  EXPECT_EQ(unmarshalFlower(attr(14, zeros(16)), f).Message(),
-            "unmarshalFlower()\t14\n\t[0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0]");
+  EXPECT_EQ(unmarshalFlower(attr(84, zeros(4)), f).Message(), "unmarshalFlower()\t84\n\t[0 0 0 0]");
   Flower shortPort;
   EXPECT_TRUE(unmarshalFlower(attr(19, {80}), shortPort));
   Flower shortAddr;

@@ -108,7 +108,7 @@ TEST(Matchall, GoldenCounterAndPadding) {
   EXPECT_EQ(unmarshalMatchall(attr(6, {}), k).Message(), "unmarshalMatchall()\t6\n\t[]");
 }
 
-TEST(Route4, GoldenAndPoliceRefused) {
+TEST(Route, GoldenWithPoliceAndActions) {
   Route4 r;
   r.ClassID = 1;
   r.To = 2;
@@ -116,11 +116,16 @@ TEST(Route4, GoldenAndPoliceRefused) {
   r.IIf = 4;
   r.Actions = std::vector<Action>{gact()};
   both<Route4>(
-      "route4", r,
+      "route", r,
       cat({attr(1, le32(1)), attr(2, le32(2)), attr(3, le32(3)), attr(4, le32(4)), attr(6, gactEntry())}),
       marshalRoute4, unmarshalRoute4);
+  Route4 p;
+  p.ClassID = 1;
+  p.Police.emplace().Result = 2;
+  both<Route4>("route with a policer", p, cat({attr(1, le32(1)), attr(5, attr(5, le32(2)))}), marshalRoute4,
+               unmarshalRoute4);
   Route4 x;
-  EXPECT_EQ(unmarshalRoute4(attr(5, {}), x).Message(), "unmarshalRoute4()\t5\n\t[]");
+  EXPECT_EQ(unmarshalRoute4(attr(7, {}), x).Message(), "unmarshalRoute4()\t7\n\t[]");
   EXPECT_EQ(marshalRoute4(std::nullopt).error().Message(), "Route4: missing argument");
 }
 

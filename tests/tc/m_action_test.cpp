@@ -83,9 +83,9 @@ TEST(Actions, EncoderRefusals) {
   EXPECT_EQ(marshalAction(0, std::nullopt, 0x8002).error().Message(), "Action: missing argument");
   EXPECT_TRUE(errors::Is(marshalAction(0, std::nullopt, 0x8002).error(), errors::ErrMissingArgument));
   EXPECT_EQ(marshalAction(0, Action{}, 0x8002).error().Message(), "kind is missing");
-  Action pedit;
-  pedit.Kind = "pedit";
-  EXPECT_EQ(marshalAction(0, pedit, 0x8002).error().Message(), "unknown kind 'pedit'");
+  Action unknown;
+  unknown.Kind = "defact";  // the kernel's record name, not its kind
+  EXPECT_EQ(marshalAction(0, unknown, 0x8002).error().Message(), "unknown kind 'defact'");
 
   Action withTm = gact(2);
   withTm.Gact->Tm = Tcft{};
@@ -122,10 +122,10 @@ TEST(Actions, DecodeFailures) {
   Action a;
   EXPECT_EQ(unmarshalAction(attr(11, {1}), a).Message(), "unmarshalAction()\t11\n\t[1]");
   Action unknown;
-  EXPECT_EQ(unmarshalAction(cat({attr(1, str("pedit")), attr(2, {1, 2, 3, 4})}), unknown).Message(),
-            "extractActOptions(): unsupported kind: pedit");
+  EXPECT_EQ(unmarshalAction(cat({attr(1, str("foo")), attr(2, {1, 2, 3, 4})}), unknown).Message(),
+            "extractActOptions(): unsupported kind: foo");
   Action noOpts;
-  EXPECT_FALSE(unmarshalAction(cat({attr(1, str("pedit")), attr(2, {})}), noOpts));
+  EXPECT_FALSE(unmarshalAction(cat({attr(1, str("foo")), attr(2, {})}), noOpts));
   Action badStats;
   EXPECT_EQ(unmarshalAction(attr(4, attr(8, le64(1))), badStats).Message(),
             "unmarshalGenStats()\t8\n\t[1 0 0 0 0 0 0 0]");
@@ -181,18 +181,19 @@ TEST(ActionKinds, Refusals) {
   kindRefusals<Ct>(marshalCt, unmarshalCt, "Ct: missing argument", "UnmarshalCt", 7, 2);
   kindRefusals<CtInfo>(marshalCtInfo, unmarshalCtInfo, "CtInfo: missing argument", "UnmarshalCtInfo", 11, 2);
   kindRefusals<Defact>(marshalDefact, unmarshalDefact, "Defact: missing argument", "unmarshalDefact", 5, 1);
-  kindRefusals<Gate>(marshalGate, unmarshalGate, "Gate: missing argument", "UnmarshalGate", 5, 1);
-  kindRefusals<Ife>(marshalIfe, unmarshalIfe, "Ife: missing argument", "unmarshalIfe", 6, 2);
-  kindRefusals<Ipt>(marshalIpt, unmarshalIpt, "Ipt: missing argument", "UnmarshalIpt", 6, 5);
+  kindRefusals<Gate>(marshalGate, unmarshalGate, "Gate: missing argument", "UnmarshalGate", 11, 1);
+  kindRefusals<Ife>(marshalIfe, unmarshalIfe, "Ife: missing argument", "unmarshalIfe", 8, 2);
+  kindRefusals<Ipt>(marshalIpt, unmarshalIpt, "Ipt: missing argument", "UnmarshalIpt", 8, 5);
   kindRefusals<MPLS>(marshalMPLS, unmarshalMPLS, "MPLS: missing argument", "unmarshalMPLS", 9, 1);
   kindRefusals<Nat>(marshalNat, unmarshalNat, "Nat: missing argument", "unmarshalNat", 4, 2);
-  kindRefusals<Police>(marshalPolice, unmarshalPolice, "Police: missing argument", "UnmarshalPolice", 10, 6);
+  kindRefusals<Police>(marshalPolice, unmarshalPolice, "Police: missing argument", "UnmarshalPolice", 12, 6);
   kindRefusals<Sample>(marshalSample, unmarshalSample, "Sample: missing argument", "unmarshalSample", 7, 1);
   kindRefusals<SkbEdit>(marshalSkbEdit, unmarshalSkbEdit, "SkbEdit: missing argument", "UnmarshalSkbEdit", 11,
                         1);
   kindRefusals<SkbMod>(marshalSkbMod, unmarshalSkbMod, "skbmod: missing argument", "unmarshalSkbMod", 7, 1);
   kindRefusals<TunnelKey>(marshalTunnelKey, unmarshalTunnelKey, "TunnelKey: missing argument",
-                          "unmarshalTunnelKey", 11, 1);
+                          "unmarshalTunnelKey", 15, 1);
+  kindRefusals<Pedit>(marshalPedit, unmarshalPedit, "Pedit: missing argument", "unmarshalPedit", 7, 1);
   kindRefusals<VLan>(marshalVlan, unmarshalVLan, "VLan: missing argument", "unmarshalVLan", 7, 1);
 }
 

@@ -193,8 +193,8 @@ std::vector<Full> fullRecords() {
          m.Opt = mqOpt();
          m.Mode = 1;
          m.Shaper = 1;
-         m.MinRate64 = 1000000;
-         m.MaxRate64 = 2000000;
+         m.MinRate64 = std::vector<uint64_t>{1000000, 0, 3};
+         m.MaxRate64 = std::vector<uint64_t>{2000000, 1, 5};
          a.MqPrio = m;
        }},
       {"taprio",
@@ -326,9 +326,9 @@ std::vector<Golden> goldens() {
        [mq](Attribute& a) {
          a.MqPrio.emplace().Opt = mq;
          a.MqPrio->Mode = 1;
-         a.MqPrio->MaxRate64 = 7;
+         a.MqPrio->MaxRate64 = std::vector<uint64_t>{7, 8};
        },
-       cat({mqBytes(), Bytes{0, 0}, attr(1, u16(1)), attr(4, u64(7))})},
+       cat({mqBytes(), Bytes{0, 0}, attr(1, u16(1)), attr(4, cat({attr(4, u64(7)), attr(4, u64(8))}))})},
       {"atm address first: 5, 1, 4, 6", "atm",
        [](Attribute& a) {
          a.Atm = Atm{7, 8, AtmPvc{1, 2, 3, 4}, 9};
@@ -496,8 +496,8 @@ TEST(QdiscKinds, DecoderRefusalsWithTheirOwnText) {
   Bytes one = u32(1);
   const std::string pay = "\n\t[1 0 0 0]";
   std::vector<BadInput> cases = {
-      {"netem loss model", RTM_GETQDISC, "netem", cat({Bytes(24, 0), attr(5, one)}),
-       "unmarshalNetem()\t5" + pay},
+      {"netem loss model 3", RTM_GETQDISC, "netem", cat({Bytes(24, 0), attr(5, attr(3, one))}),
+       "unmarshalNetemLoss()\t3" + pay},
       {"netem 13", RTM_GETQDISC, "netem", cat({Bytes(24, 0), attr(13, one)}), "unmarshalNetem()\t13" + pay},
       {"netem 15", RTM_GETQDISC, "netem", cat({Bytes(24, 0), attr(15, one)}), "unmarshalNetem()\t15" + pay},
       {"fq_codel", RTM_GETQDISC, "fq_codel", attr(12, one), "unmarshalFqCodel()\t12" + pay},
@@ -510,7 +510,7 @@ TEST(QdiscKinds, DecoderRefusalsWithTheirOwnText) {
       {"cbq", RTM_GETQDISC, "cbq", attr(8, one), "unmarshalCbq()\t8" + pay},
       {"cbs", RTM_GETQDISC, "cbs", attr(2, one), "unmarshalCbs()\t2" + pay},
       {"choke", RTM_GETQDISC, "choke", attr(2, one), "unmarshalChoke()\t2" + pay},
-      {"red", RTM_GETQDISC, "red", attr(2, one), "unmarshalRed()\t2" + pay},
+      {"red", RTM_GETQDISC, "red", attr(7, one), "unmarshalRed()\t7" + pay},
       {"sfb", RTM_GETQDISC, "sfb", attr(2, one), "extractSfbOptions()\t2" + pay},
       {"atm", RTM_GETQDISC, "atm", attr(2, one), "unmarshalAtm()\t2" + pay},
       {"drr", RTM_GETQDISC, "drr", attr(2, one), "UnmarshalDrr()\t2" + pay},
@@ -518,8 +518,9 @@ TEST(QdiscKinds, DecoderRefusalsWithTheirOwnText) {
       {"qfq class", RTM_GETTCLASS, "qfq", attr(3, one), "UnmarshalQfq()\t3" + pay},
       {"qfq queueing discipline", RTM_GETQDISC, "qfq", attr(3, one), "UnmarshalQfq()\t3" + pay},
       {"hfsc class", RTM_GETTCLASS, "hfsc", attr(4, one), "unmarshalHfsc()\t4" + pay},
-      {"taprio", RTM_GETQDISC, "taprio", attr(2, one), "unmarshalTaPrio()\t2" + pay},
-      {"mqprio", RTM_GETQDISC, "mqprio", cat({Bytes(84, 0), attr(5, one)}), "unmarshalMqPrio()\t5" + pay},
+      {"taprio", RTM_GETQDISC, "taprio", attr(13, one), "unmarshalTaPrio()\t13" + pay},
+      {"taprio single entry", RTM_GETQDISC, "taprio", attr(4, one), "unmarshalTaPrio()\t4" + pay},
+      {"mqprio", RTM_GETQDISC, "mqprio", cat({Bytes(84, 0), attr(6, one)}), "unmarshalMqPrio()\t6" + pay},
       {"plug", RTM_GETQDISC, "plug", Bytes(8, 0), "functionality not yet implemented"},
       {"netem of 23 bytes", RTM_GETQDISC, "netem", Bytes(23, 0), "unexpected end of data"},
       {"pfifo of 3 bytes", RTM_GETQDISC, "pfifo", Bytes(3, 0), "unexpected end of data"},

@@ -148,8 +148,8 @@ TEST(Tbf, Refusals) {
   EXPECT_EQ(marshalTbf(std::nullopt).error().Message(), "Tbf: missing argument");
 
   Tbf t;
-  auto rate64 = marshalAttributes({tcOption::Uint64(4, 1)});
-  EXPECT_EQ(unmarshalTbf(*rate64, t).Message(), "unmarshalTbf()\t4\n\t[1 0 0 0 0 0 0 0]");
+  auto unknown = marshalAttributes({tcOption::Uint64(9, 1)});
+  EXPECT_EQ(unmarshalTbf(*unknown, t).Message(), "unmarshalTbf()\t9\n\t[1 0 0 0 0 0 0 0]");
   auto rtab = marshalAttributes({tcOption::ByteSeq(2, {9})});
   EXPECT_EQ(unmarshalTbf(*rtab, t).Message(), "unmarshalTbf()\t2\n\t[9]");
   auto shortParms = marshalAttributes({tcOption::ByteSeq(1, Bytes(35, 0))});

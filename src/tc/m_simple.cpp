@@ -1,14 +1,22 @@
-#include "tc/m_defact.h"
+#include "tc/m_simple.h"
 
 namespace tc {
 
 namespace {
+
+enum : uint16_t {
+  TCA_DEF_TM = 1,
+  TCA_DEF_PARMS = 2,
+  TCA_DEF_DATA = 3,
+  TCA_DEF_PAD = 4,
+};
+
 using Row = KindTable<Defact>;
 constexpr Attr<Defact> kDefactTable[] = {
-    Row::Field<&Defact::Parms>(2),
-    Row::Field<&Defact::Data>(3),
-    Row::ReadOnly<&Defact::Tm>(1),
-    Row::Pad(4),
+    Row::Field<&Defact::Parms>(TCA_DEF_PARMS),
+    Row::Field<&Defact::Data>(TCA_DEF_DATA),
+    Row::ReadOnly<&Defact::Tm>(TCA_DEF_TM),
+    Row::Pad(TCA_DEF_PAD),
 };
 }  // namespace
 

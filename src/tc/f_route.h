@@ -1,5 +1,6 @@
 #pragma once
-// The "route4" classifier: by the route's realm or input interface.
+// The "route" classifier (cls_route4 in the kernel's sources): by the
+// route's realm or input interface.
 
 #include <cstdint>
 #include <optional>
@@ -19,8 +20,9 @@ struct Route4 {
   std::optional<uint32_t> To;
   std::optional<uint32_t> From;
   std::optional<uint32_t> IIf;
+  Box<::tc::Police> Police;
   std::optional<std::vector<Action>> Actions;
-  TC_MEMBERS(ClassID, To, From, IIf, Actions)
+  TC_MEMBERS(ClassID, To, From, IIf, Police, Actions)
   friend bool operator==(const Route4&, const Route4&) = default;
 };
 

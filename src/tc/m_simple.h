@@ -1,5 +1,6 @@
 #pragma once
-// The "defact" action: a verdict with an opaque text.
+// The "simple" action: a verdict with an opaque text (the kernel's record
+// is its "defact").
 
 #include <cstdint>
 #include <optional>

@@ -1,0 +1,12 @@
+#include "tc/q_multiq.h"
+
+namespace tc {
+
+errors::Result<Bytes> marshalMultiq(const Box<Multiq>& rec) {
+  if (!rec) return errors::Wrap(errors::ErrMissingArgument, "Multiq");
+  return marshalStruct(*rec);
+}
+
+errors::Error unmarshalMultiq(ByteView data, Multiq& rec) { return unmarshalStruct(data, rec); }
+
+}  // namespace tc
