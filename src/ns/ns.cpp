@@ -6,8 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -151,6 +155,51 @@ errors::Result<NetNSPtr> GetCurrentNS() {
   return GetNS(fmt::format("/proc/{}/task/{}/ns/net", ::getpid(), tid));
 }
 
+const errors::Error ErrNetNSChanged = errors::Sentinel("netns of pid changed");
+
+namespace {
+
+std::mutex pinsMu;
+std::map<int, uint64_t> pins;
+
+std::optional<uint64_t> pinOf(int pid) {
+  std::lock_guard<std::mutex> l(pinsMu);
+  auto it = pins.find(pid);
+  if (it == pins.end()) return std::nullopt;
+  return it->second;
+}
+
+errors::Result<uint64_t> inodeOfFd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errors::Errno("fstat netns", errno);
+  return static_cast<uint64_t>(st.st_ino);
+}
+
+errors::Error checkInode(int pid, uint64_t want, errors::Result<uint64_t> got) {
+  if (!got) return got.error();
+  if (*got == want) return {};
+  return errors::Wrap(ErrNetNSChanged, fmt::format("pid {}: inode {}, pinned {}", pid, *got, want));
+}
+
+}  // namespace
+
+void PinNetNSPid(int pid, uint64_t inode) {
+  std::lock_guard<std::mutex> l(pinsMu);
+  pins[pid] = inode;
+}
+
+void UnpinNetNSPids() {
+  std::lock_guard<std::mutex> l(pinsMu);
+  pins.clear();
+}
+
+errors::Result<uint64_t> NetNSInodeOfPid(int pid) {
+  struct stat st {};
+  std::string path = fmt::format("/proc/{}/ns/net", pid);
+  if (::stat(path.c_str(), &st) != 0) return errors::Errno("stat " + path, errno);
+  return static_cast<uint64_t>(st.st_ino);
+}
+
 errors::Error RunInNetNSPid(int pid, const std::function<errors::Error()>& fn, OpenBy by) {
   if (pid == 0) return fn();
   auto h = by == OpenBy::kPid ? GetNSByPid(pid) : GetNS(fmt::format("/proc/{}/ns/net", pid));
@@ -158,7 +207,23 @@ errors::Error RunInNetNSPid(int pid, const std::function<errors::Error()>& fn, O
     logger::Errorf("get netns failed, netns:{}, err:{}", pid, h.error());
     return h.error();
   }
-  errors::Error err = (*h)->Do(fn);
+  std::optional<uint64_t> pinned = pinOf(pid);
+  errors::Error err;
+  if (pinned) err = checkInode(pid, *pinned, inodeOfFd(static_cast<int>((*h)->Fd())));
+  if (err) {
+    logger::Errorf("get netns failed, netns:{}, err:{}", pid, err);
+  } else if (pinned) {
+    err = (*h)->Do([&]() -> errors::Error {
+      auto self = GetCurrentNS();
+      if (!self) return self.error();
+      errors::Error changed = checkInode(pid, *pinned, inodeOfFd(static_cast<int>((*self)->Fd())));
+      (void)(*self)->Close();
+      if (changed) return changed;
+      return fn();
+    });
+  } else {
+    err = (*h)->Do(fn);
+  }
   (void)(*h)->Close();
   return err;
 }

@@ -85,6 +85,19 @@ enum class OpenBy {
   kPath,  // GetNS("/proc/<pid>/ns/net"): a negative PID fails on the path
 };
 
+// Pins: a PID names a namespace only as long as its process lives, and a
+// PID freed by one process may be taken by a process of another namespace.
+// A pinned PID is entered by RunInNetNSPid only while it still names the
+// namespace with the pinned inode: the opened handle is checked before the
+// switch, and the worker's namespace after it. Otherwise fn does not run and
+// the result is ErrNetNSChanged. The pins are the main thread's: the
+// reconciliation pass sets them from what it discovered.
+void PinNetNSPid(int pid, uint64_t inode);
+void UnpinNetNSPids();
+// The inode of the network namespace of pid ("/proc/<pid>/ns/net").
+errors::Result<uint64_t> NetNSInodeOfPid(int pid);
+extern const errors::Error ErrNetNSChanged;  // "netns of pid changed"
+
 // The one way into the namespace of a PID. Runs fn there and returns fn's
 // error: for PID 0 (the agent's own namespace) directly on the calling
 // thread, otherwise with Do on a handle that is closed afterwards. When the

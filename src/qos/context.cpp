@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include "config/fileconfig/fileconfig.h"
 #include "logger/logger.h"
+#include "ns/ns.h"
 #include "qos/qos.h"
 #include "util/util.h"
 
@@ -40,6 +42,26 @@ bool sameRaw(const std::optional<config::QosConfig>& a, const errors::Result<con
 }  // namespace
 
 namespace detail {
+
+std::vector<int64_t> distinctNamespaces(const std::vector<std::pair<int64_t, std::optional<uint64_t>>>& pids,
+                                        int64_t hostInode, std::map<int64_t, int64_t>& remap) {
+  std::vector<int64_t> out;
+  std::map<uint64_t, int64_t> byInode;
+  for (const auto& [pid, inode] : pids) {
+    if (pid <= 0 || !inode) continue;
+    if (hostInode >= 0 && *inode == static_cast<uint64_t>(hostInode)) {
+      remap[pid] = 0;
+      continue;
+    }
+    auto [it, fresh] = byInode.emplace(*inode, pid);
+    if (!fresh) {
+      if (it->second != pid) remap[pid] = it->second;
+      continue;
+    }
+    out.push_back(pid);
+  }
+  return out;
+}
 
 std::optional<int64_t> parseNetNSLink(const std::string& text, bool* malformed) {
   if (malformed) *malformed = false;
@@ -140,7 +162,7 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
     return {};
   }
   task::TaskList& tasks = found->Tasks;
-  const std::vector<int64_t>& pids = found->NetNSPids;
+  const std::vector<int64_t> pids = wanNamespaces(*found);
   if (tasks.empty()) logger::Debugf("no task found");
   if (restored) resolveRestoredLines(pids);
 
@@ -171,9 +193,46 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
   config = std::move(cfg);
   restored = false;
   rememberAppliedLines();
-  if (classful) (void)updateQosFilters(tasks, pids);
+  if (classful) (void)updateQosFilters(tasks, pids, found->Whole);
   (void)config::fileconfig::SetResponse(0, &*config);
   return {};
+}
+
+// A namespace listed twice would have its rules listed twice, and the second
+// copy of each deleted as unclaimed: every namespace is worked in once, by
+// one PID, and the agent's own only as itself (PID 0). Each PID is pinned to
+// the inode it had when the Engine named it, so that a PID reused by a
+// process of another namespace is never entered. PIDs kept from an earlier
+// listing keep the inode of that listing.
+std::vector<int64_t> QosContext::wanNamespaces(task::Discovery& found) {
+  ns::UnpinNetNSPids();
+  std::vector<std::pair<int64_t, std::optional<uint64_t>>> named;
+  std::map<int64_t, uint64_t> inodes;
+  for (int64_t pid : found.NetNSPids) {
+    std::optional<uint64_t> inode;
+    auto known = wanInodes.find(pid);
+    if (found.Stale && known != wanInodes.end()) {
+      inode = known->second;
+    } else if (pid > 0) {
+      if (auto got = ns::NetNSInodeOfPid(static_cast<int>(pid))) inode = *got;
+    }
+    if (inode) inodes[pid] = *inode;
+    named.emplace_back(pid, inode);
+  }
+  std::map<int64_t, int64_t> remap;
+  std::vector<int64_t> pids = detail::distinctNamespaces(named, hostNetNSInode, remap);
+  for (int64_t pid : pids) {
+    if (inodes.count(pid)) ns::PinNetNSPid(static_cast<int>(pid), inodes[pid]);
+  }
+  for (const auto& t : found.Tasks) {
+    auto it = remap.find(t->NetNSPid);
+    if (it != remap.end()) t->NetNSPid = it->second;
+  }
+  if (found.Whole) wanInodes = std::move(inodes);
+  if (pids.size() != found.NetNSPids.size()) {
+    logger::Debugf("netns pids [{}], distinct [{}]", fmt::join(found.NetNSPids, " "), fmt::join(pids, " "));
+  }
+  return pids;
 }
 
 // The lines read from the applied-lines file name their namespaces by inode;

@@ -202,7 +202,7 @@ void QosContext::ensureFilters(std::vector<lineFilter>& lines, const task::Task&
   }
 }
 
-errors::Error QosContext::updateQosFilters(task::TaskList& tasks, const std::vector<int64_t>& pids) {
+errors::Error QosContext::updateQosFilters(task::TaskList& tasks, const std::vector<int64_t>& pids, bool whole) {
   logger::Debugf("update qos filters");
   auto current = getIptablesRules(pids);
   if (!current) {
@@ -224,9 +224,14 @@ errors::Error QosContext::updateQosFilters(task::TaskList& tasks, const std::vec
     }
   }
 
-  (void)iptCtx.Update(*current);
+  if (whole) {
+    (void)iptCtx.Update(*current);
+  } else {
+    // A task the Engine did not answer for still has its rule.
+    logger::Warnf("task view not whole, delete no rule or filter, rules:{}", current->size());
+  }
   (void)iptCtx.Update(added);
-  deleteUnclaimedFilters(lines);
+  if (whole) deleteUnclaimedFilters(lines);
   return {};
 }
 

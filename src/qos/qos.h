@@ -92,7 +92,9 @@ class QosContext {
   // Filter and mark reconciliation (classful mode only).
   // Gives the marked tasks their marks and classes (FwValue, FwMask,
   // Priority), then keeps, adds and deletes MARK rules and classifiers.
-  errors::Error updateQosFilters(task::TaskList& tasks, const std::vector<int64_t>& pids);
+  // whole: the task list is a whole view; otherwise rules and classifiers
+  // are kept and added, never deleted.
+  errors::Error updateQosFilters(task::TaskList& tasks, const std::vector<int64_t>& pids, bool whole = true);
   errors::Result<std::vector<iptables::IptablesRulePtr>> getIptablesRules(const std::vector<int64_t>& pids);
   std::vector<lineFilter> getLineFilters() const;
 
@@ -105,6 +107,7 @@ class QosContext {
   std::vector<config::LineInfo> clearLines(const std::vector<config::LineInfo>& lines, bool netnet) const;
   void rememberAppliedLines() const;
   void ensureFilters(std::vector<lineFilter>& lines, const task::Task& t) const;
+  std::vector<int64_t> wanNamespaces(task::Discovery& found);
 
   qdisc::Mode mode;
   task::Context ctx;
@@ -123,6 +126,8 @@ class QosContext {
   bool restored = false;
   // Lines that left the request while their root could not be cleared.
   std::vector<config::LineInfo> unclearedLines;
+  // The namespace inode of each WAN-line PID of the last whole listing.
+  std::map<int64_t, uint64_t> wanInodes;
 };
 
 // Builds the context: request path, iptables context, task context and the
@@ -140,6 +145,14 @@ errors::Result<std::vector<config::LineInfo>> readAppliedLines(const std::string
 errors::Error writeAppliedLines(const std::string& path, const std::vector<config::LineInfo>& lines);
 void removeAppliedLines(const std::string& path);
 std::vector<config::LineInfo> parseAppliedLines(std::string_view text);
+
+// The WAN-line namespaces to work in, one PID each, from the PIDs the Engine
+// gave (in order) and their namespaces' inodes (none: unreadable): PIDs of
+// 0 or less, of the agent's own namespace (hostInode) and of a namespace
+// already listed are left out. remap tells, for each PID left out whose
+// namespace is known, the PID that stands for it (0: the agent's own).
+std::vector<int64_t> distinctNamespaces(const std::vector<std::pair<int64_t, std::optional<uint64_t>>>& pids,
+                                        int64_t hostInode, std::map<int64_t, int64_t>& remap);
 
 // "net:[4026531993]" -> 4026531993; nullopt for any other text, with
 // malformed set when the text has the form but no number.

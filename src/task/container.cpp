@@ -237,9 +237,11 @@ Result<TaskList> ContainerTaskContext::listDindTasks(const std::string& outerId,
 
 Result<Discovery> ContainerTaskContext::List(bool classful) {
   ContainerList listed = cli->ContainerListRunning(kListTimeout);
+  partial = false;
   if (listed.Err) {
     logger::Errorf("list all container failed, err:{}", listed.Err);
     if (listed.Containers.empty()) return listed.Err;
+    partial = true;
   }
   logger::Debugf("container count:{}", listed.Containers.size());
 
@@ -259,6 +261,7 @@ Result<Discovery> ContainerTaskContext::List(bool classful) {
     if (auto t = containerTask(c, *parsed, wanLines, out.Tasks)) out.Tasks.push_back(std::move(t));
   }
   out.NetNSPids = wanLines.pids();
+  out.Whole = !partial;
   logger::Debugf("netns pids [{}]", fmt::join(out.NetNSPids, " "));
   return out;
 }
@@ -268,6 +271,7 @@ void ContainerTaskContext::addWanLine(const std::string& id, WanLineMap& wanLine
   auto info = getContainerInfo(id);
   if (!info) {
     logger::Errorf("get net container pid failed, id:{}, err:{}", id, info.error());
+    partial = true;
     return;
   }
   wanLines.add(id, info->State->Pid);
@@ -280,6 +284,7 @@ std::shared_ptr<Task> ContainerTaskContext::containerTask(const ContainerSummary
   auto info = getContainerInfo(c.ID);
   if (!info) {
     logger::Errorf("get container pid failed, id:{}, name:{}, err:{}", c.ID, taskName, info.error());
+    partial = true;
     return nullptr;
   }
   auto t = std::make_shared<Task>();
@@ -322,6 +327,7 @@ void ContainerTaskContext::onHostNetwork(const ContainerSummary& c, const Contai
   auto inner = listDindTasks(c.ID, t.AppId, t.UId);
   if (!inner) {
     logger::Errorf("get docker in docker task failed, err:{}", inner.error());
+    partial = true;
     return;
   }
   tasks.insert(tasks.end(), inner->begin(), inner->end());
@@ -335,6 +341,7 @@ bool ContainerTaskContext::onContainerNetwork(const std::string& net, WanLineMap
   auto netInfo = getContainerInfo(net);
   if (!netInfo) {
     logger::Errorf("get net container pid failed, id:{}, err:{}", net, netInfo.error());
+    partial = true;
     return false;
   }
   if (hasPrefix(netInfo->Name, kWanLinkerPrefix)) {

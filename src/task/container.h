@@ -45,7 +45,8 @@ class ContainerTaskContext {
   // Releases the client's idle connections; the error is always none.
   errors::Error Close();
 
-  // The container tasks (none unless classful) and the WAN-line container PIDs.
+  // The container tasks (none unless classful) and the WAN-line container
+  // PIDs; not Whole when the listing or an inspection failed.
   errors::Result<Discovery> List(bool classful);
 
   errors::Result<ContainerInfo> getContainerInfo(const std::string& containerId);
@@ -72,6 +73,8 @@ class ContainerTaskContext {
   Context ctx;
   std::unique_ptr<DockerClient> cli;
   Paths paths;
+  // The listing under way met a failed call: not every container is known.
+  bool partial = false;
 };
 
 errors::Result<std::unique_ptr<ContainerTaskContext>> NewContainerTaskClient(Context ctx, Paths paths = {});

@@ -1,5 +1,7 @@
 #include "task/task.h"
 
+#include <algorithm>
+
 #include "logger/logger.h"
 #include "task/container.h"
 #include "task/process.h"
@@ -64,8 +66,32 @@ errors::Result<Discovery> TaskContext::GetTasks(bool classful) {
   auto containers = (*client)->List(classful);
   if (!containers) {
     logger::Errorf("list container task failed, err:{}", containers.error());
+    out.Whole = false;
   } else {
     out = std::move(*containers);
+  }
+  if (out.Whole) {
+    lastWhole = out;
+  } else if (lastWhole) {
+    // What this listing could not see is taken as it was last seen; what it
+    // did see is as it is now.
+    size_t kept = 0;
+    for (const auto& t : lastWhole->Tasks) {
+      bool seen = std::any_of(out.Tasks.begin(), out.Tasks.end(),
+                              [&](const std::shared_ptr<Task>& n) { return n->TaskId == t->TaskId; });
+      if (seen) continue;
+      out.Tasks.push_back(std::make_shared<Task>(*t));
+      ++kept;
+    }
+    for (int64_t pid : lastWhole->NetNSPids) {
+      if (std::find(out.NetNSPids.begin(), out.NetNSPids.end(), pid) == out.NetNSPids.end())
+        out.NetNSPids.push_back(pid);
+    }
+    logger::Warnf("container listing not whole, keep the last known, kept tasks:{}, netns pids:{}", kept,
+                  out.NetNSPids.size());
+    out.Stale = true;
+  } else {
+    logger::Warnf("container listing not whole, nothing known before, tasks:{}", out.Tasks.size());
   }
 
   if (psCtx && classful) {

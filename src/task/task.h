@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,13 @@ using TaskList = std::vector<std::shared_ptr<Task>>;
 struct Discovery {
   TaskList Tasks;
   std::vector<int64_t> NetNSPids;
+  // False when a call to the Engine failed (the listing, or the inspection
+  // of a container it listed): the containers are then not all known, and
+  // nothing may be deleted for lack of a task.
+  bool Whole = true;
+  // Not Whole, and the containers of the last whole listing that this one
+  // did not see were added as they were then.
+  bool Stale = false;
 };
 
 // The cancellation context: a flag shared by everyone holding a copy. Cancel
@@ -81,7 +89,9 @@ class TaskContext {
  public:
   // Tasks of the running containers (classful only), then the host programs
   // (classful and net_cls available only), and the WAN-line container PIDs.
-  // Fails only when no Engine client can be set up.
+  // Fails only when no Engine client can be set up. When the Engine blinks
+  // (a failed or partial listing) the result is not Whole, and the
+  // containers of the last whole listing that it misses are added (Stale).
   [[nodiscard]] errors::Result<Discovery> GetTasks(bool classful);
 
   // Creates the net_cls priority groups and moves the listed host processes
@@ -95,6 +105,8 @@ class TaskContext {
  private:
   Context ctx;
   std::shared_ptr<detail::ProcessTaskContext> psCtx;
+  // The containers of the last whole listing (no process tasks).
+  std::optional<Discovery> lastWhole;
 };
 
 // Whether net_cls is available is decided once, on the first call, and

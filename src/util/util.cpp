@@ -156,7 +156,13 @@ errors::Error DeleteLink(const std::string& name) {
 }
 
 errors::Result<int> ResolveIndex(const std::string& line, int ifindex) {
-  if (ifindex >= 1) return ifindex;
+  if (ifindex >= 1) {
+    // An index found earlier may have been freed and taken by another
+    // interface since: it is used only while it still has the line's name.
+    if (line.empty()) return ifindex;
+    auto byIndex = InterfaceByIndex(ifindex);
+    if (byIndex.has_value() && byIndex->Name == line) return ifindex;
+  }
   auto ifc = InterfaceByName(line);
   if (!ifc.has_value()) return errors::ErrInterfaceIndexInvalid;
   return ifc->Index;

@@ -47,9 +47,10 @@ errors::Result<std::vector<Interface>> Interfaces();
 errors::Result<Interface> InterfaceByIndex(int index);
 errors::Result<Interface> InterfaceByName(const std::string& name);
 
-// The interface index of a line: ifindex itself when it is 1 or more,
-// otherwise that of the interface named line in the calling thread's
-// namespace (errors::ErrInterfaceIndexInvalid when there is none).
+// The interface index of a line in the calling thread's namespace: ifindex
+// itself when it is 1 or more and still names the interface line (or line
+// is empty), otherwise that of the interface named line
+// (errors::ErrInterfaceIndexInvalid when there is none).
 errors::Result<int> ResolveIndex(const std::string& line, int ifindex);
 
 // Creates the veth pair name<->peer in the calling thread's namespace

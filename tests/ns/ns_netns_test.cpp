@@ -99,3 +99,45 @@ TEST(NetNSDo, NestedDoReturnsToTheOuterNamespace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PID freed by one process and taken by a process of another namespace:
+// pinned to the namespace it had when it was found, it is not entered.
+TEST(PinnedPid, IsEnteredOnlyWhileItNamesThePinnedNamespace) {
+  support::TestNetns found, other;
+  int pid = other.Pid();
+  uint64_t foundInode = inodeOf(found.Path());
+  uint64_t otherInode = inodeOf(other.Path());
+  ASSERT_NE(foundInode, otherInode);
+  auto inode = ns::NetNSInodeOfPid(pid);
+  ASSERT_TRUE(inode.has_value());
+  EXPECT_EQ(*inode, otherInode);
+
+  struct Case {
+    const char* what;
+    uint64_t pinned;
+    bool enters;
+  };
+  for (const Case& c : {Case{"the PID now names another namespace", foundInode, false},
+                        Case{"the PID still names its namespace", otherInode, true}}) {
+    ns::PinNetNSPid(pid, c.pinned);
+    bool ran = false;
+    errors::Error err = ns::RunInNetNSPid(pid, [&] {
+      ran = true;
+      return errors::Error{};
+    });
+    ns::UnpinNetNSPids();
+    EXPECT_EQ(ran, c.enters) << c.what;
+    EXPECT_EQ(errors::Is(err, ns::ErrNetNSChanged), !c.enters) << c.what << ": " << err.Message();
+  }
+  // without a pin any PID is entered
+  bool ran = false;
+  EXPECT_FALSE(ns::RunInNetNSPid(pid, [&] {
+    ran = true;
+    return errors::Error{};
+  }));
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace

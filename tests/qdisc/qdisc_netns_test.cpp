@@ -245,3 +245,34 @@ TEST(StandIn, WithoutPtbTheProbeStaysCompatible) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line's index was found earlier; since then the line was made again
+// (a new index) and its old index went to another interface.
+TEST(CompatibleMode, ARootGoesToTheLineNotToTheInterfaceThatTookItsOldIndex) {
+  support::TestNetns tn;
+  ASSERT_EQ(tn.Exec({"ip", "link", "add", "ri0", "type", "veth", "peer", "name", "rp0"}).status, 0);
+  int stale = tn.IfIndex("ri0");
+  ASSERT_GT(stale, 0);
+  ASSERT_EQ(tn.Exec({"ip", "link", "del", "ri0"}).status, 0);
+  ASSERT_EQ(tn.Exec({"ip", "link", "add", "other0", "index", std::to_string(stale), "type", "veth", "peer",
+                     "name", "op0"})
+                .status,
+            0);
+  ASSERT_EQ(tn.Exec({"ip", "link", "add", "ri0", "type", "veth", "peer", "name", "rp0"}).status, 0);
+  ASSERT_NE(tn.IfIndex("ri0"), stale);
+
+  EXPECT_FALSE(qdisc::setQdiscByNetNSPid(qdisc::Mode::Tbf, tn.Pid(), false, "ri0", stale, 12500000, 6250000, {}));
+  EXPECT_NE(tn.Exec({"tc", "qdisc", "show", "dev", "ri0", "root"}).out.find("tbf ffee:"), std::string::npos);
+  EXPECT_EQ(tn.Exec({"tc", "qdisc", "show", "dev", "other0", "root"}).out.find("tbf"), std::string::npos);
+
+  // a line that is gone is not found through its old index either
+  ASSERT_EQ(tn.Exec({"ip", "link", "del", "ri0"}).status, 0);
+  EXPECT_TRUE(errors::Is(
+      qdisc::setQdiscByNetNSPid(qdisc::Mode::Tbf, tn.Pid(), false, "ri0", stale, 12500000, 6250000, {}),
+      errors::ErrInterfaceIndexInvalid));
+  EXPECT_EQ(tn.Exec({"tc", "qdisc", "show", "dev", "other0", "root"}).out.find("tbf"), std::string::npos);
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 #include "qos/e2e_common.h"
 #include "support/daemon.h"
 #include "support/e2e.h"
+#include "task/fake_engine.h"
 #include "support/standin.h"
 
 namespace {
@@ -75,6 +76,10 @@ class ClassfulModeTest : public ::testing::Test {
   void start(const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env = kernel_.Env(true);
     env.push_back("QOS_TEST_TICK_MS=150");
+    // an Engine that runs no container: an Engine that cannot be asked is no
+    // whole view, and the agent would delete nothing
+    emptyEngine();
+    env.push_back("DOCKER_HOST=" + engine_.Host());
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     ASSERT_TRUE(agent_.Start({}, env));
     ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now")) << agent_.Dump();
@@ -107,6 +112,11 @@ class ClassfulModeTest : public ::testing::Test {
   support::TestNetns ns_{"qc"};
   standin::Kernel kernel_;
   support::E2eAgent agent_{kBinary, ns_};
+  tasktest::FakeEngine engine_{agent_.Root() + "/engine.sock"};
+  void emptyEngine() {
+    engine_.On("GET /_ping", {200, "OK"});
+    engine_.On("GET /containers/json", {200, "[]"});
+  }
 };
 
 // ceil 100 Mbit/s, rate 40; appA High rate-limited (slot 1), appC High, appB Low

@@ -413,9 +413,13 @@ TEST_F(DockerE2eTest, ContainersOfEveryKindGetRulesAndClassifiersThatFollowTheRe
   EXPECT_EQ(CountOf(out(), "set line qdisc, kind:ptb, line:wl0,"), 1);
   EXPECT_EQ(CountOf(out(), "get line current qdisc failed, line:wa,"), 0);
 
-  // SIGTERM while a pass runs (appB back in Mid): the pass ends, then the process
+  // SIGTERM while a pass runs (appB back in Mid): a pass still asking the
+  // Engine is cancelled and changes nothing, a pass past it ends; then the
+  // process
   const std::string pass = "do qos now";
   int passes = CountOf(out(), pass);
+  auto rulesBefore = markRules(wanNs, false);
+  auto fwsBefore = fws(wanNs, "wl0");
   ASSERT_TRUE(agent_.WriteRequest(requestText(app, {app.A}, {app.B}, {app.C})));
   ASSERT_TRUE(agent_.Daemon().WaitForStdout(pass, passes + 1)) << agent_.Dump();
   ASSERT_TRUE(agent_.Daemon().Signal(SIGTERM));
@@ -424,11 +428,17 @@ TEST_F(DockerE2eTest, ContainersOfEveryKindGetRulesAndClassifiersThatFollowTheRe
   auto added = log.rfind(fmt::format("add qos fw filter, line:wl0, netns:{}, fw 0x200/0xff00", wan.Pid()));
   auto exit = log.rfind("recv SIGTERM/SIGINT, exit now");
   ASSERT_NE(exit, std::string::npos) << log;
-  EXPECT_NE(added, std::string::npos) << log;
-  EXPECT_LT(added, exit);
   // shaping, rules and classifiers stay in the kernel
-  EXPECT_THAT(markRules(wanNs, false), ElementsAre(cgroupRule(0x100002, 1002, app.B, 0x200)));
-  EXPECT_THAT(fws(wanNs, "wl0"), ElementsAre(fwOf(0x02)));
+  if (log.find("pass cancelled, stage:tasks", log.rfind(pass)) != std::string::npos) {
+    EXPECT_TRUE(added == std::string::npos || added < log.rfind(pass)) << log;
+    EXPECT_EQ(markRules(wanNs, false), rulesBefore);
+    EXPECT_EQ(fws(wanNs, "wl0"), fwsBefore);
+  } else {
+    EXPECT_NE(added, std::string::npos) << log;
+    EXPECT_LT(added, exit);
+    EXPECT_THAT(markRules(wanNs, false), ElementsAre(cgroupRule(0x100002, 1002, app.B, 0x200)));
+    EXPECT_THAT(fws(wanNs, "wl0"), ElementsAre(fwOf(0x02)));
+  }
   EXPECT_EQ(root(host, "wa"), (Root{kRoot, 12'500'000, 5'000'000, {1'250'000}}));
   EXPECT_EQ(root(wanNs, "wl0"), (Root{kRoot, 6'250'000, 2'500'000, {1'250'000}}));
   EXPECT_EQ(cgroups(host, "wa"), 1);

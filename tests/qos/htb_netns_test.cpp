@@ -17,6 +17,7 @@
 
 #include "support/daemon.h"
 #include "support/e2e.h"
+#include "task/fake_engine.h"
 #include "support/standin.h"
 
 namespace {
@@ -44,6 +45,10 @@ class HtbModeTest : public ::testing::Test {
   void start(bool classifiers = true) {
     std::vector<std::string> env = classifiers ? kernel_.ClassifierEnv() : kernel_.BareEnv();
     env.push_back("QOS_TEST_TICK_MS=150");
+    // an Engine that runs no container: an Engine that cannot be asked is no
+    // whole view, and the agent would delete nothing
+    emptyEngine();
+    env.push_back("DOCKER_HOST=" + engine_.Host());
     ASSERT_TRUE(agent_.Start({"-compat", "htb"}, env));
     ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now")) << agent_.Dump();
   }
@@ -78,6 +83,11 @@ class HtbModeTest : public ::testing::Test {
   support::TestNetns ns_{"qh"};
   standin::Kernel kernel_;
   support::E2eAgent agent_{kBinary, ns_};
+  tasktest::FakeEngine engine_{agent_.Root() + "/engine.sock"};
+  void emptyEngine() {
+    engine_.On("GET /_ping", {200, "OK"});
+    engine_.On("GET /containers/json", {200, "[]"});
+  }
 };
 
 // ceil 100 Mbit/s, rate 50; appA High, appB Low with 10 Mbit/s (slot 1: ffee:13)
