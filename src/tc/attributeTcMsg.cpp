@@ -23,7 +23,9 @@ errors::Error extractTCAOptions(ByteView data, Attribute& attr, std::string_view
   const OptionKind* k = findQdiscKind(kind);
   if (k == nullptr) k = findFilterKind(kind);
   if (k == nullptr || k->Decode == nullptr) {
-    return errors::Wrapf(errors::ErrUnknownKind, "extractTCAOptions(): unsupported kind {}", kind);
+    return keepRaw("extractTCAOptions", kind, TCA_OPTIONS, data, [&] {
+      return errors::Wrapf(errors::ErrUnknownKind, "extractTCAOptions(): unsupported kind {}", kind);
+    });
   }
   return k->Decode(data, attr);
 }
@@ -75,7 +77,8 @@ errors::Error extractTcmsgAttributes(uint16_t type, ByteView data, Attribute& at
         attr.ExtWarnMsg = ar.String();
         break;
       default:
-        return unknownAttribute("extractTcmsgAttributes", ar.Type(), ar.Payload());
+        if (errors::Error e = unknownAttribute("extractTcmsgAttributes", ar.Type(), ar.Payload())) return e;
+        break;
     }
   }
   errs.Add(ar.Err());
@@ -89,7 +92,11 @@ errors::Error extractTcmsgAttributes(uint16_t type, ByteView data, Attribute& at
     }
   }
   if (haveXStats && !xstats.empty()) {
-    errs.Add(extractXStats(xstats, attr.XStats.emplace(), attr.Kind));
+    if (findXStatsKind(attr.Kind) != nullptr || !keepingRaw()) {
+      errs.Add(extractXStats(xstats, attr.XStats.emplace(), attr.Kind));
+    } else {
+      addRaw("extractXStats", attr.Kind, TCA_XSTATS, xstats);
+    }
   }
   return errs.Take();
 }

@@ -1,5 +1,7 @@
 #include "tc/ematch.h"
 
+#include <string>
+
 #include "tc/attribute.h"
 #include "tc/kind.h"
 #include "tc/registry.h"
@@ -71,11 +73,18 @@ errors::Error unmarshalEmatchTreeList(ByteView data, std::vector<EmatchMatch>& l
                            "unmarshalEmatchTreeList(): match of {} bytes is shorter than its header",
                            ar.Payload().size());
     }
+    ByteView payload = ar.Payload().subspan(wireSize<EmatchHdr>());
     const EmatchKind* kind = findEmatchKind(m.Hdr.Kind);
     if (kind == nullptr || kind->Decode == nullptr) {
-      return errors::Errorf("unmarshalEmatchTreeList() kind {} is not yet implemented", m.Hdr.Kind);
+      // the match stays in the list with its header, so the tree's
+      // numbering holds; its payload is kept raw
+      errors::Error e = keepRaw("unmarshalEmatchTreeList", std::to_string(m.Hdr.Kind), ar.Type(), payload, [&] {
+        return errors::Errorf("unmarshalEmatchTreeList() kind {} is not yet implemented", m.Hdr.Kind);
+      });
+      if (e) return e;
+    } else {
+      errs.Add(kind->Decode(payload, m));
     }
-    errs.Add(kind->Decode(ar.Payload().subspan(wireSize<EmatchHdr>()), m));
     list.push_back(std::move(m));
   }
   errs.Add(ar.Err());

@@ -35,9 +35,11 @@
 // record from the reader.
 //
 // Decoding: attributes are looked up by number (flags masked off); a number
-// not in the table stops the walk with "<decoderName>()\t<n>\n\t[payload]";
-// record read errors are collected (the member set anyway); numbers of the
-// wrong width are the reader's error, joined at the end.
+// not in the table is kept raw inside a RawScope (tc/attribute.h) and the
+// walk goes on, and outside one stops the walk with
+// "<decoderName>()\t<n>\n\t[payload]"; record read errors are collected
+// (the member set anyway); numbers of the wrong width are the reader's
+// error, joined at the end.
 
 #include <optional>
 #include <span>
@@ -327,7 +329,8 @@ errors::Error decodeTable(std::span<const Attr<R>> table, std::string_view decod
       }
     }
     if (row == nullptr || (row->Decode == nullptr && !row->Skip)) {
-      return unknownAttribute(decoderName, ar.Type(), ar.Payload());
+      if (errors::Error e = unknownAttribute(decoderName, ar.Type(), ar.Payload())) return e;
+      continue;
     }
     if (row->Skip) continue;
     errs.Add(row->Decode(ar, rec));

@@ -112,7 +112,8 @@ errors::Error unmarshalAction(ByteView data, Action& action) {
         action.InHwCount = ar.Uint32();
         break;
       default:
-        return unknownAttribute("unmarshalAction", ar.Type(), ar.Payload());
+        if (errors::Error e = unknownAttribute("unmarshalAction", ar.Type(), ar.Payload())) return e;
+        break;
     }
   }
   // options are read last: the kind may come after them
@@ -124,8 +125,10 @@ errors::Error unmarshalAction(ByteView data, Action& action) {
 
 errors::Error extractActOptions(ByteView data, Action& action, std::string_view kind) {
   const ActionKind* k = findActionKind(kind);
-  if (k == nullptr || k->Decode == nullptr)
-    return errors::Errorf("extractActOptions(): unsupported kind: {}", kind);
+  if (k == nullptr || k->Decode == nullptr) {
+    return keepRaw("extractActOptions", kind, kActOptions, data,
+                   [&] { return errors::Errorf("extractActOptions(): unsupported kind: {}", kind); });
+  }
   return k->Decode(data, action);
 }
 

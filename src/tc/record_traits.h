@@ -14,6 +14,7 @@
 #include <string>
 #include <type_traits>
 
+#include "tc/attribute.h"  // HexBytes
 #include "tc/box.h"
 #include "tc/kind.h"  // detail::isVector
 
@@ -133,6 +134,15 @@ void writeValue(std::string& out, const T& v) {
     Style::Number(out, v);
   } else if constexpr (std::is_same_v<T, std::string>) {
     Style::Text(out, v);
+  } else if constexpr (std::is_same_v<T, HexBytes>) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(v.Data.size() * 2);
+    for (uint8_t b : v.Data) {
+      hex += kHex[b >> 4];
+      hex += kHex[b & 15];
+    }
+    Style::Text(out, hex);
   } else if constexpr (isVector<T>::value || isArray<T>::value) {
     out += '[';
     bool first = true;

@@ -224,6 +224,7 @@ std::span<const EmatchKind> ematchKinds() { return kEmatchKinds; }
 
 const OptionKind* findQdiscKind(std::string_view name) { return findByName(qdiscKinds(), name); }
 const OptionKind* findFilterKind(std::string_view name) { return findByName(filterKinds(), name); }
+const XStatsKind* findXStatsKind(std::string_view name) { return findByName(xstatsKinds(), name); }
 const ActionKind* findActionKind(std::string_view name) { return findByName(actionKinds(), name); }
 
 const EmatchKind* findEmatchKind(uint16_t kind) {

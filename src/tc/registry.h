@@ -55,6 +55,7 @@ std::span<const EmatchKind> ematchKinds();
 // Lookups by name (null when unknown).
 const OptionKind* findQdiscKind(std::string_view name);
 const OptionKind* findFilterKind(std::string_view name);
+const XStatsKind* findXStatsKind(std::string_view name);
 const ActionKind* findActionKind(std::string_view name);
 const EmatchKind* findEmatchKind(uint16_t kind);
 

@@ -74,9 +74,7 @@ errors::Error unmarshalFqCodelXStats(ByteView data, FqCodelXStats& x) {
 }
 
 errors::Error extractXStats(ByteView data, XStats& x, std::string_view kind) {
-  for (const auto& k : xstatsKinds()) {
-    if (k.Name == kind) return k.Decode(data, x);
-  }
+  if (const XStatsKind* k = findXStatsKind(kind)) return k->Decode(data, x);
   return errors::Errorf("extractXStats(): unsupported kind: {}", kind);
 }
 

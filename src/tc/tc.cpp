@@ -313,20 +313,42 @@ errors::Error action(const Tc& t, uint16_t type, uint16_t flags, const Msg& head
   return {};
 }
 
+void decodeObject(uint16_t type, ByteView message, Object& obj) {
+  errors::Error e = unmarshalStruct(message, static_cast<Msg&>(obj));
+  if (!e) {
+    RawScope scope(obj.Raw);
+    e = extractTcmsgAttributes(type, message.subspan(wireSize<Msg>()), obj);
+  }
+  if (e) obj.DecodeError = e.Message();
+}
+
+errors::Error CheckComplete(const Attribute& attr) {
+  errors::Collector errs;
+  if (!attr.DecodeError.empty()) errs.Add(errors::New(attr.DecodeError));
+  if (attr.Raw) {
+    for (const auto& r : *attr.Raw) {
+      if (r.UnknownKind.empty()) {
+        errs.Add(errors::Errorf("{}(): attribute {} not read", r.Decoder, r.Type));
+      } else {
+        errs.Add(errors::Errorf("{}(): kind {} not known", r.Decoder, r.UnknownKind));
+      }
+    }
+  }
+  return errs.Take();
+}
+
 errors::Error get(const Tc& t, uint16_t type, const Msg& header, std::vector<Object>& objects) {
   objects.clear();
   errors::Result<Bytes> hdr = marshalStruct(header);
   if (!hdr) return hdr.error();
-  // Objects are decoded as the reply is read; after the first message that
-  // does not decode the rest are only read.
+  // Objects are decoded as the reply is read. One that does not read whole
+  // is kept, marked incomplete: an object of another program that the codec
+  // does not know must not hide the rest of the namespace.
   return queryEach(t, type, static_cast<uint16_t>(kNlmFRequest | kNlmFDump), std::move(*hdr),
                    [&objects, type](const NetlinkMessage& m) -> errors::Error {
                      if (m.Type < NLMSG_MIN_TYPE) return {};  // control messages carry no object
-                     Object& obj = objects.emplace_back();
-                     errors::Error e = unmarshalStruct(m.Data, static_cast<Msg&>(obj));
-                     if (!e) e = extractTcmsgAttributes(type, ByteView(m.Data).subspan(wireSize<Msg>()), obj);
-                     if (e) objects.pop_back();
-                     return e;
+                     decodeObject(type, m.Data, objects.emplace_back());
+                     return {};
                    });
 }
 
@@ -338,9 +360,7 @@ errors::Error getEach(const Tc& t, uint16_t type, const Msg& header,
                    [&fn, type](const NetlinkMessage& m) -> errors::Error {
                      if (m.Type < NLMSG_MIN_TYPE) return {};
                      Object obj;
-                     errors::Error e = unmarshalStruct(m.Data, static_cast<Msg&>(obj));
-                     if (!e) e = extractTcmsgAttributes(type, ByteView(m.Data).subspan(wireSize<Msg>()), obj);
-                     if (e) return e;
+                     decodeObject(type, m.Data, obj);
                      return fn(obj);
                    });
 }

@@ -207,11 +207,22 @@ struct Attribute {
   Box<::tc::Gred> Gred;
   Box<::tc::Multiq> Multiq;
 
+  // What a dump could not read of the object (read only). Raw: the parts no
+  // decoder reads (a kind or an attribute the codec does not know), kept as
+  // they came; DecodeError: why a part that the codec knows did not read
+  // (a wrong length, a malformed block). Either makes the object
+  // incomplete: its records may be partial or absent.
+  RawAttrs Raw;
+  std::string DecodeError;
+
   TC_MEMBERS(Kind, EgressBlock, IngressBlock, HwOffload, Chain, Stats, XStats, Stats2, Stab, ExtWarnMsg,
              Basic, BPF, Cgroup, U32, Rsvp, Route4, Fw, Flow, Flower, Matchall, TcIndex, Cake, FqCodel, Codel,
              Fq, Pie, Hhf, Tbf, Sfb, Sfq, Red, MqPrio, Pfifo, Bfifo, Choke, Netem, Plug, Cbs, Htb, Hfsc,
              HfscQOpt, Dsmark, Drr, Cbq, Atm, Qfq, Prio, TaPrio, Ptb, PfifoHeadDrop, FqPie, Ets, Skbprio, Etf,
-             Gred, Multiq)
+             Gred, Multiq, Raw, DecodeError)
+
+  // Whether the dump could not read the whole object.
+  bool Incomplete() const { return (Raw && !Raw->empty()) || !DecodeError.empty(); }
 
   friend bool operator==(const Attribute&, const Attribute&) = default;
 };
@@ -335,6 +346,18 @@ errors::Result<std::vector<NetlinkMessage>> query(const Tc& t, uint16_t type, ui
 // query, with each reply message handed to fn as it is read.
 errors::Error queryEach(const Tc& t, uint16_t type, uint16_t flags, Bytes payload, const Conn::MessageFn& fn);
 
+// One reply message (header and attributes) into obj, tolerantly: parts no
+// decoder reads go to obj.Raw, and an error of a known part is kept in
+// obj.DecodeError; neither stops the dump. type is the request's type.
+void decodeObject(uint16_t type, ByteView message, Object& obj);
+
+// The strict reading of a decoded object, for tests against a real kernel:
+// its decode error, or an error naming every raw part; success when the
+// object was read whole.
+errors::Error CheckComplete(const Attribute& attr);
+
+// Outside a RawScope (attribute.h) these refuse what they do not know;
+// decodeObject runs them inside one.
 errors::Error extractTcmsgAttributes(uint16_t type, ByteView data, Attribute& attr);
 errors::Error extractTCAOptions(ByteView data, Attribute& attr, std::string_view kind);
 errors::Result<std::vector<tcOption>> validateQdiscObject(uint16_t type, const Object* obj);

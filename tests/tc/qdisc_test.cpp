@@ -190,30 +190,53 @@ NetlinkMessage reply(const Msg& hdr, const std::vector<tcOption>& attrs) {
   return m;
 }
 
-TEST(QdiscView, GetDecodesUntilTheFirstFailure) {
+// An object that does not read whole is kept, marked, and the dump goes on:
+// another program's object must not hide the rest of the namespace.
+TEST(QdiscView, GetKeepsWhatDoesNotReadWholeAndGoesOn) {
   auto conn = std::make_shared<FakeConn>();
   Tc t(conn);
   Msg h1{0, 1, 0x10000, 0xFFFFFFFF, 2};
   Msg h2{0, 2, 0x20000, 0xFFFFFFFF, 2};
+  Msg h3{0, 3, 0x30000, 0xFFFFFFFF, 2};
+  NetlinkMessage tiny;
+  tiny.Type = RTM_NEWQDISC;
+  tiny.Data = {1, 2, 3};
   conn->replies = {reply(h1, {tcOption::String(TCA_KIND, "noqueue")}),
                    reply(h2, {tcOption::String(TCA_KIND, "tbf"), tcOption::Uint32(TCA_RATE, 1)}),
+                   // a known number of the wrong width
+                   reply(h3, {tcOption::String(TCA_KIND, "tbf"), tcOption::Uint16(TCA_CHAIN, 1)}), tiny,
                    reply(h1, {tcOption::String(TCA_KIND, "noqueue")})};
   std::vector<Object> objs;
-  errors::Error err = t.Qdisc().Get(objs);
-  EXPECT_EQ(err.Message(), "extractTcmsgAttributes()\t5\n\t[1 0 0 0]");
-  ASSERT_EQ(objs.size(), 1u);
+  ASSERT_FALSE(t.Qdisc().Get(objs));
+  ASSERT_EQ(objs.size(), 5u);
   EXPECT_EQ(static_cast<const Msg&>(objs[0]), h1);
   EXPECT_EQ(objs[0].Kind, "noqueue");
+  EXPECT_FALSE(objs[0].Incomplete());
+
+  EXPECT_EQ(static_cast<const Msg&>(objs[1]), h2);
+  EXPECT_TRUE(objs[1].Incomplete());
+  ASSERT_TRUE(objs[1].Raw);
+  EXPECT_EQ(*objs[1].Raw, (std::vector<RawAttr>{{"extractTcmsgAttributes", "", TCA_RATE, {{1, 0, 0, 0}}}}));
+  EXPECT_EQ(objs[1].DecodeError, "");
+
+  EXPECT_EQ(static_cast<const Msg&>(objs[2]), h3);
+  EXPECT_TRUE(objs[2].Incomplete());
+  EXPECT_EQ(objs[2].DecodeError, "attribute 11: payload of 2 bytes where 4 are expected");
+
+  EXPECT_TRUE(objs[3].Incomplete());  // no room for the header
+  EXPECT_FALSE(objs[3].DecodeError.empty());
+
+  EXPECT_EQ(static_cast<const Msg&>(objs[4]), h1);
+  EXPECT_FALSE(objs[4].Incomplete());
+
   ASSERT_EQ(conn->sent.size(), 1u);
   EXPECT_EQ(conn->sent[0].Type, RTM_GETQDISC);
   EXPECT_EQ(conn->sent[0].Flags, 0x301);
   EXPECT_EQ(conn->sent[0].Data, Bytes(20, 0));
 
-  NetlinkMessage tiny;
-  tiny.Type = RTM_NEWQDISC;
-  tiny.Data = {1, 2, 3};
-  conn->replies = {tiny};
-  EXPECT_TRUE(t.Qdisc().Get(objs));
+  // only the socket fails a dump
+  conn->receiveErr = errors::New("netlink receive: boom");
+  EXPECT_EQ(t.Qdisc().Get(objs).Message(), "netlink receive: boom");
   EXPECT_TRUE(objs.empty());
 }
 
