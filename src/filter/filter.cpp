@@ -105,13 +105,14 @@ tc::Object createFwFilter(const std::string& line, uint32_t ifindex, uint32_t ma
 }
 
 bool IsAgentFw(const tc::Object& f, uint32_t mark, uint32_t mask, uint32_t priority) {
-  if (f.Kind != "fw" || f.Parent != kRootHandle || !f.Fw || !f.Fw->Mask || !f.Fw->ClassID) return false;
+  if (f.Kind != "fw" || f.Parent != kRootHandle || f.Incomplete() || !f.Fw || !f.Fw->Mask || !f.Fw->ClassID)
+    return false;
   return f.Handle == mark && *f.Fw->Mask == mask && *f.Fw->ClassID == fwClassID(priority) &&
          f.Info == fwInfo(priority);
 }
 
 bool IsAgentCgroup(const tc::Object& f) {
-  return f.Kind == "cgroup" && f.Parent == kRootHandle && f.Handle == kCgroupHandle;
+  return f.Kind == "cgroup" && f.Parent == kRootHandle && f.Handle == kCgroupHandle && !f.Incomplete();
 }
 
 errors::Error ReplaceFwFilter(int pid, const std::string& line, int ifindex, uint32_t mark, uint32_t mask,

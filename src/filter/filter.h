@@ -60,14 +60,16 @@ errors::Error ReplaceFwFilter(int pid, const std::string& line, int ifindex, uin
 errors::Error replaceFwFilter(int pid, const std::string& line, int ifindex, uint32_t mark, uint32_t mask,
                               uint32_t priority);
 
-// Whether f is the classifier createFwFilter makes for mark/mask at priority.
+// Whether f is the classifier createFwFilter makes for mark/mask at priority,
+// read whole.
 bool IsAgentFw(const tc::Object& f, uint32_t mark, uint32_t mask, uint32_t priority);
 
 // The cgroup classifier (handle 1, priority 256, an empty match tree).
 tc::Object cgroupFilter(uint32_t ifindex);
 // cgroupFilter, logged for the line it is made for.
 tc::Object createCgroupFilter(const std::string& line, uint32_t ifindex);
-// Whether f is the agent's cgroup classifier (by parent and handle).
+// Whether f is the agent's cgroup classifier (by parent and handle), read
+// whole.
 bool IsAgentCgroup(const tc::Object& f);
 errors::Error AddCgroupFilter(int pid, const std::string& line, int ifindex);
 errors::Error addCgroupFilter(int pid, const std::string& line, int ifindex);

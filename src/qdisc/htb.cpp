@@ -164,7 +164,9 @@ tc::Object createHtbCatchAll(uint32_t ifindex, uint32_t priorityClass) {
 bool htbTreeMatches(const tc::Object& root, const std::vector<tc::Object>& classes,
                     const std::vector<tc::Object>& qdiscs, const std::vector<tc::Object>& classFilters,
                     const std::vector<HtbClassSpec>& tree, bool leaves) {
-  if (root.Kind != "htb" || root.Handle != kRootHandle || !root.Htb || !root.Htb->Init) return false;
+  // Nothing the codec could not read whole counts as the agent's own.
+  if (root.Kind != "htb" || root.Handle != kRootHandle || root.Incomplete() || !root.Htb || !root.Htb->Init)
+    return false;
   if (root.Htb->Init->Defcls != (kHtbDefaultClass & 0xFFFF)) return false;
 
   size_t ours = 0;
@@ -177,22 +179,23 @@ bool htbTreeMatches(const tc::Object& root, const std::vector<tc::Object>& class
     // The kernel reports the top class's parent as the root itself.
     uint32_t parent = c ? c->Parent : 0;
     if (parent == kRootParent) parent = kRootHandle;
-    if (!c || !c->Htb || !c->Htb->Parms || parent != spec.Parent) return false;
+    if (!c || c->Incomplete() || !c->Htb || !c->Htb->Parms || parent != spec.Parent) return false;
     const tc::HtbOpt& p = *c->Htb->Parms;
     if (specRate(p.Rate, c->Htb->Rate64) != spec.Rate || specRate(p.Ceil, c->Htb->Ceil64) != spec.Ceil)
       return false;
     if (spec.Leaf && p.Prio != spec.Prio) return false;
     if (spec.Leaf && leaves) {
       bool found = false;
-      for (const auto& q : qdiscs) found = found || (q.Parent == spec.Handle && q.Kind == "fq_codel");
+      for (const auto& q : qdiscs)
+        found = found || (q.Parent == spec.Handle && q.Kind == "fq_codel" && !q.Incomplete());
       if (!found) return false;
     }
   }
   for (uint32_t cls = 1; cls <= 3; ++cls) {
     bool found = false;
     for (const auto& f : classFilters) {
-      found = found || (f.Parent == classHandle(cls) && f.Kind == "u32" && f.U32 && f.U32->ClassID &&
-                        *f.U32->ClassID == classHandle(kHtbOwnLeafBase + cls));
+      found = found || (f.Parent == classHandle(cls) && f.Kind == "u32" && !f.Incomplete() && f.U32 &&
+                        f.U32->ClassID && *f.U32->ClassID == classHandle(kHtbOwnLeafBase + cls));
     }
     if (!found) return false;
   }

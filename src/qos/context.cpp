@@ -423,7 +423,9 @@ std::vector<qdisc::AppClass> appClasses(const config::AppId& ids) {
 
 bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate,
                  const std::vector<uint64_t>& appRate, bool autoMode) {
-  if (current.Handle != qdisc::kRootHandle) return false;
+  // a root the codec could not read whole is never taken for one the
+  // agent wrote: it is replaced
+  if (current.Handle != qdisc::kRootHandle || current.Incomplete()) return false;
   if (current.Kind == "ptb" && current.Ptb && current.Ptb->Parms) {
     const tc::Ptb& p = *current.Ptb;
     uint64_t curCeil = p.Ceil64 ? *p.Ceil64 : p.Parms->Ceil.Rate;

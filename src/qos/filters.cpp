@@ -184,6 +184,16 @@ void QosContext::ensureFilters(std::vector<lineFilter>& lines, const task::Task&
       if (auto err = filter::ReplaceFwFilter(pid, lf.line, 0, t.FwValue, t.FwMask, t.Priority)) {
         logger::Errorf("add qos fw filter failed, line:{}, netns:{}, fw:0x{:x}/0x{:x}, priority:{}, err:{}",
                        lf.line, t.NetNSPid, t.FwValue, t.FwMask, t.Priority, err);
+        continue;
+      }
+      // A classifier listed under the same handle and preference (one the
+      // codec could not read whole) was changed in place: it is the one just
+      // written, not one to delete.
+      for (size_t i = 0; i < lf.filters.size(); ++i) {
+        const filter::Filter& f = lf.filters[i];
+        if (f.Kind == "fw" && f.Parent == filter::kRootHandle && f.Handle == t.FwValue &&
+            (f.Info >> 16) == t.Priority)
+          lf.valid[i] = true;
       }
       continue;
     }

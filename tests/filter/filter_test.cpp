@@ -52,6 +52,8 @@ TEST(IsAgentFw, KnowsItsOwnClassifierAndNoVariation) {
       {"other parent", [](tc::Object& o) { o.Parent = 0x00010000; }},
       {"other kind", [](tc::Object& o) { o.Kind = "u32"; }},
       {"no fw options", [](tc::Object& o) { o.Fw.reset(); }},
+      {"not read whole", [](tc::Object& o) { o.Raw.emplace().push_back({"extractActOptions", "pedit", 2, {}}); }},
+      {"did not read", [](tc::Object& o) { o.DecodeError = "attribute 1: short"; }},
   };
   for (const auto& c : cases) {
     tc::Object o = own;
@@ -70,6 +72,9 @@ TEST(IsAgentCgroup, ByParentAndHandle) {
   other.Parent = 0x00010000;
   EXPECT_FALSE(filter::IsAgentCgroup(other));
   EXPECT_FALSE(filter::IsAgentCgroup(filter::createFwFilter("eth1", 6, 1, 1, 1)));
+  other = own;
+  other.Raw.emplace().push_back({"unmarshalEmatchTreeList", "7", 1, {}});
+  EXPECT_FALSE(filter::IsAgentCgroup(other));
 }
 
 TEST(CreateCgroupFilter, EmptyMatchTreeUnderTheRoot) {

@@ -221,6 +221,24 @@ TEST(HtbTreeMatches, OnlyTheTreeAsBuiltMatches) {
        true, false},
       {"fq_codel leaf missing", [](Kernel& k) { k.qdiscs.pop_back(); }, true, false},
       {"catch-all missing", [](Kernel& k) { k.filters.pop_back(); }, true, false},
+      // nothing the codec could not read whole is the agent's own
+      {"root not read whole", [](Kernel& k) { k.root.Raw.emplace().push_back({"unmarshalHtb", "", 99, {}}); },
+       true, false},
+      {"class not read whole",
+       [](Kernel& k) {
+         for (auto& c : k.classes)
+           if (c.Handle == cls(0x13)) c.DecodeError = "attribute 6: short";
+       },
+       true, false},
+      {"a class of another qdisc not read whole",
+       [](Kernel& k) { k.classes.back().Raw.emplace().push_back({"extractXStats", "fq_codel", 4, {}}); }, true,
+       true},
+      {"leaf not read whole",
+       [](Kernel& k) { k.qdiscs.back().Raw.emplace().push_back({"unmarshalFqCodel", "", 99, {}}); }, true,
+       false},
+      {"catch-all not read whole",
+       [](Kernel& k) { k.filters.back().Raw.emplace().push_back({"extractActOptions", "pedit", 2, {}}); },
+       true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

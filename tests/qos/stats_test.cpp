@@ -99,6 +99,10 @@ TEST(RootMatches, PtbComparesCeilRateAndConfiguredSlots) {
   wrongHandle.Handle = 0x10000;
   auto noParms = ptbRoot(100, 50, {}, false);
   noParms.Ptb->Parms.reset();
+  auto unknownPart = ptbRoot(100, 50, {}, false);
+  unknownPart.Raw.emplace().push_back({"unmarshalPtb", "", 99, {{1}}});
+  auto brokenPart = ptbRoot(100, 50, {}, false);
+  brokenPart.DecodeError = "attribute 6: payload of 4 bytes where 8 are expected";
   std::vector<Case> cases = {
       {"same", ptbRoot(1250000, 625000, {125000}, false), 1250000, 625000, {125000}, true},
       {"64-bit attributes", ptbRoot(5000000000, 4000000000, {}, true), 5000000000, 4000000000, {}, true},
@@ -108,6 +112,8 @@ TEST(RootMatches, PtbComparesCeilRateAndConfiguredSlots) {
       {"slot left the request", ptbRoot(100, 50, {125000, 250000}, false), 100, 50, {125000}, true},
       {"foreign handle", wrongHandle, 100, 50, {}, false},
       {"no options", noParms, 100, 50, {}, false},
+      {"an attribute the codec does not read", unknownPart, 100, 50, {}, false},
+      {"an attribute that did not read", brokenPart, 100, 50, {}, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rootMatches(c.root, c.ceil, c.rate, c.apps, false), c.want) << c.name;
@@ -123,6 +129,9 @@ TEST(RootMatches, TbfComparesTheCeilingBelow32Bits) {
   o.Tbf->Parms->Rate.Rate = 1250000;
   EXPECT_TRUE(qos::detail::rootMatches(o, 1250000, 1, {}, false));
   EXPECT_FALSE(qos::detail::rootMatches(o, 2500000, 1, {}, false));
+  tc::Object unread = o;
+  unread.Raw.emplace().push_back({"unmarshalTbf", "", 4, {{1}}});  // a rate above 32 bits, say
+  EXPECT_FALSE(qos::detail::rootMatches(unread, 1250000, 1, {}, false));
   o.Tbf->Parms->Rate.Rate = 0;
   EXPECT_FALSE(qos::detail::rootMatches(o, uint64_t{1} << 32, 1, {}, false));
 }
