@@ -29,6 +29,7 @@ packages=(
   libmnl-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 iptables docker.io busybox-static procps kmod libfaketime
+  python3-prometheus-client tmux
 )
 if ((vm)); then
   packages+=(qemu-system-x86 mmdebstrap cpio)

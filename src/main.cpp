@@ -104,6 +104,7 @@ std::optional<int> handleArgs(const Options& opts, const std::string& program) {
   }
   std::vector<std::string> lines = SplitLine(opts.line);
   if (opts.list) return runList(lines, opts.netns);
+  if (opts.top) return runTop(lines, opts.netns, opts.interval);
   if (!opts.set.empty()) return runSet(lines, opts.netns, opts.set, opts.compat);
   if (opts.clear) return runClear(lines, opts.netns);
   return std::nullopt;

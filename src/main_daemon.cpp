@@ -43,9 +43,11 @@ struct FdCloser {
 
 // The reconciliation pass over the root context: the Engine client gives up
 // its current call once the root is cancelled.
-errors::Result<PassFn> newPass(const task::Context& root, qdisc::Mode mode, const std::string& pidPath) {
-  auto qosCtx = qos::NewQosContext(mode, root, qos::AppliedLinesPathFor(pidPath));
+errors::Result<PassFn> newPass(const task::Context& root, qdisc::Mode mode, const Options& opts,
+                               const BuildStamps& stamps) {
+  auto qosCtx = qos::NewQosContext(mode, root, qos::AppliedLinesPathFor(opts.pid));
   if (!qosCtx) return qosCtx.error();
+  (*qosCtx)->SetMetrics(opts.metrics, stamps.version);
   (*qosCtx)->SetForcePeriod(testPeriod("QOS_TEST_FORCE_MS", qos::kForcePeriod));
   std::shared_ptr<qos::QosContext> shared = std::move(*qosCtx);
   return PassFn([shared](bool force) { return shared->Do(force); });
@@ -102,7 +104,7 @@ int RunDaemon(const Options& opts, const BuildStamps& stamps) {
     SignalQueue& s;
     ~Unhook() { s.OnStop(nullptr, nullptr); }
   } unhook{signals};
-  auto pass = newPass(root, mode, opts.pid);
+  auto pass = newPass(root, mode, opts, stamps);
   if (!pass) {
     logger::Errorf("new qos context failed, err:{}", pass.error());
     return 1;

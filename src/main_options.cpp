@@ -40,6 +40,13 @@ const std::vector<OptionDef>& optionDefs() {
        &Options::reload},
       {"netns", Kind::kInt, "use the netns pid", nullptr, nullptr, &Options::netns},
       {"compat", Kind::kString, "compatible mode without ptb, tbf or htb", nullptr, &Options::compat},
+      {"metrics", Kind::kString,
+       "directory of the metrics file for node_exporter's textfile collector, none written when it does not "
+       "exist",
+       nullptr, &Options::metrics},
+      {"top", Kind::kBool, "show the rate, drops, overlimits and backlog of every line and class, live",
+       &Options::top},
+      {"interval", Kind::kInt, "seconds between two snapshots of -top", nullptr, nullptr, &Options::interval},
   };
   return defs;
 }

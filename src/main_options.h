@@ -23,6 +23,9 @@ struct Options {
   bool reload = false;
   int64_t netns = 0;
   std::string compat = "tbf";
+  std::string metrics = "/var/lib/prometheus/node-exporter";
+  bool top = false;
+  int64_t interval = 2;
 };
 
 enum class ParseStatus {

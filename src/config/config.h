@@ -55,6 +55,8 @@ struct QosConfig {
   AppId AppIds;
   // The request file exactly as read; equal Raw means an unchanged request.
   std::string Raw;
+  // The request was stored encrypted: its application ids are not public.
+  bool Encrypted = false;
 
   bool operator==(const QosConfig&) const = default;
 

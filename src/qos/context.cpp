@@ -129,24 +129,43 @@ errors::Result<std::unique_ptr<QosContext>> NewQosContext(qdisc::Mode mode, task
 }
 
 errors::Error QosContext::Do(bool force) {
+  if (!force) return Do(PassTrigger::Tick);
+  return Do(passed ? PassTrigger::Sighup : PassTrigger::Start);
+}
+
+errors::Error QosContext::Do(PassTrigger trigger) {
+  errors::Error err = decideAndPass(trigger);
+  // Also when no pass ran: the counters are read on every tick.
+  writeMetrics();
+  return err;
+}
+
+errors::Error QosContext::decideAndPass(PassTrigger trigger) {
   auto cfg = config::fileconfig::GetRequestConfig();
   if (!cfg) {
     errors::Error err = cfg.error();
     if (!errors::IsNotExist(err) && !errors::Is(err, errors::ErrQosConfigEmpty)) {
       logger::Errorf("get qos config failed, err:{}", err);
+      countError("request");
       return err;
     }
     logger::Debugf("qos config not found");
   }
   TimePoint now = Clock::now();
-  if (!force && sameRaw(config, cfg) && now < lastDoTs + forcePeriod) {
-    logger::Debugf("configs are same, ignore to do");
-    return {};
+  if (trigger == PassTrigger::Tick && sameRaw(config, cfg)) {
+    if (now < lastDoTs + forcePeriod) {
+      logger::Debugf("configs are same, ignore to do");
+      return {};
+    }
+    trigger = PassTrigger::Refresh;
   }
   logger::Debugf("do qos now");
   lastDoTs = now;
-  if (cfg) return doPass(*cfg);
-  return doPass(std::nullopt);
+  passed = true;
+  ++passes[static_cast<size_t>(trigger)];
+  errors::Error err = cfg ? doPass(*cfg) : doPass(std::nullopt);
+  lastPassSeconds = std::chrono::duration<double>(Clock::now() - now).count();
+  return err;
 }
 
 errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request) {
@@ -154,6 +173,7 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
   auto found = taskCtx.GetTasks(classful);
   if (!found) {
     logger::Errorf("get tasks failed, err:{}", found.error());
+    countError("tasks");
     return found.error();
   }
   // Stopping: what the Engine did not answer is no view to act on.
@@ -167,8 +187,9 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
   if (restored) resolveRestoredLines(pids);
 
   std::optional<config::QosConfig> cfg = request;
+  std::vector<errors::Error> lineErrs;
   if (cfg) {
-    getLineIfIndex(*cfg, pids);
+    getLineIfIndex(*cfg, pids, &lineErrs);
     logger::Infof("qos config is \n{}", cfg->String());
   }
   std::vector<qdisc::Qdisc> qdiscs;
@@ -180,11 +201,12 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
   if (classful && cfg) sampleStatistics(*cfg);
 
   if (!cfg) {
+    lineStates.clear();
     clearAllLines();
     config::fileconfig::CleanStatus();
     return {};
   }
-  applyLines(*cfg, qdiscs);
+  applyLines(*cfg, qdiscs, lineErrs);
   clearLeftLines(*cfg);
   // An htb root knows only classes of its own major number: there the
   // groups name the priority classes themselves.
@@ -193,8 +215,8 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
   config = std::move(cfg);
   restored = false;
   rememberAppliedLines();
-  if (classful) (void)updateQosFilters(tasks, pids, found->Whole);
-  (void)config::fileconfig::SetResponse(0, &*config);
+  if (classful && updateQosFilters(tasks, pids, found->Whole)) countError("filters");
+  if (config::fileconfig::SetResponse(0, &*config)) countError("status");
   return {};
 }
 
@@ -242,13 +264,25 @@ void QosContext::resolveRestoredLines(const std::vector<int64_t>& pids) {
 }
 
 // Each line gets the root the configuration asks for, unless it has it.
-void QosContext::applyLines(const config::QosConfig& cfg, const std::vector<qdisc::Qdisc>& qdiscs) const {
-  for (const auto& l : cfg.Lines) {
-    if (l.IfIndex == 0) continue;
+// lineErrs: why getLineIfIndex left a line unresolved, by position.
+void QosContext::applyLines(const config::QosConfig& cfg, const std::vector<qdisc::Qdisc>& qdiscs,
+                            const std::vector<errors::Error>& lineErrs) {
+  std::map<std::pair<int64_t, std::string>, LineState> previous = std::move(lineStates);
+  lineStates.clear();
+  for (size_t i = 0; i < cfg.Lines.size(); ++i) {
+    const auto& l = cfg.Lines[i];
+    if (auto it = previous.find({l.NetNSInode, l.Line}); it != previous.end()) lineStates.insert(*it);
+    if (l.IfIndex == 0) {
+      errors::Error why = i < lineErrs.size() ? lineErrs[i] : errors::Error{};
+      setLineState(l, false, why ? why.Message() : "the line's interface was not found", false);
+      continue;
+    }
     if (l.Ceil == 0) {
       logger::Debugf("line ceil is zero, delete its qdisc, line:{}, netns:{}", l.Line, l.NetNSPid);
+      setLineState(l, false, "the line has no ceiling", false);
       if (auto err = qdisc::ClearQdisc(static_cast<int>(l.NetNSPid), l.Line, static_cast<int>(l.IfIndex))) {
         logger::Errorf("delete line qdisc failed, line:{}, netns:{}, err:{}", l.Line, l.NetNSPid, err);
+        countError("clear");
       } else {
         logger::Debugf("delete line qdisc success, line:{}, netns:{}", l.Line, l.NetNSPid);
       }
@@ -265,9 +299,14 @@ void QosContext::applyLines(const config::QosConfig& cfg, const std::vector<qdis
       logger::Infof("get line current qdisc failed, line:{}, netns:{}, index:{}", l.Line, l.NetNSPid,
                     l.IfIndex);
     }
+    bool written = false;
     if (auto err = applyLineQos(l.NetNSPid, current, l.Line, l.IfIndex, l.Ceil, l.Rate, cfg.AppIds.AppRate,
-                                detail::appClasses(cfg.AppIds))) {
+                                detail::appClasses(cfg.AppIds), &written)) {
       logger::Errorf("apply line qos failed, line:{}, netns:{}, err:{}", l.Line, l.NetNSPid, err);
+      countError("apply");
+      setLineState(l, false, err.Message(), false);
+    } else {
+      setLineState(l, true, "", written);
     }
   }
 }
@@ -315,7 +354,7 @@ void QosContext::clearAllLines() {
 // every root that is not the agent's alone. Returns the lines whose root
 // may still be there: namespace unknown, or the clearing failed.
 std::vector<config::LineInfo> QosContext::clearLines(const std::vector<config::LineInfo>& lines,
-                                                     bool netnet) const {
+                                                     bool netnet) {
   const char* key = netnet ? "netnet" : "netns";
   std::vector<config::LineInfo> left;
   for (const auto& l : lines) {
@@ -328,6 +367,7 @@ std::vector<config::LineInfo> QosContext::clearLines(const std::vector<config::L
     if (auto err = qdisc::ClearQdisc(static_cast<int>(l.NetNSPid), l.Line, iface->Index)) {
       logger::Errorf("delete line qdisc failed, line:{}, {}:{}, err:{}", l.Line, key, l.NetNSPid, err);
       left.push_back(l);
+      countError("clear");
     } else {
       logger::Infof("delete line qdisc success, line:{}, {}:{}", l.Line, key, l.NetNSPid);
     }
@@ -346,7 +386,9 @@ void QosContext::rememberAppliedLines() const {
   }
 }
 
-void QosContext::getLineIfIndex(config::QosConfig& cfg, const std::vector<int64_t>& pids) const {
+void QosContext::getLineIfIndex(config::QosConfig& cfg, const std::vector<int64_t>& pids,
+                                std::vector<errors::Error>* errs) const {
+  if (errs) errs->assign(cfg.Lines.size(), errors::Error{});
   std::map<int64_t, int64_t> inodeToPid;
   for (int64_t pid : pids) {
     auto link = readLink(fmt::format("/proc/{}/ns/net", pid));
@@ -363,11 +405,14 @@ void QosContext::getLineIfIndex(config::QosConfig& cfg, const std::vector<int64_
     }
     if (inode) inodeToPid[*inode] = pid;
   }
-  for (auto& l : cfg.Lines) {
+  for (size_t i = 0; i < cfg.Lines.size(); ++i) {
+    auto& l = cfg.Lines[i];
     if (l.NetNSInode != 0 && l.NetNSInode != hostNetNSInode) {
       auto it = inodeToPid.find(l.NetNSInode);
       if (it == inodeToPid.end()) {
         logger::Warnf("the line with netns inode:{} not find match netns pid", l.NetNSInode);
+        if (errs)
+          (*errs)[i] = errors::Errorf("the line with netns inode:{} not find match netns pid", l.NetNSInode);
         l.NetNSPid = -1;
         continue;
       }
@@ -378,6 +423,7 @@ void QosContext::getLineIfIndex(config::QosConfig& cfg, const std::vector<int64_
     auto iface = util::InterfaceByNameInNetPid(static_cast<int>(l.NetNSPid), l.Line);
     if (!iface) {
       logger::Errorf("get interface failed, line:{}, netns:{}, err:{}", l.Line, l.NetNSPid, iface.error());
+      if (errs) (*errs)[i] = errors::Wrap(iface.error(), "get interface");
       continue;
     }
     l.IfIndex = iface->Index;
@@ -450,7 +496,8 @@ bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate,
 errors::Error QosContext::applyLineQos(int64_t pid, const qdisc::Qdisc* current, const std::string& line,
                                        int64_t ifindex, uint64_t ceil, uint64_t rate,
                                        const std::vector<uint64_t>& appRate,
-                                       const std::vector<qdisc::AppClass>& apps) const {
+                                       const std::vector<qdisc::AppClass>& apps, bool* written) const {
+  if (written) *written = false;
   if (qdisc::IsHtb(mode)) {
     // The root alone does not tell: the whole tree is compared.
     if (current && current->Kind == "htb" && current->Handle == qdisc::kRootHandle) {
@@ -463,6 +510,7 @@ errors::Error QosContext::applyLineQos(int64_t pid, const qdisc::Qdisc* current,
   }
   auto err = qdisc::setQdiscByNetNSPid(mode, static_cast<int>(pid), false, line, static_cast<int>(ifindex), ceil,
                                        rate, appRate, apps);
+  if (written) *written = !err;
   if (err) {
     logger::Errorf("apply qos failed, line:{}, netns:{}, err:{}", line, pid, err);
     return err;

@@ -4,6 +4,7 @@
 // line's root queueing discipline, the MARK rules and the classifiers in line
 // with the request and writes the status file.
 
+#include <array>
 #include <chrono>
 #include <compare>
 #include <cstdint>
@@ -38,6 +39,22 @@ inline constexpr std::chrono::seconds kForcePeriod{900};
 // "tbf" or "htb") and logs the outcome; the mode the daemon then shapes in.
 qdisc::Mode ProbeKernel(const std::string& compatKind = "tbf");
 
+// What made a pass run: the first pass, a tick after the request changed,
+// the forced refresh, SIGHUP, or an event of the world.
+enum class PassTrigger { Start, Tick, Refresh, Sighup, Event };
+inline constexpr size_t kPassTriggers = 5;
+const char* TriggerName(PassTrigger trigger);
+
+// The metrics file for node_exporter's textfile collector.
+inline constexpr const char* kMetricsFileName = "qos.prom";
+
+// What the last pass found for one configured line.
+struct LineState {
+  bool Shaped = false;    // the root is what the request asks for
+  std::string Error;      // why not; empty when shaped
+  int64_t ChangedAt = 0;  // Unix seconds: root written, or shaped or error changed
+};
+
 struct lineKey {
   int64_t netNSPid = 0;
   std::string line;
@@ -68,6 +85,11 @@ class QosContext {
   // is the force period (kForcePeriod unless set) ago. Errors: a request that cannot be read or is invalid,
   // a failed task discovery.
   errors::Error Do(bool force);
+  errors::Error Do(PassTrigger trigger);
+
+  // Writes the metrics file into dir after every pass and tick (empty: no
+  // metrics). version: the agent's own.
+  void SetMetrics(std::string dir, std::string version);
 
   // Brings the kernel in line with cfg (none: remove the previous shaping).
   errors::Error doPass(const std::optional<config::QosConfig>& cfg);
@@ -79,15 +101,17 @@ class QosContext {
   TimePoint LastDoTs() const { return lastDoTs; }
   int64_t HostNetNSInode() const { return hostNetNSInode; }
 
-  // Fills NetNSPid and IfIndex of every line.
-  void getLineIfIndex(config::QosConfig& cfg, const std::vector<int64_t>& pids) const;
+  // Fills NetNSPid and IfIndex of every line; errs (when given) gets, per
+  // line, why it was not resolved.
+  void getLineIfIndex(config::QosConfig& cfg, const std::vector<int64_t>& pids,
+                      std::vector<errors::Error>* errs = nullptr) const;
   // The queueing disciplines of the namespaces concerned.
   errors::Result<std::vector<qdisc::Qdisc>> getLineQdiscs(const std::vector<int64_t>& pids) const;
   ClassMap getLineClasses(const config::QosConfig& cfg) const;
   errors::Error applyLineQos(int64_t pid, const qdisc::Qdisc* current, const std::string& line,
                              int64_t ifindex, uint64_t ceil, uint64_t rate,
                              const std::vector<uint64_t>& appRate,
-                             const std::vector<qdisc::AppClass>& apps = {}) const;
+                             const std::vector<qdisc::AppClass>& apps = {}, bool* written = nullptr) const;
 
   // Filter and mark reconciliation (classful mode only).
   // Gives the marked tasks their marks and classes (FwValue, FwMask,
@@ -101,10 +125,15 @@ class QosContext {
  private:
   void sampleStatistics(const config::QosConfig& cfg);
   void resolveRestoredLines(const std::vector<int64_t>& pids);
-  void applyLines(const config::QosConfig& cfg, const std::vector<qdisc::Qdisc>& qdiscs) const;
+  errors::Error decideAndPass(PassTrigger trigger);
+  void applyLines(const config::QosConfig& cfg, const std::vector<qdisc::Qdisc>& qdiscs,
+                  const std::vector<errors::Error>& lineErrs);
+  void setLineState(const config::LineInfo& l, bool shaped, std::string error, bool written);
+  void countError(const char* kind);
+  void writeMetrics();
   void clearLeftLines(const config::QosConfig& cfg);
   void clearAllLines();
-  std::vector<config::LineInfo> clearLines(const std::vector<config::LineInfo>& lines, bool netnet) const;
+  std::vector<config::LineInfo> clearLines(const std::vector<config::LineInfo>& lines, bool netnet);
   void rememberAppliedLines() const;
   void ensureFilters(std::vector<lineFilter>& lines, const task::Task& t) const;
   std::vector<int64_t> wanNamespaces(task::Discovery& found);
@@ -128,6 +157,21 @@ class QosContext {
   std::vector<config::LineInfo> unclearedLines;
   // The namespace inode of each WAN-line PID of the last whole listing.
   std::map<int64_t, uint64_t> wanInodes;
+  bool passed = false;  // a pass has run
+
+  // metrics
+  std::string metricsDir;
+  std::string version;
+  int64_t startTime = 0;
+  std::array<uint64_t, kPassTriggers> passes{};
+  double lastPassSeconds = 0;
+  std::map<std::string, uint64_t> errorCounts{{"apply", 0},   {"clear", 0},  {"filters", 0}, {"metrics", 0},
+                                              {"request", 0}, {"status", 0}, {"tasks", 0}};
+  // keyed by (namespace inode, line)
+  std::map<std::pair<int64_t, std::string>, LineState> lineStates;
+  std::map<lineKey, tcclass::LineSample> lastSamples;
+  TimePoint lastSampleTs{};
+  bool metricsWritten = false;
 };
 
 // Builds the context: request path, iptables context, task context and the
@@ -178,6 +222,42 @@ std::vector<qdisc::AppClass> appClasses(const config::AppId& ids);
 std::string htbStatsLine(const lineKey& key, const std::vector<tcclass::Class>& cur,
                          const std::vector<tcclass::Class>* old, double interval,
                          const std::vector<uint64_t>& appRate, const std::vector<qdisc::AppClass>& apps);
+
+// ---- metrics
+
+// One configured line as the metrics show it.
+struct MetricsLine {
+  const config::LineInfo* Info = nullptr;
+  LineState State;
+  const tcclass::LineSample* Sample = nullptr;  // none: not read
+  const tcclass::LineSample* Prev = nullptr;    // the previous write's
+};
+
+struct MetricsSnapshot {
+  std::string Version;
+  std::string Mode;  // ptb, tbf or htb
+  int64_t StartTime = 0;
+  std::array<uint64_t, kPassTriggers> Passes{};
+  double LastPassSeconds = 0;
+  std::map<std::string, uint64_t> Errors;
+  std::vector<MetricsLine> Lines;
+  const config::AppId* Apps = nullptr;
+  bool Plain = false;   // app ids may be shown
+  double Interval = 0;  // seconds since Prev was read; 0: no rates
+};
+
+// The metrics file's text (Prometheus text exposition format).
+std::string renderMetrics(const MetricsSnapshot& s);
+// A label value: backslash, double quote and line feed escaped; other
+// control and non-ASCII bytes as the text \xNN.
+std::string escapeLabel(std::string_view v);
+
+// Replaces <dir>/qos.prom atomically: a temporary file created in dir
+// (O_EXCL, never through a link), mode 0644 on the descriptor, renamed over
+// the old one. A reader sees the old file or the new one, never a part.
+errors::Error writeMetricsFile(const std::string& dir, const std::string& text);
+// Removes <dir>/qos.prom when it is a regular file; true when one was removed.
+bool removeMetricsFile(const std::string& dir);
 
 // Whether the current root already carries what the line asks for.
 bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate,

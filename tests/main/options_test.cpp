@@ -18,6 +18,8 @@ const char* kUsage =
     "  -compat string\n"
     "    \tcompatible mode without ptb, tbf or htb (default \"tbf\")\n"
     "  -h\tshow help message\n"
+    "  -interval int\n"
+    "    \tseconds between two snapshots of -top (default 2)\n"
     "  -level string\n"
     "    \tset log level, debug,info,warm,error,fatal (default \"info\")\n"
     "  -line string\n"
@@ -26,6 +28,9 @@ const char* kUsage =
     "    \tlist qos config\n"
     "  -log string\n"
     "    \tlog file path, '-' to stdout (default \"/var/log/qos.log\")\n"
+    "  -metrics string\n"
+    "    \tdirectory of the metrics file for node_exporter's textfile collector, none written when it does not "
+    "exist (default \"/var/lib/prometheus/node-exporter\")\n"
     "  -netns int\n"
     "    \tuse the netns pid\n"
     "  -pid string\n"
@@ -34,6 +39,8 @@ const char* kUsage =
     "    \tsend SIGHUP to qos and reload config, same as 'kill -s SIGHUP $(cat /var/run/qos.pid)'\n"
     "  -set string\n"
     "    \tset the nic to ptb qdisc, unit:mbps, e.g. 100,50\n"
+    "  -top\n"
+    "    \tshow the rate, drops, overlimits and backlog of every line and class, live\n"
     "  -v\tshow version and exit\n";
 
 TEST(Usage, ByteForByte) { EXPECT_EQ(app::Usage("./qos"), kUsage); }

@@ -62,6 +62,7 @@ errors::Result<AppId> decodeAppId(std::string_view json);
 struct RawConfig {
   Request request;
   std::string raw;  // the file's bytes as read
+  bool encrypted = false;
 };
 
 // Reads the request at path; encrypted requests use the key file beside it.

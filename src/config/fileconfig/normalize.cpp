@@ -254,7 +254,9 @@ errors::Result<config::QosConfig> GetRequestConfig() {
     if (errors::Is(read.error(), errors::ErrQosConfigEmpty)) logger::Debugf("empty raw config");
     return read.error();
   }
-  return detail::getRequestConfig(read->request, std::move(read->raw), [] { return util::GetWanLines(); });
+  auto cfg = detail::getRequestConfig(read->request, std::move(read->raw), [] { return util::GetWanLines(); });
+  if (cfg) cfg->Encrypted = read->encrypted;
+  return cfg;
 }
 
 }  // namespace config::fileconfig

@@ -145,7 +145,7 @@ errors::Result<RawConfig> readRawRequestConfig(const std::string& path) {
   }
   auto req = plain ? decodeRequest(*plain, true) : decodeRequest(*content, false);
   if (!req) return req.error();
-  return RawConfig{std::move(*req), std::move(*content)};
+  return RawConfig{std::move(*req), std::move(*content), plain.has_value()};
 }
 
 }  // namespace detail

@@ -348,6 +348,7 @@ TEST_F(RequestFile, PlainRequestFallsBack) {
   std::string out = log.Take();
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->raw, plain_);
+  EXPECT_FALSE(r->encrypted);
   EXPECT_EQ(r->request.Limits.size(), 1u);
   EXPECT_NE(out.find("fallback to raw config, err:illegal base64 data at input byte 0"), std::string::npos)
       << out;
@@ -363,6 +364,7 @@ TEST_F(RequestFile, EncryptedRequestWithAndWithoutLineBreaks) {
     std::string out = log.Take();
     ASSERT_TRUE(r) << r.error().Message() << out;
     EXPECT_EQ(r->raw, enc);  // the file's bytes, not the plain text
+    EXPECT_TRUE(r->encrypted);
     ASSERT_EQ(r->request.Limits.size(), 1u);
     EXPECT_EQ(r->request.Limits[0].Lines, (std::vector<std::string>{"eth0", "eth1"}));
     EXPECT_NE(out.find(fmt::format("decrypt text [<{} bytes>]", plain_.size())), std::string::npos) << out;
