@@ -195,6 +195,9 @@ bool E2eAgent::Start(const std::vector<std::string>& args, const std::vector<std
   std::vector<std::string> argv = {"-m",   "--propagation",    "private",          "sh",   "-c",
                                    script, "qos-e2e",          root_ + "/bin/qos", "-log", "-",
                                    "-pid", root_ + "/qos.pid", "-level",           "debug"};
+  // No metrics unless the test asks: the machine's own collector
+  // directory is never written.
+  argv.insert(argv.end(), {"-metrics", root_ + "/no-metrics"});
   argv.insert(argv.end(), args.begin(), args.end());
   // No Engine unless the test names one: the machine's containers are not the test's.
   std::vector<std::string> fullEnv = env;

@@ -93,7 +93,8 @@ class E2eAgent {
   // Takes a shared group away from the daemon again (while it runs).
   bool UnshareNetClsGroup(const std::string& relPath);
 
-  // Starts the daemon ("-log - -pid <root>/qos.pid -level debug" and args).
+  // Starts the daemon ("-log - -pid <root>/qos.pid -level debug", -metrics
+  // naming a directory that does not exist, and args).
   bool Start(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {});
   support::Daemon& Daemon() { return *daemon_; }
   // Log (standard output) and standard error, for failure messages.
