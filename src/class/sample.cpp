@@ -174,7 +174,13 @@ std::string TopTable(const std::vector<LineSample>& cur, const std::vector<LineS
     } else {
       text += tableRow(l.Line, "-", "", "", "", "", "", "", "");
     }
-    for (const auto& c : l.Classes) {
+    // by handle: the priority classes first, then leaves and application classes
+    std::vector<const ObjectSample*> classes;
+    for (const auto& c : l.Classes) classes.push_back(&c);
+    std::stable_sort(classes.begin(), classes.end(),
+                     [](const ObjectSample* a, const ObjectSample* b) { return a->Handle < b->Handle; });
+    for (const ObjectSample* cp : classes) {
+      const ObjectSample& c = *cp;
       const ObjectSample* p = was ? findObject(was->Classes, c) : nullptr;
       text += row(l.Line, handleText(c.Handle), c.Kind, PlaceOf(c.Kind, c.Handle),
                   p && p->Stats ? &*p->Stats : nullptr, c.Stats, seconds);
