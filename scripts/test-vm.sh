@@ -5,8 +5,11 @@
 #   scripts/test-vm.sh amd64|arm64 [CTEST-ARGS...]   the unit and netns tests
 #   scripts/test-vm.sh amd64|arm64 -- CMD [ARG...]   CMD instead, in the build tree
 #
-# The guest's kernel is the architecture's linux-image package, its root file
-# system is made of Debian packages of the architecture (mmdebstrap); the
+# The guest's kernel is the architecture's linux-image package of a Debian
+# release: Debian 13 (trixie, 6.12), the current stable, unless
+# QOS_VM_RELEASE=bookworm (Debian 12, 6.1). Its root file system is made of
+# Debian packages of the architecture and of the host's own release, which
+# the test binaries are built against (mmdebstrap); the
 # source and build trees are shared into it over virtio-9p at the paths they
 # have here, so the test binaries find their files where they were built.
 # The tests run from the build tree: build/ for amd64 (the native build),
@@ -17,7 +20,8 @@
 # Exit status: that of ctest or CMD in the guest; 124 when the guest ran out
 # of time, 125 when it could not be set up or did not report.
 #
-# Environment: QOS_BUILD_DIR (build tree), QOS_VM_TIMEOUT (seconds, default
+# Environment: QOS_VM_RELEASE (trixie or bookworm: the kernel's release,
+# default trixie), QOS_BUILD_DIR (build tree), QOS_VM_TIMEOUT (seconds, default
 # 3600), QOS_VM_CPUS (2), QOS_VM_MEMORY (MB, 2048), QOS_VM_NO_BUILD=1 (use the
 # build tree as it is), QOS_VM_TARGETS (build only these targets; ctest then
 # sees only their tests).
@@ -35,6 +39,7 @@ usage() {
 arch=$1
 shift
 vm_arch "$arch" || usage
+vm_release "${QOS_VM_RELEASE:-}" || usage
 cmd=()
 ctest_args=()
 if (($# > 0)) && [[ $1 == -- ]]; then
@@ -78,7 +83,7 @@ build="$(cd "$build" && pwd)"
 vmdir=$build/vm
 mkdir -p "$vmdir" || exit 125
 start=$(vm_now)
-vm_kernel "$vmdir/kernel" || exit 125
+vm_kernel "$vmdir" || exit 125
 vm_log "stage kernel: $(vm_since "$start") s"
 
 # What the tests need in the guest: the tools they run, the libraries the
@@ -104,7 +109,7 @@ case "$build/" in
   ;;
 esac
 {
-  printf 'export QOS_VM_ARCH=%q QOS_SRC=%q QOS_BUILD=%q\n' "$arch" "$root" "$build"
+  printf 'export QOS_VM_ARCH=%q QOS_VM_RELEASE=%q QOS_SRC=%q QOS_BUILD=%q\n' "$arch" "$VM_RELEASE" "$root" "$build"
   printf 'exec bash %q' "$root/scripts/vm/guest.sh"
   if ((${#cmd[@]})); then
     printf ' %q' -- "${cmd[@]}"
@@ -114,7 +119,7 @@ esac
   echo
 } >"$run/run"
 
-vm_log "booting $arch guest"
+vm_log "booting $arch guest, kernel $(cat "$VM_KDIR/version") of $VM_RELEASE"
 boot_start=$(vm_now)
 booted=""
 guest_status=""

@@ -5,13 +5,19 @@
 # init) calls the same functions with its own arguments:
 #
 #   vm_arch ARCH                     sets VM_ARCH, VM_DEB_ARCH, VM_QEMU, VM_CONSOLE, ...
-#   vm_kernel DIR                    the kernel package unpacked into DIR (cached)
-#   vm_rootfs DIR NAME INIT PKG...   DIR/NAME.cpio: the packages, INIT as /init and
-#                                    the kernel's network/9p modules (each cached)
+#   vm_release RELEASE               sets VM_RELEASE, the Debian release whose kernel
+#                                    boots (trixie, the default, or bookworm)
+#   vm_kernel DIR                    the kernel package unpacked into DIR/kernel-RELEASE
+#                                    (cached); sets VM_KDIR
+#   vm_rootfs DIR NAME INIT PKG...   DIR/NAME.cpio: the packages of release VM_SUITE
+#                                    (default: the host's own), INIT as /init and the
+#                                    kernel's network/9p modules (each cached)
 #   vm_boot CPIO TIMEOUT APPEND SHARE...  boots it; SHARE is TAG=PATH
 #
 # Everything is cached under the DIR given (the build tree's vm/), so a second
-# run fetches nothing. Each function prints how long it took.
+# run fetches nothing. Each function prints how long it took. Packages of a
+# release come from the host's own Debian mirror, through an apt tree of the
+# release's own under DIR (the host's apt is not changed).
 
 vm_log() { printf 'test-vm: %s\n' "$*" >&2; }
 vm_now() { date +%s.%N; }
@@ -25,6 +31,57 @@ VM_MODULE_DIRS=(
   kernel/drivers/net/veth.ko kernel/drivers/net/dummy.ko kernel/drivers/net/ifb.ko kernel/drivers/net/tun.ko
   kernel/drivers/net/macvlan.ko kernel/drivers/virtio kernel/drivers/char/hw_random
 )
+
+# The releases whose kernels the guests boot; the first is the default.
+VM_RELEASES=(trixie bookworm)
+
+vm_release() {
+  VM_RELEASE=${1:-${VM_RELEASES[0]}}
+  case "$VM_RELEASE" in
+  trixie | bookworm) ;;
+  *)
+    vm_log "unknown release '$VM_RELEASE' (${VM_RELEASES[*]})"
+    return 2
+    ;;
+  esac
+}
+
+# The host's own release: that of the packages the build tree links with.
+vm_host_suite() { (. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}"); }
+
+# The host's Debian mirror (the first archive URI of its apt sources).
+vm_mirror() {
+  local f uri
+  while IFS= read -r f; do
+    uri=$(awk '/^URIs:/ { print $2; exit } /^deb / { for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) { print $i; exit } }' "$f" |
+      grep -v -- '-security' | head -n1)
+    case "$uri" in */debian | */debian/)
+      echo "${uri%/}"
+      return 0
+      ;;
+    esac
+  done < <(vm_sources)
+  vm_log "no Debian mirror in the host's apt sources"
+  return 1
+}
+
+# VM_APT: apt options for an apt tree of SUITE and VM_DEB_ARCH of its own in
+# DIR, its package lists fetched when missing or older than a day.
+vm_apt() {
+  local dir=$1 suite=$2 mirror
+  mirror=$(vm_mirror) || return 1
+  mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" || return 1
+  printf 'deb [arch=%s] %s %s main\n' "$VM_DEB_ARCH" "$mirror" "$suite" >"$dir/sources.list"
+  VM_APT=(-o Dir::Etc::SourceList="$dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" -o Dir::State::status=/dev/null
+    -o APT::Architecture="$VM_DEB_ARCH" -o APT::Architectures::="$VM_DEB_ARCH")
+  if [[ -z $(find "$dir/lists" -name '*_Packages*' -mtime -1 2>/dev/null) ]]; then
+    apt-get -q "${VM_APT[@]}" update >"$dir/update.log" 2>&1 || {
+      vm_log "apt-get update for $suite failed, see $dir/update.log"
+      return 1
+    }
+  fi
+}
 
 vm_arch() {
   VM_ARCH=$1
@@ -52,40 +109,48 @@ vm_arch() {
   esac
 }
 
-# The kernel: the stock image package of the architecture, unpacked into DIR
-# (DIR/vmlinuz, DIR/modules/lib/modules/VERSION, DIR/version).
+# The kernel: the stock image package of the architecture and VM_RELEASE,
+# unpacked into DIR/kernel-RELEASE (VM_KDIR): vmlinuz, version, and the
+# modules under modules/lib/modules/VERSION wherever the package has them
+# (trixie's are under /usr/lib/modules, and compressed: .ko.xz).
 vm_kernel() {
-  local dir=$1 start meta pkg tmp
-  if [[ -s $dir/vmlinuz && -s $dir/version ]]; then
-    vm_log "kernel $(cat "$dir/version") (cached in $dir)"
+  local dir=$1 start pkg tmp version
+  [[ -n ${VM_RELEASE:-} ]] || vm_release || return 1
+  VM_KDIR=$dir/kernel-$VM_RELEASE
+  if [[ -s $VM_KDIR/vmlinuz && -s $VM_KDIR/version ]]; then
+    vm_log "kernel $(cat "$VM_KDIR/version") of $VM_RELEASE (cached in $VM_KDIR)"
     return 0
   fi
   start=$(vm_now)
-  meta="linux-image-$VM_DEB_ARCH:$VM_DEB_ARCH"
-  pkg=$(apt-cache depends "$meta" 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+  vm_apt "$dir/apt-$VM_RELEASE-$VM_DEB_ARCH" "$VM_RELEASE" || return 1
+  pkg=$(apt-cache "${VM_APT[@]}" depends "linux-image-$VM_DEB_ARCH" 2>/dev/null |
+    awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
   if [[ -z $pkg ]]; then
-    apt-get update -q >/dev/null || return 1
-    pkg=$(apt-cache depends "$meta" 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
-  fi
-  if [[ -z $pkg ]]; then
-    vm_log "cannot resolve $meta (for arm64: scripts/setup.sh --arm64 adds the architecture)"
+    vm_log "cannot resolve linux-image-$VM_DEB_ARCH in $VM_RELEASE"
     return 1
   fi
-  [[ $pkg == *:* ]] || pkg="$pkg:$VM_DEB_ARCH"
-  rm -rf "$dir" && mkdir -p "$dir" || return 1
-  tmp=$(mktemp -d "$dir/fetch.XXXXXX") || return 1
-  (cd "$tmp" && apt-get download -q "$pkg" >/dev/null 2>&1) || {
-    vm_log "apt-get download $pkg failed"
+  rm -rf "$VM_KDIR" && mkdir -p "$VM_KDIR" || return 1
+  tmp=$(mktemp -d "$VM_KDIR/fetch.XXXXXX") || return 1
+  (cd "$tmp" && apt-get -q "${VM_APT[@]}" download "$pkg" >/dev/null 2>&1) || {
+    vm_log "apt-get download $pkg ($VM_RELEASE) failed"
     return 1
   }
-  dpkg-deb -x "$tmp"/*.deb "$dir/modules" || return 1
+  dpkg-deb -x "$tmp"/*.deb "$tmp/x" || return 1
+  version=$(basename "$(ls -d "$tmp"/x/lib/modules/*/ "$tmp"/x/usr/lib/modules/*/ 2>/dev/null | head -n1)")
+  [[ -n $version ]] || {
+    vm_log "no modules in $pkg"
+    return 1
+  }
+  mkdir -p "$VM_KDIR/modules/lib/modules" || return 1
+  if [[ -d $tmp/x/usr/lib/modules/$version ]]; then
+    mv "$tmp/x/usr/lib/modules/$version" "$VM_KDIR/modules/lib/modules/" || return 1
+  else
+    mv "$tmp/x/lib/modules/$version" "$VM_KDIR/modules/lib/modules/" || return 1
+  fi
+  cp "$tmp/x/boot/vmlinuz-$version" "$VM_KDIR/vmlinuz" || return 1
   rm -rf "$tmp"
-  local version
-  version=$(basename "$(ls -d "$dir"/modules/lib/modules/*/ | head -n1)")
-  cp "$dir/modules/boot/vmlinuz-$version" "$dir/vmlinuz" || return 1
-  rm -rf "$dir/modules/boot" "$dir/modules/usr"
-  echo "$version" >"$dir/version"
-  vm_log "kernel $version fetched in $(vm_since "$start") s"
+  echo "$version" >"$VM_KDIR/version"
+  vm_log "kernel $version of $VM_RELEASE fetched in $(vm_since "$start") s"
 }
 
 # The apt sources the root file system is made from: the host's own.
@@ -104,35 +169,41 @@ vm_rootfs() {
   local dir=$1 name=$2 init=$3
   shift 3
   local pkgs=("$@") version start
-  version=$(cat "$dir/kernel/version") || return 1
+  version=$(cat "$VM_KDIR/version") || return 1
   start=$(vm_now)
   vm_packages "$dir/$name.packages.cpio" "${pkgs[@]}" || return 1
-  vm_modules "$dir/kernel" "$version" "$dir/modules.cpio" || return 1
+  vm_modules "$VM_KDIR" "$version" "$VM_KDIR/modules.cpio" || return 1
   local tree
   tree=$(mktemp -d "$dir/$name.init.XXXXXX") || return 1
   install -m 0755 "$init" "$tree/init" || return 1
   (cd "$tree" && printf 'init\0' | cpio --null -o -H newc --quiet) >"$dir/$name.init.cpio" || return 1
   rm -rf "$tree"
-  cat "$dir/$name.packages.cpio" "$dir/modules.cpio" "$dir/$name.init.cpio" >"$dir/$name.cpio.tmp" &&
+  cat "$dir/$name.packages.cpio" "$VM_KDIR/modules.cpio" "$dir/$name.init.cpio" >"$dir/$name.cpio.tmp" &&
     mv "$dir/$name.cpio.tmp" "$dir/$name.cpio" || return 1
   vm_log "root file system $name ready in $(vm_since "$start") s ($(du -m "$dir/$name.cpio" | cut -f1) MB)"
 }
 
-# OUT: the packages (and what they depend on) installed by mmdebstrap, as a
-# cpio archive; kept while the list is the same.
+# OUT: the packages of VM_SUITE (and what they depend on) installed by
+# mmdebstrap, as a cpio archive; kept while the list is the same.
 vm_packages() {
   local out=$1
   shift
-  local pkgs=("$@") key tree start
-  key=$(printf '%s\n' "$VM_DEB_ARCH" bookworm merged-usr "${pkgs[@]}" | sha256sum | cut -d' ' -f1)
+  local pkgs=("$@") key tree start suite
+  suite=${VM_SUITE:-$(vm_host_suite)}
+  key=$(printf '%s\n' "$VM_DEB_ARCH" "$suite" merged-usr "${pkgs[@]}" | sha256sum | cut -d' ' -f1)
   if [[ -s $out && "$(cat "$out.key" 2>/dev/null)" == "$key" ]]; then
     vm_log "packages: cached in $out"
     return 0
   fi
   start=$(vm_now)
   tree=$(mktemp -d "${out%.cpio}.tree.XXXXXX") || return 1
+  # the host's own sources for its release, its mirror for another
   local sources=()
-  mapfile -t sources < <(vm_sources)
+  if [[ $suite == "$(vm_host_suite)" ]]; then
+    mapfile -t sources < <(vm_sources)
+  else
+    sources=("deb $(vm_mirror) $suite main") || return 1
+  fi
   # The merged-/usr hook spares the usrmerge package and the perl it needs.
   local mm=(mmdebstrap --quiet --mode=root --arch="$VM_DEB_ARCH" --variant=essential
     --hook-dir=/usr/share/mmdebstrap/hooks/merged-usr
@@ -144,8 +215,8 @@ vm_packages() {
     --dpkgopt='path-exclude=/usr/share/info/*' --dpkgopt='path-exclude=/usr/share/locale/*'
     --dpkgopt='path-exclude=/usr/share/cmake-*/Help/*'
     --customize-hook='rm -rf "$1"/var/cache/apt/* "$1"/var/lib/apt/lists/*'
-    bookworm "$tree")
-  vm_log "installing $VM_DEB_ARCH packages: ${pkgs[*]}"
+    "$suite" "$tree")
+  vm_log "installing $VM_DEB_ARCH packages of $suite: ${pkgs[*]}"
   if ! "${mm[@]}" "${sources[@]}" >"${out%.cpio}.mmdebstrap.log" 2>&1; then
     vm_log "mmdebstrap failed, see ${out%.cpio}.mmdebstrap.log"
     rm -rf "$tree"
@@ -171,9 +242,13 @@ vm_modules() {
   dst=$tree/lib/modules/$version
   [[ -s $src/modules.dep ]] || depmod -b "$kdir/modules" "$version" || return 1
   cp "$src"/modules.order "$src"/modules.builtin* "$dst"/ || return 1
+  # a module named here may be compressed (trixie's are .ko.xz)
+  local hit
   for rel in "${VM_MODULE_DIRS[@]}"; do
-    [[ -e $src/$rel ]] || continue
-    (cd "$src" && find "$rel" -name '*.ko*' -print0 | cpio --null -pdm --quiet "$dst") || return 1
+    for hit in "$rel" "$rel.xz" "$rel.zst"; do
+      [[ -e $src/$hit ]] || continue
+      (cd "$src" && find "$hit" -name '*.ko*' -print0 | cpio --null -pdm --quiet "$dst") || return 1
+    done
   done
   # what they need from elsewhere (library modules, crypto, ...)
   (cd "$dst" && find kernel -name '*.ko*') | sed 's,.*/,,; s,\.ko.*,,' |
@@ -195,9 +270,8 @@ vm_modules() {
 # (killing QEMU) after TIMEOUT seconds. Sets VM_BOOT_SECONDS when the guest
 # reported that it booted.
 vm_boot() {
-  local cpio=$1 timeout=$2 append=$3 kdir
+  local cpio=$1 timeout=$2 append=$3 kdir=$VM_KDIR
   shift 3
-  kdir=$(dirname "$cpio")/kernel
   local qemu=("${VM_QEMU[@]}" -m "${QOS_VM_MEMORY:-2048}" -smp "${QOS_VM_CPUS:-2}"
     -kernel "$kdir/vmlinuz" -initrd "$cpio"
     -append "console=$VM_CONSOLE panic=-1 quiet loglevel=4 rdinit=/init $VM_APPEND $append"
