@@ -3,14 +3,20 @@
 # in build/ and runs every test, then runs the unit and netns tests again
 # under the address and undefined-behaviour sanitizers (scripts/sanitize.sh;
 # QOS_SKIP_SANITIZE=1 skips that), then builds the fuzz targets with clang and
-# runs each briefly (scripts/fuzz.sh; QOS_SKIP_FUZZ=1 skips that). With
-# QOS_VM=1 it then runs the unit and netns tests on Debian's stock kernels in
-# QEMU guests (scripts/test-vm.sh): amd64 on the same build, and with
-# QOS_VM_ARM64=1 also arm64, on a cross build in build-arm64/.
+# runs each briefly (scripts/fuzz.sh; QOS_SKIP_FUZZ=1 skips that), then runs
+# a slice of the tests on Debian 13's stock kernel in an amd64 QEMU guest
+# (scripts/test-vm.sh, on the same build): the tests that need the kernel's
+# own classifiers and htb, QOS_VM_SLICE (a ctest -R expression; QOS_SKIP_VM=1
+# skips the stage).
+# With QOS_VM=1 the guest stage runs the whole unit and netns suite instead,
+# on the kernel of each release in QOS_VM_RELEASES (default "trixie
+# bookworm"), and with QOS_VM_ARM64=1 also in the arm64 guests, on a cross
+# build in build-arm64/.
 # Extra arguments go to ctest (e.g. -L logger) and skip the sanitizer run,
 # the fuzzing and the guests too.
 # What this script starts or mounts it stops or unmounts again at the end.
-# Exit status: ctest's, or 1 when a sanitized test or a fuzz target failed.
+# Exit status: ctest's, or 1 when a sanitized test, a fuzz target or a guest
+# stage failed.
 set -uo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -99,12 +105,23 @@ guest() {
     ((status == 0)) && status=1
   fi
 }
+# The slice: the classful mode on the kernel's own fw and cgroup classifiers,
+# the htb mode and its traffic test, the compatible (tbf) mode, the one-shot
+# commands, the codec against the kernel's own kinds, the classifiers' and
+# the listings' tests on a bare kernel. About 6 minutes on 2 cores, cold.
+slice='^(qos\.(ClassfulModeTest|HtbModeTest|HtbTrafficTest|CompatibleModeTest)|main\.OneShot'
+slice+='|tc\.[A-Za-z]+Netns|filter\.(BareKernel|StandIn)|class\.(BareKernel|StandIn))\.'
 if (($# == 0)) && [[ "${QOS_VM:-0}" == 1 ]]; then
-  # a hung guest must not eat the rest of a CI run
-  guest amd64 env QOS_VM_NO_BUILD=1 QOS_BUILD_DIR="$build" QOS_VM_TIMEOUT="${QOS_VM_TIMEOUT:-2400}" \
-    bash "$root/scripts/test-vm.sh" amd64
-  if [[ "${QOS_VM_ARM64:-0}" == 1 ]]; then
-    guest arm64 bash "$root/scripts/test-vm.sh" arm64
-  fi
+  for release in ${QOS_VM_RELEASES:-trixie bookworm}; do
+    # a hung guest must not eat the rest of a CI run
+    guest "amd64 $release" env QOS_VM_RELEASE="$release" QOS_VM_NO_BUILD=1 QOS_BUILD_DIR="$build" \
+      QOS_VM_TIMEOUT="${QOS_VM_TIMEOUT:-2400}" bash "$root/scripts/test-vm.sh" amd64
+    if [[ "${QOS_VM_ARM64:-0}" == 1 ]]; then
+      guest "arm64 $release" env QOS_VM_RELEASE="$release" bash "$root/scripts/test-vm.sh" arm64
+    fi
+  done
+elif (($# == 0)) && [[ "${QOS_SKIP_VM:-0}" != 1 ]]; then
+  guest "amd64 trixie (slice)" env QOS_VM_RELEASE=trixie QOS_VM_NO_BUILD=1 QOS_BUILD_DIR="$build" \
+    QOS_VM_TIMEOUT="${QOS_VM_TIMEOUT:-1200}" bash "$root/scripts/test-vm.sh" amd64 -R "${QOS_VM_SLICE:-$slice}"
 fi
 exit $status
