@@ -5,16 +5,19 @@
 # veth line inside a WAN-line namespace, the log and the status file, stop,
 # restart, crash and clean exit, upgrade, remove and purge.
 #
-#   scripts/test-package-vm.sh [--prebuilt] amd64|arm64
+#   scripts/test-package-vm.sh [--release trixie|bookworm] [--prebuilt] amd64|arm64
 #
-# The package is built first (scripts/package.sh ARCH) unless
-# QOS_VM_NO_BUILD=1 and build-deb/ already has it. With --prebuilt it is made
-# from the executables of the architecture's build tree (build/ or
-# build-arm64/, as scripts/test-vm.sh builds them) instead of a build of its
-# own. The guest is made like the
-# test guest of scripts/test-vm.sh (scripts/vm/lib.sh): the same kernel,
-# cached in the same place, and a root file system of its own (systemd,
-# apt, iproute2, iptables and the package's libraries; no network).
+# The guest is a system of the release (Debian 13, trixie, unless --release
+# says bookworm): its kernel and its packages. The package is built first
+# (scripts/package.sh --release RELEASE ARCH) unless QOS_VM_NO_BUILD=1 and
+# build-deb/ already has it. With --prebuilt it is made from the executables
+# of the architecture's build tree (build/ or build-arm64/, as
+# scripts/test-vm.sh builds them) instead of a build of its own; those link
+# this machine's libraries, so only for this machine's release. The guest is
+# made like the test guest of scripts/test-vm.sh (scripts/vm/lib.sh): the
+# same kernel, cached in the same place, and a root file system of its own
+# (systemd, apt, iproute2, iptables and the libraries the package depends
+# on; no network).
 #
 # Exit status: the number of failed checks (0: all passed); 124 when the
 # guest ran out of time, 125 when it could not be set up or did not report.
@@ -26,17 +29,26 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=vm/lib.sh
 . "$root/scripts/vm/lib.sh"
 
+release=${QOS_VM_RELEASE:-}
+if [[ ${1:-} == --release ]]; then
+  release=${2:-}
+  shift 2 || true
+fi
 prebuilt=0
 if [[ ${1:-} == --prebuilt ]]; then
   prebuilt=1
   shift
 fi
 (($# == 1)) || {
-  echo "usage: $0 [--prebuilt] amd64|arm64" >&2
+  echo "usage: $0 [--release trixie|bookworm] [--prebuilt] amd64|arm64" >&2
   exit 2
 }
 arch=$1
 vm_arch "$arch" || exit 2
+((prebuilt)) && release=${release:-$(vm_host_suite)}
+vm_release "$release" || exit 2
+# the guest's packages are of the release too
+VM_SUITE=$VM_RELEASE
 total_start=$(vm_now)
 
 setup_args=(--vm)
@@ -49,7 +61,11 @@ case "$arch" in
   arm64) build="${QOS_BUILD_DIR:-$root/build-arm64}" ;;
 esac
 
-version="$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)"
+case "$VM_RELEASE" in
+  bookworm) suffix=+deb12u1 ;;
+  trixie) suffix=+deb13u1 ;;
+esac
+version="$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)$suffix"
 deb="$root/build-deb/qos_${version}_${arch}.deb"
 if [[ ${QOS_VM_NO_BUILD:-0} != 1 || ! -s $deb ]]; then
   start=$(vm_now)
@@ -62,7 +78,7 @@ if [[ ${QOS_VM_NO_BUILD:-0} != 1 || ! -s $deb ]]; then
     cmake --build "$build" --target qos tcdump -j"$(nproc 2>/dev/null || echo 2)" || exit 125
     bash "$root/scripts/package.sh" --prebuilt "$build" "$arch" || exit 125
   else
-    bash "$root/scripts/package.sh" "$arch" || exit 125
+    bash "$root/scripts/package.sh" --release "$VM_RELEASE" "$arch" || exit 125
   fi
   vm_log "stage package: $(vm_since "$start") s"
 fi
@@ -75,19 +91,16 @@ vm_log "package $(basename "$deb"): $(stat -c %s "$deb") bytes"
 vmdir=$build/vm
 mkdir -p "$vmdir" || exit 125
 start=$(vm_now)
-vm_kernel "$vmdir/kernel" || exit 125
+vm_kernel "$vmdir" || exit 125
 vm_log "stage kernel: $(vm_since "$start") s"
 
-# What a device has besides the package: systemd as init, apt, the programs
-# the package depends on and the libraries behind them (the guest has no
-# network, so apt installs from what is there), and what the checks use.
-packages=(
-  systemd-sysv apt iproute2 iptables kmod procps
-  libmnl0 libssl3 libcurl4 zlib1g libstdc++6 libfmt9
-  socat iputils-ping
-)
+# What a device has besides the package: systemd as init, apt, what the
+# package depends on (the guest has no network, so apt installs from what is
+# there: the names come from the package's Depends), and what the checks use.
+mapfile -t depends < <(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/[[:space:]]//g' | grep -v '^$')
+packages=(systemd-sysv apt kmod procps socat iputils-ping "${depends[@]}")
 start=$(vm_now)
-vm_rootfs "$vmdir" package-root "$root/scripts/vm/init-systemd" "${packages[@]}" || exit 125
+vm_rootfs "$vmdir" "package-root-$VM_RELEASE" "$root/scripts/vm/init-systemd" "${packages[@]}" || exit 125
 vm_log "stage rootfs: $(vm_since "$start") s"
 
 run=$(mktemp -d "$vmdir/package-run.XXXXXX") || exit 125
@@ -102,7 +115,7 @@ sync
 echo o >/proc/sysrq-trigger
 EOF
 
-vm_log "booting $arch guest (systemd)"
+vm_log "booting $arch guest of $VM_RELEASE (systemd), kernel $(cat "$VM_KDIR/version")"
 boot_start=$(vm_now)
 guest_status=""
 while IFS= read -r line; do
@@ -113,7 +126,7 @@ while IFS= read -r line; do
     "pkg-guest: PID 1 is systemd"*) vm_log "stage boot to systemd's multi-user target: $(vm_since "$boot_start") s" ;;
     "qos-vm: exit "*) guest_status=${line#qos-vm: exit } ;;
   esac
-done < <(vm_boot "$vmdir/package-root.cpio" "${QOS_VM_TIMEOUT:-1800}" \
+done < <(vm_boot "$vmdir/package-root-$VM_RELEASE.cpio" "${QOS_VM_TIMEOUT:-1800}" \
   "systemd.show_status=error systemd.mask=serial-getty@$VM_CONSOLE.service" "qosrun=$run" 2>&1)
 wait $! 2>/dev/null
 qemu_status=$?

@@ -99,9 +99,12 @@ figure "install: $(($(now_ms) - start)) ms"
 check "service active after install" is "$(systemctl is-active qos)" active
 check "service enabled after install" is "$(systemctl is-enabled qos)" enabled
 check "/opt/qos/bin/qos and tcdump executable" test -x /opt/qos/bin/qos -a -x /opt/qos/bin/tcdump
+check "qos -v runs" /opt/qos/bin/qos -v
+say "$(/opt/qos/bin/qos -v 2>&1 | head -n1)"
 check "/opt/qos/conf root only 0700" is "$(mode_of /opt/qos/conf)" "700 root:root directory"
 check "manual pages qos(8) and tcdump(8)" test -s /usr/share/man/man8/qos.8.gz -a -s /usr/share/man/man8/tcdump.8.gz
-check "unit in /lib/systemd/system" test -s /lib/systemd/system/qos.service
+unit=$(systemctl show -p FragmentPath --value qos)
+check "unit in $unit" test -s "$unit"
 check "no conffiles" is "$(dpkg-query -W -f='${Conffiles}' qos)" ""
 figure "installed size: $(dpkg-query -W -f='${Installed-Size}' qos) KiB"
 say "$(systemd-analyze security qos 2>/dev/null | tail -n1)"
@@ -136,7 +139,21 @@ net_cls_groups() {
   return 1
 }
 check "net_cls groups made under the hardening" net_cls_groups
-check "ExecReload is kill -HUP \$MAINPID" bash -c "systemctl show -p ExecReload qos | grep -q 'kill -HUP \$MAINPID'"
+# systemd 253 and later signal the reload and wait for the pass themselves
+if (($(systemctl --version | awk 'NR == 1 { print $2 }') >= 253)); then
+  check "Type=notify-reload" is "$(systemctl show -p Type --value qos)" notify-reload
+  # the pass is done when the reload returns: the status file is there
+  reload_waits() {
+    rm -f /tmp/qos-status.json
+    systemctl reload qos || return 1
+    test -s /tmp/qos-status.json || { echo "no status file when the reload returned"; return 1; }
+  }
+  check "systemctl reload returns once the pass has run" reload_waits
+else
+  check "Type=notify" is "$(systemctl show -p Type --value qos)" notify
+  check "ExecReload is kill -HUP \$MAINPID" bash -c "systemctl show -p ExecReload qos | grep -q 'kill -HUP \$MAINPID'"
+fi
+check "no ExecStartPost" is "$(systemctl show -p ExecStartPost --value qos)" ""
 # traffic through the line, so its counters show whether the root is replaced
 ip netns exec wanlink ping -c 3 -i 0.2 -q 192.0.2.2 >/dev/null 2>&1
 
@@ -170,6 +187,9 @@ check "no restart after the clean stop" is "$(systemctl is-active qos)" inactive
 rm -f /tmp/qos-status.json
 start=$(now_ms)
 systemctl start qos
+figure "systemctl start returned: $(($(now_ms) - start)) ms"
+# READY=1 comes after the first pass: the status file is there already
+check "systemctl start returns once the first pass is done" test -s /tmp/qos-status.json
 wait_for 60 test -s /tmp/qos-status.json
 figure "systemctl start to first pass finished: $(($(now_ms) - start)) ms"
 check "same root after start (not replaced: counters kept)" same_root
