@@ -90,6 +90,8 @@ class Tmux {
 };
 
 TEST_F(TopTest, OnATerminalTheSnapshotIsRedrawnInPlace) {
+  // scripts/setup.sh installs tmux; the test guests do not have it
+  if (support::Run({"tmux", "-V"}).status != 0) GTEST_SKIP() << "no tmux";
   Tmux tmux;
   std::string command = "ip netns exec " + ns_.Name() + " " + kBinary + " -top -line wa -interval 1";
   auto r = tmux.Run({"new-session", "-d", "-s", "top", "-x", "120", "-y", "20", command});

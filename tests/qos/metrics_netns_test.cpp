@@ -36,6 +36,10 @@ using Samples = std::map<std::string, double>;
 class MetricsDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Debian's python3-prometheus-client (scripts/setup.sh installs it; the
+    // test guests do not have it)
+    if (support::Run({"/usr/bin/python3", "-c", "import prometheus_client"}).status != 0)
+      GTEST_SKIP() << "no python3-prometheus-client";
     ASSERT_TRUE(agent_.Ok());
     // no IPv6: nothing but the test's own frames leaves the lines
     ns_.Exec({"sysctl", "-q", "-w", "net.ipv6.conf.default.disable_ipv6=1"});

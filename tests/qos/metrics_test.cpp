@@ -23,6 +23,13 @@ namespace fs = std::filesystem;
 
 const std::string kParser = QOS_PARSE_METRICS;
 
+// Debian's python3-prometheus-client (scripts/setup.sh installs it; the
+// test guests do not have it).
+bool haveParser() {
+  static const bool have = support::Run({"/usr/bin/python3", "-c", "import prometheus_client"}).status == 0;
+  return have;
+}
+
 // The parser's samples, one per line ("<type> <name>{labels} <value>"), or
 // the parser's refusal.
 support::CommandResult parse(const std::string& text) {
@@ -93,6 +100,7 @@ class MetricsText : public ::testing::Test {
 };
 
 TEST_F(MetricsText, ParsesWithThePrometheusParserAndCarriesEveryKindOfMetric) {
+  if (!haveParser()) GTEST_SKIP() << "no python3-prometheus-client";
   std::string text = qos::detail::renderMetrics(snap_);
   auto r = parse(text);
   ASSERT_EQ(r.status, 0) << r.err << "\n" << text;
@@ -137,12 +145,13 @@ TEST_F(MetricsText, ParsesWithThePrometheusParserAndCarriesEveryKindOfMetric) {
 TEST_F(MetricsText, EncryptedRequestShowsSlotsButNoAppIds) {
   snap_.Plain = false;
   std::string text = qos::detail::renderMetrics(snap_);
-  auto r = parse(text);
-  ASSERT_EQ(r.status, 0) << r.err << "\n" << text;
   for (const char* app : {"appA", "appB", "appC", "app_id"}) EXPECT_THAT(text, Not(HasSubstr(app)));
-  EXPECT_THAT(r.out, HasSubstr(R"(gauge qos_app_class_info{class="ffee:11",priority="high",slot="1"} 1.0)"));
+  EXPECT_THAT(text, HasSubstr("qos_app_class_info{slot=\"1\",class=\"ffee:11\",priority=\"high\"} 1\n"));
   // applications without a slot are not counted either
-  EXPECT_THAT(r.out, Not(HasSubstr(R"(slot="0"} 1.0)")));
+  EXPECT_THAT(text, Not(HasSubstr("qos_app_class_info{slot=\"0\"")));
+  if (!haveParser()) return;
+  auto r = parse(text);
+  EXPECT_EQ(r.status, 0) << r.err << "\n" << text;
 }
 
 TEST(MetricsLabel, Escaping) {
