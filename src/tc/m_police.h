@@ -25,7 +25,7 @@ struct Police {
   std::optional<uint64_t> Rate64;      // read only
   std::optional<uint64_t> PeakRate64;  // read only
   std::optional<uint64_t> PktRate64;   // packets/s, instead of a byte rate
-  std::optional<uint64_t> PktBurst64;  // packets
+  std::optional<uint64_t> PktBurst64;  // the burst's transmit time at PktRate64, in ticks
   TC_MEMBERS(Tbf, Rate, PeakRate, AvRate, Result, Tm, Rate64, PeakRate64, PktRate64, PktBurst64)
   friend bool operator==(const Police&, const Police&) = default;
 };

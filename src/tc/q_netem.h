@@ -80,10 +80,10 @@ struct NetemGiModel {
 };
 
 struct NetemGeModel {
-  uint32_t P = 0;
-  uint32_t R = 0;
-  uint32_t H = 0;
-  uint32_t K1 = 0;
+  uint32_t P = 0;   // good to bad
+  uint32_t R = 0;   // bad to good
+  uint32_t H = 0;   // loss in the bad state is 1-h
+  uint32_t K1 = 0;  // loss in the good state, 1-k
   TC_FIELDS(P, R, H, K1)
   friend bool operator==(const NetemGeModel&, const NetemGeModel&) = default;
 };

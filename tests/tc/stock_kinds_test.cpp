@@ -474,9 +474,9 @@ TEST(StockKinds, TunnelKeyOptions) {
 TEST(StockKinds, PolicePacketRate) {
   Police p;
   p.PktRate64 = 1000;
-  p.PktBurst64 = 100;
-  both<Police>("police: packets per second and a packet burst", p,
-               cat({attr(10, le64(1000)), attr(11, le64(100))}),
+  p.PktBurst64 = 1562500;  // 100 packets: 0.1 s in 64 ns ticks
+  both<Police>("police: packets per second and a packet burst as a time", p,
+               cat({attr(10, le64(1000)), attr(11, le64(1562500))}),
                [](const Police& r) { return marshalPolice(r); }, unmarshalPolice);
 }
 
