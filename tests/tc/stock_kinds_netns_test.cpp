@@ -63,7 +63,8 @@ class StockKindsNetns : public ::testing::Test {
   }
 
   // Every object of one family on the interface, as the codec reads it; the
-  // read must succeed as a whole.
+  // read must succeed, and each of these objects be read whole: no part kept
+  // raw, no part that failed.
   std::vector<Object> qdiscsOn(uint32_t ifindex) {
     std::vector<Object> all, out;
     errors::Error err = tc_->Qdisc().Get(all);
@@ -71,6 +72,7 @@ class StockKindsNetns : public ::testing::Test {
     for (auto& o : all) {
       if (o.IfIndex == ifindex) out.push_back(std::move(o));
     }
+    expectComplete(out, RTM_GETQDISC);
     return out;
   }
   std::vector<Object> classesOn(uint32_t ifindex) {
@@ -79,7 +81,14 @@ class StockKindsNetns : public ::testing::Test {
     std::vector<Object> out;
     errors::Error err = tc_->Class().Get(&h, out);
     EXPECT_FALSE(err) << err.Message();
+    expectComplete(out, RTM_GETTCLASS);
     return out;
+  }
+  static void expectComplete(const std::vector<Object>& objs, uint16_t msgType) {
+    for (const auto& o : objs) {
+      errors::Error err = CheckComplete(o);
+      EXPECT_FALSE(err) << err.Message() << "\n" << Dump(o, msgType);
+    }
   }
   // The ingress classifiers of sk0 that carry options (the dump also holds
   // one head per priority without them).
@@ -90,6 +99,7 @@ class StockKindsNetns : public ::testing::Test {
     std::vector<Object> all, out;
     errors::Error err = tc_->Filter().Get(&h, all);
     EXPECT_FALSE(err) << err.Message();
+    expectComplete(all, RTM_GETTFILTER);
     for (auto& o : all) {
       if (o.Handle != 0) out.push_back(std::move(o));
     }
