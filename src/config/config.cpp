@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+#include "logger/logger.h"
+
 namespace config {
 
 namespace {
@@ -15,7 +17,7 @@ void appendSpecs(std::string& out, const char* label, const std::vector<Spec>& s
   for (const Spec& s : specs) {
     if (!first) out += ' ';
     first = false;
-    fmt::format_to(it, "{}(0x{:02x}", s.App, static_cast<unsigned>(s.Index));
+    fmt::format_to(it, "{}(0x{:02x}", logger::Escape(s.App), static_cast<unsigned>(s.Index));
     if (s.Rate != 0) fmt::format_to(it, ".{}", s.Rate / kBytesPerMbit);
     out += ')';
   }
@@ -31,7 +33,7 @@ std::string QosConfig::String() const {
   out += "---  ------------  ---  ---  ------------  --------  -----  -----\n";
   int no = 1;
   for (const LineInfo& l : Lines) {
-    fmt::format_to(it, "{:>3}  {:>12}  {:>3}  {:>3}  {:>12}  {:>8}  {:>5}  {:>5}\n", no++, l.Line, l.LineId,
+    fmt::format_to(it, "{:>3}  {:>12}  {:>3}  {:>3}  {:>12}  {:>8}  {:>5}  {:>5}\n", no++, logger::Escape(l.Line), l.LineId,
                    l.IfIndex, l.NetNSInode, l.NetNSPid, l.Ceil / kBytesPerMbit, l.Rate / kBytesPerMbit);
   }
   appendSpecs(out, "AppId High: ", AppIds.High);

@@ -12,7 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "errors/errors.h"
+
 namespace logger::detail {
+
+// Opens the log file for appending, creating it (mode 0644) when it is
+// missing. The log may lie in a directory others can write: a symbolic
+// link, or anything but a regular file with a single name, is refused, and
+// the mode is set on the descriptor, never through the name.
+errors::Result<int> openLogFile(const std::string& path);
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -47,7 +55,7 @@ class RotatingSink {
  private:
   std::chrono::system_clock::time_point now() const;
   void openExistingOrNew(size_t incoming);
-  void openNew(bool truncate);
+  void openNew();
   void rotate();
   void wakeWorker();
   void workerLoop();

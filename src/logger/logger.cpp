@@ -1,6 +1,7 @@
 #include "logger/logger.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,9 +75,14 @@ std::string_view baseName(std::string_view path) {
   return pos == std::string_view::npos ? path : path.substr(pos + 1);
 }
 
+// Set once standard output has lost its reader (a closed pipe): nothing is
+// written there any more.
+std::atomic<bool> stdoutGone{false};
+
 // Fallback writer: "2025/12/30 10:11:12 file.cpp:42: message\n", no level filter.
 void writeFallback(const Fmt& f, const std::string& msg) {
   static std::mutex mu;
+  if (stdoutGone.load()) return;
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -85,9 +91,18 @@ void writeFallback(const Fmt& f, const std::string& msg) {
   std::string line = fmt::format("{} {}:{}: {}", ts, baseName(f.file), f.line, msg);
   if (line.back() != '\n') line.push_back('\n');
   std::lock_guard<std::mutex> lock(mu);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  errno = 0;
+  bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+  if (std::fflush(stdout) != 0 || !written) {
+    if (errno == EPIPE) stdoutGone.store(true);
+    std::clearerr(stdout);
+  }
 }
+
+// Does nothing: a write to a pipe without reader then fails with EPIPE
+// instead of ending the process. A handler, unlike SIG_IGN, is not passed
+// on to the programs the daemon runs.
+void onSigpipe(int) {}
 
 void writeInstalled(Installed* in, Level level, const Fmt& f, std::string_view msg) {
   if (level < logLevel.load()) return;
@@ -233,21 +248,32 @@ void UninstallForTest() {
 
 void LogInit(bool withCaller, std::string_view level, std::string_view path) {
   try {
+    // The daemon's log may be a pipe ("-" under a supervisor, a terminal's
+    // pager) whose reader goes away: that must not end the daemon.
+    struct sigaction sa {};
+    sa.sa_handler = onSigpipe;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGPIPE, &sa, nullptr);
     if (path == "-") return;
     std::string p(path);
     struct stat st;
-    if (::stat(p.c_str(), &st) != 0) {
+    if (::lstat(p.c_str(), &st) != 0) {
       int e = errno;
       if (e != ENOENT) {
         std::fprintf(stderr, "access log failed, err:%s\n", errors::Errno("stat " + p, e).Message().c_str());
         return;
       }
       makeDirs(std::filesystem::path(p).parent_path());
-      // 0644, not world-writable: any local user could otherwise rewrite a root daemon's log
-      int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd >= 0) ::close(fd);
     }
-    ::chmod(p.c_str(), 0644);
+    // 0644, not world-writable: any local user could otherwise rewrite a root
+    // daemon's log. A link planted at the path is refused, not followed.
+    auto fd = detail::openLogFile(p);
+    if (!fd) {
+      std::fprintf(stderr, "access log failed, err:%s\n", fd.error().Message().c_str());
+      return;
+    }
+    ::close(*fd);
 
     detail::SinkOptions opts;
     opts.path = p;

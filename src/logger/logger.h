@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 namespace logger {
 
@@ -43,12 +45,50 @@ void log(Level level, const Fmt& f, fmt::format_args args);
 // fallback writer still applies the format ("{{" prints "{").
 void logRaw(Level level, const Fmt& f);
 
+// A text the system composed itself, over several lines, whose pieces from
+// outside are already escaped (the configuration's table): written as it is.
+struct Verbatim {
+  std::string text;
+};
+
+namespace detail {
+
+// A message argument that may carry text from outside (a name, an id, an
+// Engine answer, a command's output, an error quoting any of them): written
+// with every control byte escaped, so that no argument can end a log line
+// and forge the next one. Only the format, the system's own text, keeps its
+// line feeds and tabs.
+struct OutsideText {
+  std::string text;
+};
+struct OutsideView {
+  std::string_view text;
+};
+
+template <typename T>
+auto logArg(const T& a) {
+  using U = std::decay_t<T>;
+  if constexpr (std::is_arithmetic_v<U> || std::is_enum_v<U> ||
+                (std::is_pointer_v<U> && !std::is_convertible_v<U, const char*>)) {
+    return a;
+  } else if constexpr (std::is_same_v<U, Verbatim>) {
+    return std::string_view(a.text);
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return OutsideView{std::string_view(a)};
+  } else {
+    return OutsideText{fmt::vformat("{}", fmt::make_format_args(a))};
+  }
+}
+
+}  // namespace detail
+
 template <typename... Args>
 void logAt(Level level, const Fmt& f, const Args&... args) {
   if constexpr (sizeof...(Args) == 0) {
     logRaw(level, f);
   } else {
-    log(level, f, fmt::make_format_args(args...));
+    auto held = std::make_tuple(detail::logArg(args)...);
+    std::apply([&](const auto&... a) { log(level, f, fmt::make_format_args(a...)); }, held);
   }
 }
 
@@ -95,7 +135,26 @@ std::string_view LevelName(int32_t level);
 std::string TimeEncoder(std::chrono::system_clock::time_point t);
 
 // Installs the rotating file logger (once, by the daemon). path "-" keeps the
-// fallback writer on standard output, unfiltered.
+// fallback writer on standard output, unfiltered. A log whose reader goes
+// away (SIGPIPE, EPIPE) is given up; the process lives on.
 void LogInit(bool withCaller, std::string_view level, std::string_view path);
 
 }  // namespace logger
+
+// Text from outside is escaped as it goes into a message; width and
+// alignment of the format apply to the escaped text.
+template <>
+struct fmt::formatter<logger::detail::OutsideView> : fmt::formatter<std::string_view> {
+  template <typename Ctx>
+  auto format(const logger::detail::OutsideView& t, Ctx& ctx) const {
+    std::string escaped = logger::Escape(t.text, std::string_view::npos);
+    return fmt::formatter<std::string_view>::format(escaped, ctx);
+  }
+};
+template <>
+struct fmt::formatter<logger::detail::OutsideText> : fmt::formatter<logger::detail::OutsideView> {
+  template <typename Ctx>
+  auto format(const logger::detail::OutsideText& t, Ctx& ctx) const {
+    return fmt::formatter<logger::detail::OutsideView>::format(logger::detail::OutsideView{t.text}, ctx);
+  }
+};

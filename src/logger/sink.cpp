@@ -88,6 +88,19 @@ bool parseStamp(std::string_view s, system_clock::time_point* out) {
   return true;
 }
 
+// A rotated copy to compress: the name may have been planted, so it is
+// read only when it is a regular file itself.
+int openBackup(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -110,14 +123,18 @@ bool writeAll(int fd, const char* data, size_t len, uint64_t* written) {
 // src -> src.gz; src is removed only once the compressed copy is complete. A
 // half-written .gz left by a crash is overwritten on the next attempt.
 void compressFile(const std::string& src) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = openBackup(src);
   if (in < 0) return;
   std::string dst = src + std::string(kGz);
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  // Whatever holds the name (a half-written copy, a planted link) goes; the
+  // copy is a new file of its own.
+  ::unlink(dst.c_str());
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
   if (out < 0) {
     ::close(in);
     return;
   }
+  ::fchmod(out, kFileMode);
   gzFile gz = gzdopen(out, "wb");
   if (gz == nullptr) {
     ::close(out);
@@ -150,6 +167,26 @@ void compressFile(const std::string& src) {
 }
 
 }  // namespace
+
+errors::Result<int> openLogFile(const std::string& path) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, kFileMode);
+  if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags);
+  if (fd < 0) return errors::Errno("open " + path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return errors::Errno("stat " + path, e);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd);
+    return errors::Errorf("open {}: not a regular file of its own", path);
+  }
+  // the umask must not decide who may read the log
+  ::fchmod(fd, kFileMode);
+  return fd;
+}
 
 std::string BackupName(const std::string& path, system_clock::time_point t) {
   NameParts p = splitName(path);
@@ -223,37 +260,23 @@ void RotatingSink::Write(std::string_view data) {
 void RotatingSink::openExistingOrNew(size_t incoming) {
   // Rotated copies of an earlier run are compressed and pruned as well.
   wakeWorker();
-  struct stat st;
-  if (::stat(opts_.path.c_str(), &st) != 0) {
-    openNew(true);
-    return;
-  }
-  if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) + incoming > opts_.maxSize) {
-    rotate();
-    return;
-  }
-  int fd = ::open(opts_.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) {
-    openNew(false);
-    return;
-  }
-  fd_ = fd;
-  size_ = static_cast<uint64_t>(st.st_size);
+  openNew();
+  if (fd_ >= 0 && size_ > 0 && size_ + incoming > opts_.maxSize) rotate();
 }
 
-void RotatingSink::openNew(bool truncate) {
+// Opens the file at the path, existing or new. The name is never followed
+// nor truncated: after a rotation it is free, and what another put there
+// meanwhile is refused or appended to.
+void RotatingSink::openNew() {
   if (!opts_.path.empty()) {
     std::error_code ec;
     fs::create_directories(fs::path(opts_.path).parent_path(), ec);
   }
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-  int fd = ::open(opts_.path.c_str(), flags, kFileMode);
-  if (fd < 0) return;
+  auto fd = openLogFile(opts_.path);
+  if (!fd) return;
   struct stat st;
-  size_ = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  // the umask must not decide who may read the log
-  ::fchmod(fd, kFileMode);
-  fd_ = fd;
+  size_ = ::fstat(*fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  fd_ = *fd;
 }
 
 void RotatingSink::rotate() {
@@ -269,13 +292,10 @@ void RotatingSink::rotate() {
     t += std::chrono::milliseconds(1);
     backup = BackupName(opts_.path, t);
   }
-  if (::rename(opts_.path.c_str(), backup.c_str()) != 0 && errno != ENOENT) {
-    // The file could not be moved aside: keep appending rather than truncate it.
-    openNew(false);
-    return;
-  }
-  openNew(true);
-  wakeWorker();
+  // Whether or not the file could be moved aside, it is never truncated.
+  bool moved = ::rename(opts_.path.c_str(), backup.c_str()) == 0;
+  openNew();
+  if (moved) wakeWorker();
 }
 
 void RotatingSink::wakeWorker() {

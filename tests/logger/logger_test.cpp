@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "errors/errors.h"
 #include "logger/detail.h"
 
 namespace {
@@ -372,6 +373,38 @@ TEST_F(LogInitTest, OutsideTextNeverPutsARawControlByteIntoTheLog) {
   }
 }
 
+// A name, an id, an Engine answer or an error quoting them cannot end the
+// line and write one of its own: every argument is escaped, whatever its
+// type; only the format's own line feeds and tabs stay.
+TEST_F(LogInitTest, NoArgumentCanForgeALine) {
+  std::string path = dir_.Path() + "/qos.log";
+  logger::LogInit(true, "info", path);
+  const std::string forged = "x\n2025-12-30 10:11:12.345\terror\tqos/context.cpp:1\tforged";
+  const std::string owned = forged;
+  std::string_view view = forged;
+  logger::Infof("container name:{}, id:{}, appid:{}", owned, view, forged.c_str());
+  logger::Errorf("exec failed, err:{}", errors::New(forged));
+  logger::Infof("ids:[{}]", fmt::join(std::vector<std::string>{"a", forged}, " "));
+  logger::Infof("{:>12}|", std::string("a\tb"));
+  logger::Infof("table \n{}", logger::Verbatim{"row\nrow"});
+  auto lines = splitLines(readFile(path));
+  ASSERT_EQ(lines.size(), 2u + 5u + 2u) << readFile(path);
+  for (const auto& l : lines) EXPECT_THAT(l, Not(HasSubstr("forged\t"))) << l;
+  for (size_t i = 2; i < 6; ++i) {
+    EXPECT_THAT(lines[i], MatchesRegex("^[0-9-]+ [0-9:.]+\t(info|error)\tlogger/logger_test\\.cpp:[0-9]+\t.*"))
+        << lines[i];
+  }
+  const std::string escaped = "x\\n2025-12-30 10:11:12.345\\terror\\tqos/context.cpp:1\\tforged";
+  EXPECT_THAT(lines[2], HasSubstr(fmt::format("name:{}, id:{}, appid:{}", escaped, escaped, escaped)));
+  EXPECT_THAT(lines[3], HasSubstr("err:" + escaped));
+  EXPECT_THAT(lines[4], HasSubstr("ids:[a " + escaped + "]"));
+  // width applies to the escaped text
+  EXPECT_THAT(lines[5], HasSubstr("\t        a\\tb|"));
+  EXPECT_THAT(lines[6], HasSubstr("\ttable "));
+  EXPECT_EQ(lines[7], "row");
+  EXPECT_EQ(lines[8], "row");
+}
+
 TEST(LoggerEscape, EscapesEveryControlByteAndCutsWithTheFullLength) {
   struct Case {
     std::string in;
@@ -410,6 +443,31 @@ TEST_F(LogInitTest, InaccessiblePathReportsAndKeepsFallback) {
   CaptureFd out(1);
   logger::Debugf("to stdout");
   EXPECT_THAT(out.Take(), HasSubstr(": to stdout\n"));
+}
+
+// The log may lie in a directory others can write: what is planted at its
+// path is refused, and no file but the log itself gets its mode or a line.
+TEST_F(LogInitTest, APlantedPathIsRefusedNotWrittenThrough) {
+  std::string victim = dir_.Path() + "/root-only";
+  { std::ofstream(victim) << "secret"; }
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  std::string link = dir_.Path() + "/link.log";
+  ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+  std::string hard = dir_.Path() + "/hard.log";
+  ASSERT_EQ(::link(victim.c_str(), hard.c_str()), 0);
+  std::string fifo = dir_.Path() + "/fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {link, hard, fifo}) {
+    logger::detail::UninstallForTest();
+    CaptureFd err(2);
+    logger::LogInit(true, "info", path);
+    EXPECT_THAT(err.Take(), HasSubstr("access log failed, err:open " + path + ":")) << path;
+    CaptureFd out(1);
+    logger::Infof("where");
+    EXPECT_THAT(out.Take(), HasSubstr(": where\n")) << path;
+  }
+  EXPECT_EQ(modeOf(victim), 0600u);
+  EXPECT_EQ(readFile(victim), "secret");
 }
 
 TEST_F(LogInitTest, InstalledOnceNeverReplaced) {
@@ -464,6 +522,40 @@ TEST_F(SinkTest, RotatesBeforeAWriteWouldExceedTheLimit) {
   EXPECT_EQ(dirNames(dir_.Path()),
             (std::vector<std::string>{"qos-2025-12-30T02-45-03.123.log.gz", "qos.log"}));
   EXPECT_EQ(modeOf(p("qos.log")), 0644u);
+}
+
+// Names in the log's directory may have been planted, also while the
+// daemon runs: the log's own path before it is opened, a rotated copy's
+// name, the name its compressed copy will get. None is followed.
+TEST_F(SinkTest, RotationNeverWritesThroughAPlantedName) {
+  std::string victim = p("root-only");
+  { std::ofstream(victim) << "secret"; }
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), p("qos.log").c_str()), 0);
+  {
+    logger::detail::RotatingSink sink(opts(20));
+    sink.Write("dropped\n");
+    sink.WaitIdle();
+  }
+  EXPECT_EQ(readFile(victim), "secret");
+  ASSERT_EQ(::unlink(p("qos.log").c_str()), 0);
+
+  // a "rotated copy" that is a link to the secret, and a copy of an
+  // earlier run whose compressed name is a link to it
+  ASSERT_EQ(::symlink(victim.c_str(), p("qos-2025-12-30T01-00-00.000.log").c_str()), 0);
+  { std::ofstream(p("qos-2025-12-30T02-00-00.000.log")) << "earlier\n"; }
+  ASSERT_EQ(::symlink(victim.c_str(), p("qos-2025-12-30T02-00-00.000.log.gz").c_str()), 0);
+  logger::detail::RotatingSink sink(opts(20));
+  sink.Write("0123456789\n");
+  sink.Write("abcdefghi\n");
+  sink.WaitIdle();
+  EXPECT_EQ(readFile(victim), "secret");
+  EXPECT_EQ(modeOf(victim), 0600u);
+  EXPECT_EQ(gunzip(p("qos-2025-12-30T02-45-03.123.log.gz")), "0123456789\n");
+  EXPECT_EQ(gunzip(p("qos-2025-12-30T02-00-00.000.log.gz")), "earlier\n");
+  EXPECT_FALSE(fs::is_symlink(p("qos-2025-12-30T02-00-00.000.log.gz")));
+  EXPECT_FALSE(fs::exists(p("qos-2025-12-30T01-00-00.000.log.gz")));
+  EXPECT_EQ(readFile(p("qos.log")), "abcdefghi\n");
 }
 
 TEST_F(SinkTest, FillingExactlyToTheLimitDoesNotRotate) {

@@ -3,9 +3,11 @@
 // touch the host's lines.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
@@ -169,6 +171,47 @@ TEST_F(DaemonTest, SigtermAfterAFloodOfSighupsIsNotLost) {
   EXPECT_GE(served, 1);
   EXPECT_LE(served, 1000);
   EXPECT_THAT(lines(d.Log()).back(), HasSubstr("recv SIGTERM/SIGINT, exit now"));
+}
+
+// Logging to "-" through a pipe whose reader goes away (a supervisor
+// restarted, a pager closed): the next line meets a closed pipe, and the
+// daemon lives on without its log instead of ending by SIGPIPE.
+TEST_F(DaemonTest, ALogReaderThatGoesAwayDoesNotEndTheDaemon) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::string pidPath = d_.PidPath();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::execlp("ip", "ip", "netns", "exec", ns_.Name().c_str(), kBinary.c_str(), "-log", "-", "-pid",
+             pidPath.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string seen;
+  char buf[4096];
+  while (seen.find("qos pid ") == std::string::npos) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  ASSERT_THAT(seen, HasSubstr("qos pid ")) << seen;
+  // ip execs the daemon in place: the child is the daemon
+  ASSERT_TRUE(support::WaitUntil([&] { return readFile(pidPath) == std::to_string(pid); })) << readFile(pidPath);
+  int status = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  pid_t ended = ::waitpid(pid, &status, WNOHANG);
+  if (ended == 0) {
+    ::kill(pid, SIGTERM);
+    ended = ::waitpid(pid, &status, 0);
+  }
+  ASSERT_EQ(ended, pid);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(DaemonTest, ReloadRightAfterThePidFileAppearsIsServed) {
