@@ -55,12 +55,15 @@ struct QosConfig {
   AppId AppIds;
   // The request file exactly as read; equal Raw means an unchanged request.
   std::string Raw;
-  // The request was stored encrypted: its application ids are not public.
+  // The request was stored encrypted: what it names (lines, application
+  // ids) reaches the log, which every local user may read, only at debug
+  // level.
   bool Encrypted = false;
 
   bool operator==(const QosConfig&) const = default;
 
-  // A text table of lines and applications for the log, without a final newline.
+  // A text table of lines and applications for the log, without a final
+  // newline; the names in it are escaped (logger::Escape).
   std::string String() const;
 };
 

@@ -190,7 +190,10 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
   std::vector<errors::Error> lineErrs;
   if (cfg) {
     getLineIfIndex(*cfg, pids, &lineErrs);
-    logger::Infof("qos config is \n{}", cfg->String());
+    // The table's names are escaped already; an encrypted request's only
+    // at debug level.
+    logger::logAt(cfg->Encrypted ? logger::kDebug : logger::kInfo, "qos config is \n{}",
+                  logger::Verbatim{cfg->String()});
   }
   std::vector<qdisc::Qdisc> qdiscs;
   if (auto got = getLineQdiscs(pids)) qdiscs = std::move(*got);

@@ -61,8 +61,8 @@ errors::Result<AppId> decodeAppId(std::string_view json);
 
 struct RawConfig {
   Request request;
-  std::string raw;  // the file's bytes as read
-  bool encrypted = false;
+  std::string raw;         // the file's bytes as read
+  bool encrypted = false;  // the request came out of decryption
 };
 
 // Reads the request at path; encrypted requests use the key file beside it.
@@ -72,8 +72,10 @@ errors::Result<RawConfig> readRawRequestConfig(const std::string& path);
 
 using WanLinesSource = std::function<errors::Result<std::vector<util::LineInfo>>()>;
 
+// secret: the request was stored encrypted; the warnings that quote its
+// lines and application ids are then logged at debug level only.
 errors::Result<config::QosConfig> getRequestConfig(const Request& request, std::string raw,
-                                                   const WanLinesSource& wanLines);
+                                                   const WanLinesSource& wanLines, bool secret = false);
 
 struct ParsedLines {
   std::vector<int64_t> ids;
@@ -81,7 +83,7 @@ struct ParsedLines {
 };
 ParsedLines parseLines(const std::vector<std::string>& names);
 
-void validateConflictAppId(const AppId& appIds);
+void validateConflictAppId(const AppId& appIds, bool secret = false);
 
 // ---- status file
 

@@ -27,6 +27,10 @@ constexpr uint64_t kDefaultCeilBits = 10000000000ULL;
 
 enum Class : uint8_t { kHigh = 1, kMid = 2, kLow = 3 };
 
+// The level of a message that quotes what the request names: the key of an
+// encrypted request protects it from the log that every local user reads.
+logger::Level contentLevel(bool secret, logger::Level level) { return secret ? logger::kDebug : level; }
+
 // An optional sign and decimal digits, nothing else.
 bool parseLineId(const std::string& s, int64_t& id) {
   const char* first = s.data();
@@ -78,16 +82,17 @@ ParsedLines parseLines(const std::vector<std::string>& names) {
   return out;
 }
 
-void validateConflictAppId(const AppId& appIds) {
+void validateConflictAppId(const AppId& appIds, bool secret) {
   std::set<std::string> high(appIds.High.begin(), appIds.High.end());
   std::set<std::string> mid(appIds.Mid.begin(), appIds.Mid.end());
   std::set<std::string> low(appIds.Low.begin(), appIds.Low.end());
+  logger::Level level = contentLevel(secret, logger::kWarn);
   for (const auto& id : high) {
-    if (mid.count(id)) logger::Warnf("the appId in High and Mid priority list, usr mid, appId:{}", id);
-    if (low.count(id)) logger::Warnf("the appId in High and Low priority list, use low, appId:{}", id);
+    if (mid.count(id)) logger::logAt(level, "the appId in High and Mid priority list, usr mid, appId:{}", id);
+    if (low.count(id)) logger::logAt(level, "the appId in High and Low priority list, use low, appId:{}", id);
   }
   for (const auto& id : mid) {
-    if (low.count(id)) logger::Warnf("the appId in Mid and Low priority list, use low, appId:{}", id);
+    if (low.count(id)) logger::logAt(level, "the appId in Mid and Low priority list, use low, appId:{}", id);
   }
 }
 
@@ -111,7 +116,7 @@ std::vector<util::LineInfo> discoverWans(const WanLinesSource& wanLines) {
 // Every application id gets its class; those with a rate of their own also
 // get the next slot, in the order High, Mid, Low. Refused: a rate out of
 // range, or more slots than the root has.
-errors::Result<config::AppId> numberAppIds(const AppId& ids) {
+errors::Result<config::AppId> numberAppIds(const AppId& ids, bool secret) {
   std::map<std::string, uint64_t> rates;
   for (const Spec& s : ids.Spec) rates[s.App] = s.Rate;
   config::AppId apps;
@@ -124,7 +129,8 @@ errors::Result<config::AppId> numberAppIds(const AppId& ids) {
       if (auto it = rates.find(id); it != rates.end()) {
         // Past six slots the request is refused below, before any index is used.
         if (it->second > std::numeric_limits<uint64_t>::max() / config::kBytesPerMbit) {
-          logger::Warnf("the rate of app is out of range, appId:{}, rate:{}", id, it->second);
+          logger::logAt(contentLevel(secret, logger::kWarn), "the rate of app is out of range, appId:{}, rate:{}",
+                        id, it->second);
           return false;
         }
         s.Rate = it->second * config::kBytesPerMbit;
@@ -177,11 +183,11 @@ errors::Result<Limit> normalizeLimit(const Limit& requested) {
 // The lines a limit names: WAN line ids resolved against the discovered
 // lines, or interface names of the agent's own namespace.
 errors::Error addNamedLines(const Limit& limit, const std::vector<util::LineInfo>& wans,
-                            std::vector<config::LineInfo>& out) {
+                            std::vector<config::LineInfo>& out, bool secret) {
   ParsedLines parsed = parseLines(limit.Lines);
   if (!parsed.ok) {
-    logger::Errorf("qos config line mix name and id is not allowd, lines:{}",
-                   fmt::format("[{}]", fmt::join(limit.Lines, " ")));
+    logger::logAt(contentLevel(secret, logger::kError), "qos config line mix name and id is not allowd, lines:{}",
+                  fmt::format("[{}]", fmt::join(limit.Lines, " ")));
     return errors::ErrQosConfigInvalid;
   }
   for (int64_t id : parsed.ids) {
@@ -198,7 +204,7 @@ errors::Error addNamedLines(const Limit& limit, const std::vector<util::LineInfo
   // another interface: the whole request is refused.
   for (const std::string& name : limit.Lines) {
     if (auto err = util::CheckInterfaceName(name)) {
-      logger::Warnf("the line name in qos config is invalid, err:{}", err);
+      logger::logAt(contentLevel(secret, logger::kWarn), "the line name in qos config is invalid, err:{}", err);
       return errors::ErrQosConfigInvalid;
     }
   }
@@ -226,21 +232,22 @@ errors::Error addDefaultLines(const Limit& limit, bool lone, const std::vector<u
 }  // namespace
 
 errors::Result<config::QosConfig> getRequestConfig(const Request& request, std::string raw,
-                                                   const WanLinesSource& wanLines) {
-  validateConflictAppId(request.AppIds);
+                                                   const WanLinesSource& wanLines, bool secret) {
+  validateConflictAppId(request.AppIds, secret);
   std::vector<util::LineInfo> wans = discoverWans(wanLines);
-  auto apps = numberAppIds(request.AppIds);
+  auto apps = numberAppIds(request.AppIds, secret);
   if (!apps) return apps.error();
 
   config::QosConfig cfg;
   cfg.AppIds = std::move(*apps);
   cfg.Raw = std::move(raw);
+  cfg.Encrypted = secret;
   for (const Limit& requested : request.Limits) {
     auto limit = normalizeLimit(requested);
     if (!limit) return limit.error();
     errors::Error err = limit->Lines.empty()
                             ? addDefaultLines(*limit, request.Limits.size() == 1, wans, cfg.Lines)
-                            : addNamedLines(*limit, wans, cfg.Lines);
+                            : addNamedLines(*limit, wans, cfg.Lines, secret);
     if (err) return err;
   }
   return cfg;
@@ -254,9 +261,8 @@ errors::Result<config::QosConfig> GetRequestConfig() {
     if (errors::Is(read.error(), errors::ErrQosConfigEmpty)) logger::Debugf("empty raw config");
     return read.error();
   }
-  auto cfg = detail::getRequestConfig(read->request, std::move(read->raw), [] { return util::GetWanLines(); });
-  if (cfg) cfg->Encrypted = read->encrypted;
-  return cfg;
+  return detail::getRequestConfig(read->request, std::move(read->raw), [] { return util::GetWanLines(); },
+                                  read->encrypted);
 }
 
 }  // namespace config::fileconfig

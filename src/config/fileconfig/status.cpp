@@ -87,6 +87,8 @@ errors::Error setResponse(const std::string& path, int64_t code, const config::Q
   if (!err) err = tmp.RenameTo(path);
   if (err) {
     logger::Errorf("write qos config response file failed, err:{}", err);
+    // The old file would still claim the old ceiling: better none.
+    (void)::unlink(path.c_str());
     return err;
   }
   return {};

@@ -6,6 +6,8 @@
 #include "config/fileconfig/detail.h"
 #include "config/fileconfig/fileconfig.h"
 #include "fixtures.h"
+#include "logger/detail.h"
+#include "logger/logger.h"
 #include "support/support.h"
 
 namespace config::fileconfig::detail {
@@ -318,6 +320,52 @@ TEST(GetRequestConfig, ConflictingClassesAreWarnedAndKept) {
   EXPECT_FALSE(logged(o.log, "Mid and Low priority list, use low, appId:both")) << o.log;
 }
 
+// The key protects what an encrypted request names: the warnings quoting
+// its application ids and lines go to the log, which every local user may
+// read, only at debug level. A plain request's are warnings as ever.
+TEST(GetRequestConfig, AnEncryptedRequestsNamesAreLoggedAtDebugLevelOnly) {
+  fixtures::TempDir dir;
+  Request conflict{{limit({"wan0"}, 100, 50)}, {}};
+  conflict.AppIds.High = {"secretapp"};
+  conflict.AppIds.Low = {"secretapp"};
+  Request badName{{limit({"secret line"}, 100, 50)}, {}};
+  Request mixed{{limit({"secretwan", "1"}, 100, 50)}, {}};
+  struct Case {
+    bool secret;
+    const char* level;
+    const char* want;  // the level the three messages are written at; "" none
+  } cases[] = {
+      {true, "info", ""}, {true, "debug", "debug"}, {false, "info", "warn"}, {false, "warn", "warn"}};
+  for (const auto& c : cases) {
+    logger::detail::UninstallForTest();
+    std::string path = dir.File(fmt::format("qos-{}-{}.log", c.secret, c.level));
+    logger::LogInit(false, c.level, path);
+    (void)getRequestConfig(conflict, "raw", [] { return kTwoWans; }, c.secret);
+    (void)getRequestConfig(badName, "raw", [] { return kTwoWans; }, c.secret);
+    (void)getRequestConfig(mixed, "raw", [] { return kTwoWans; }, c.secret);
+    logger::detail::UninstallForTest();
+    logger::logLevel.store(logger::kInfo);
+    std::string text = fixtures::ReadFile(path);
+    std::string want = c.want;
+    for (const char* msg : {"the appId in High and Low priority list, use low, appId:secretapp",
+                            "the line name in qos config is invalid, err:", "lines:[secretwan 1]"}) {
+      auto at = text.find(msg);
+      if (want.empty()) {
+        EXPECT_EQ(at, std::string::npos) << msg << "\n" << text;
+        continue;
+      }
+      ASSERT_NE(at, std::string::npos) << msg << "\n" << text;
+      std::string lineStart = text.substr(0, at);
+      lineStart = lineStart.substr(lineStart.rfind('\n') + 1);
+      std::string level = std::string(msg).rfind("lines:", 0) == 0 && !c.secret ? "error" : want;
+      EXPECT_NE(lineStart.find("\t" + level + "\t"), std::string::npos) << lineStart << msg;
+    }
+    if (want.empty()) {
+      EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    }
+  }
+}
+
 TEST(GetRequestConfig, LinesFromTheDiallersStatusFile) {
   fixtures::TempDir dir;
   std::string status = dir.File("multidialstatus.json");
@@ -368,6 +416,7 @@ TEST_F(PublicEntry, OpensslEncryptedRequestRoundTrips) {
   auto cfg = GetRequestConfig();
   ASSERT_TRUE(cfg) << cfg.error().Message();
   EXPECT_EQ(cfg->Raw, enc.out);
+  EXPECT_TRUE(cfg->Encrypted);
   EXPECT_EQ(cfg->Lines, (std::vector<config::LineInfo>{line("wan7", -1, 0, 12500000, 6250000)}));
   EXPECT_EQ(cfg->AppIds.High, (std::vector<config::Spec>{{"appA", 1250000, 0x11}, {"appC", 0, 0x01}}));
   EXPECT_EQ(cfg->AppIds.Low, (std::vector<config::Spec>{{"appB", 625000, 0x23}}));

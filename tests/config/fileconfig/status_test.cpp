@@ -1,8 +1,11 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "config/fileconfig/detail.h"
@@ -111,6 +114,32 @@ TEST_F(StatusFile, WriteFailureIsLoggedAndReturned) {
   std::string out = log.Take();
   ASSERT_TRUE(err);
   EXPECT_NE(out.find("write qos config response file failed, err:create "), std::string::npos) << out;
+}
+
+// A full /tmp: the new text cannot be written (a file size limit stands in
+// for the full disk). The old file would still say "ok" at the old
+// ceiling, so it goes.
+TEST_F(StatusFile, AFileThatCannotBeWrittenTakesTheOldOneAway) {
+  auto old = withCeilings({12500000});
+  ASSERT_FALSE(setResponse(Path(), 0, &old, 1));
+  ASSERT_EQ(::access(Path().c_str(), F_OK), 0);
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = saved;
+  tiny.rlim_cur = 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  auto cfg = withCeilings({37500000});
+  auto err = setResponse(Path(), 0, &cfg, 2);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("write "), std::string::npos) << err.Message();
+  EXPECT_NE(::access(Path().c_str(), F_OK), 0) << fixtures::ReadFile(Path());
+  // nothing else is left behind either
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
 }
 
 TEST_F(StatusFile, CleanStatusRemovesOnceThenIsSilent) {
