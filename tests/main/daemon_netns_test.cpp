@@ -157,7 +157,8 @@ TEST_F(DaemonTest, ThreeQuickSighupsGiveThreePasses) {
 }
 
 // A flood of SIGHUPs fills the queue; the SIGTERM behind it still ends the
-// daemon, after the pass under way.
+// daemon, after the pass under way: it goes before the SIGHUPs still
+// pending, so at most the one pass begun before it is read follows.
 TEST_F(DaemonTest, SigtermAfterAFloodOfSighupsIsNotLost) {
   auto& d = start({});
   ASSERT_TRUE(d.WaitForLog("qos pid ")) << dump();
@@ -165,11 +166,14 @@ TEST_F(DaemonTest, SigtermAfterAFloodOfSighupsIsNotLost) {
     ASSERT_TRUE(d.Signal(SIGHUP));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  const std::string sighup = "recv SIGHUP, reflush qos now";
+  ASSERT_TRUE(d.WaitForLog(sighup)) << dump();
+  int before = support::CountOf(d.Log(), sighup);
   ASSERT_TRUE(d.Signal(SIGTERM));
   EXPECT_EQ(d.Wait(std::chrono::seconds(10)), 0) << dump();
-  int served = support::CountOf(d.Log(), "recv SIGHUP, reflush qos now");
-  EXPECT_GE(served, 1);
-  EXPECT_LE(served, 1000);
+  int served = support::CountOf(d.Log(), sighup);
+  EXPECT_GE(served, before);
+  EXPECT_LE(served, before + 1) << dump();
   EXPECT_THAT(lines(d.Log()).back(), HasSubstr("recv SIGTERM/SIGINT, exit now"));
 }
 

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "log_capture.h"
 #include "program_copy.h"
 #include "support/docker.h"
+#include "support/support.h"
 #include "task/process.h"
 
 namespace {
@@ -132,11 +134,20 @@ TEST_F(RealNetCls, OnlyTheResolvedExecutablePathCounts) {
     execl(kFern.c_str(), kFern.c_str(), "100000", static_cast<char*>(nullptr));
     _exit(127);
   }
-  usleep(100000);
+  // The listing must see the link's program after its exec, not the test's
+  // own forked copy before it.
+  std::error_code ec;
+  std::string sleepPath = std::filesystem::canonical("/bin/sleep", ec).string();
+  std::string procExe = "/proc/" + std::to_string(viaLink) + "/exe";
+  bool execed = support::WaitUntil([&] {
+    std::error_code e;
+    return std::filesystem::read_symlink(procExe, e).string() == sleepPath;
+  });
   auto tasks = Lister().List();
   kill(viaLink, SIGKILL);
   waitpid(viaLink, nullptr, 0);
   support::Run({"rm", "-rf", "/quorlen"});
+  ASSERT_TRUE(execed) << procExe << " never read " << sleepPath;
   ASSERT_TRUE(tasks.has_value());
   EXPECT_FALSE(Has(*tasks, copy));
   EXPECT_FALSE(Has(*tasks, viaLink));
