@@ -31,12 +31,14 @@
 // state is kept per network namespace, so a namespace's objects are seen from
 // any process whose socket lives in it.
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/standin/direct.h"
+#include "support/standin/requests.h"
 #include "support/standin/state.h"
 #include "support/support.h"
 
@@ -94,6 +96,17 @@ class Kernel {
   // Sets the counters that class minor of the ptb root on ifindex reports.
   // False when the stand-in holds no ptb root there.
   bool SetClassStats(const std::string& nsPath, int ifindex, uint16_t minor, const ClassStats& stats) const;
+
+  // The traffic-control requests of every process run with this kernel,
+  // in order, whoever answered them (also without ptb: Env(false)).
+  std::vector<RequestRecord> Requests() const { return ReadRequests(dir_); }
+  void ClearRequests() const { standin::ClearRequests(dir_); }
+  // The nth request from now on that matches what ("newtclass",
+  // "newtfilter:fw") fails with error, as the kernel would refuse it.
+  bool Refuse(const std::string& what, int nth, int error = EBUSY) const {
+    return RefuseRequest(dir_, what, nth, error);
+  }
+  bool RefusalPending() const { return standin::RefusalPending(dir_); }
 
  private:
   std::string dir_;

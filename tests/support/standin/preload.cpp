@@ -26,6 +26,7 @@
 #include <unordered_map>
 
 #include "emulator.h"
+#include "requests.h"
 #include "state.h"
 #include "wire.h"
 
@@ -90,6 +91,16 @@ bool classifiersRefused() {
 }
 
 bool enabled() { return ptbEnabled() || classifiersOnly() || classifiersRefused(); }
+
+// With a state directory every traffic-control request is noted there, and
+// may be refused, also when nothing is emulated (QOS_STANDIN_NO_PTB=1).
+bool recording() {
+  static const bool on = [] {
+    const char* dir = std::getenv("QOS_STANDIN_DIR");
+    return dir != nullptr && *dir != '\0';
+  }();
+  return on;
+}
 
 // What is known of each descriptor: whether it is an rtnetlink socket and
 // which port the stand-in answered to on it.
@@ -323,7 +334,8 @@ bool toKernel(const sockaddr* addr, socklen_t len) {
 // nullopt when it is to go to the kernel as it is.
 std::optional<ssize_t> intercept(int fd, const uint8_t* data, size_t len, int flags, const sockaddr* addr,
                                  socklen_t addrLen) {
-  if (!enabled() || !toKernel(addr, addrLen) || kindOf(fd) != Kind::Route) return std::nullopt;
+  bool emulate = enabled();
+  if (!(emulate || recording()) || !toKernel(addr, addrLen) || kindOf(fd) != Kind::Route) return std::nullopt;
   auto messages = SplitMessages(data, len);
   if (!messages) return std::nullopt;
   bool any = false;
@@ -334,7 +346,7 @@ std::optional<ssize_t> intercept(int fd, const uint8_t* data, size_t len, int fl
   auto cookie = cookieOf(fd);
   if (!cookie) return std::nullopt;
   StateFile file(StateDir(), *cookie);
-  if (!file.Ok()) return std::nullopt;
+  if (emulate && !file.Ok()) return std::nullopt;
   KernelLink kernel(fd, *cookie);
   std::optional<uint32_t> portid;
   SocketOptions options{0, socketFlag(fd, NETLINK_CAP_ACK), socketFlag(fd, NETLINK_EXT_ACK),
@@ -359,9 +371,18 @@ std::optional<ssize_t> intercept(int fd, const uint8_t* data, size_t len, int fl
         if (!portid) return std::nullopt;
         options.portid = *portid;
       }
-      Emulator emulator(file.State(), kernel, options, [] { return Classifiers(StateDir()); });
-      o = emulator.Handle(m);
-      if (emulator.Changed()) file.Save();
+      std::optional<int> refused;
+      if (recording()) {
+        if (auto record = RecordOf(m)) refused = NoteRequest(StateDir(), *record);
+      }
+      if (refused) {
+        o.handled = true;
+        o.replies.push_back(ErrorReply(m, *refused, *portid, options.capAck, options.extAck, "refused by the stand-in"));
+      } else if (emulate) {
+        Emulator emulator(file.State(), kernel, options, [] { return Classifiers(StateDir()); });
+        o = emulator.Handle(m);
+        if (emulator.Changed()) file.Save();
+      }
     }
     if (!o.handled) {
       Bytes raw = m.Raw();
@@ -430,7 +451,7 @@ __attribute__((visibility("default"))) ssize_t send(int fd, const void* buf, siz
 }
 
 __attribute__((visibility("default"))) ssize_t sendmsg(int fd, const struct msghdr* msg, int flags) {
-  if (msg != nullptr && standin::enabled() && standin::kindOf(fd) == standin::Kind::Route) {
+  if (msg != nullptr && (standin::enabled() || standin::recording()) && standin::kindOf(fd) == standin::Kind::Route) {
     standin::Bytes data;
     for (size_t i = 0; i < msg->msg_iovlen; ++i) {
       const auto* p = static_cast<const uint8_t*>(msg->msg_iov[i].iov_base);
