@@ -178,7 +178,9 @@ void QosContext::ensureFilters(std::vector<lineFilter>& lines, const task::Task&
         found = true;
         break;
       }
-      if (found) continue;
+      // A mark many tasks share is sent once; a failure is tried again by
+      // the next pass, not by the next task.
+      if (found || !lf.sentFw.emplace(t.FwValue, t.FwMask, t.Priority).second) continue;
       logger::Infof("add qos fw filter, line:{}, netns:{}, fw 0x{:x}/0x{:x}, priority:{}", lf.line,
                     t.NetNSPid, t.FwValue, t.FwMask, t.Priority);
       if (auto err = filter::ReplaceFwFilter(pid, lf.line, 0, t.FwValue, t.FwMask, t.Priority)) {
@@ -204,7 +206,8 @@ void QosContext::ensureFilters(std::vector<lineFilter>& lines, const task::Task&
         exists = true;
       }
     }
-    if (exists) continue;
+    if (exists || lf.sentCgroup) continue;
+    lf.sentCgroup = true;
     logger::Infof("add qos cgroup filter, line:{}, netns:{}", lf.line, lf.netNSPid);
     if (auto err = filter::AddCgroupFilter(pid, lf.line, 0)) {
       logger::Errorf("add qos cgroup filter failed, line:{}, netns:{}, err:{}", lf.line, lf.netNSPid, err);

@@ -12,8 +12,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "class/class.h"
@@ -71,6 +73,11 @@ struct lineFilter {
   std::vector<filter::Filter> filters;
   std::vector<bool> valid;
   bool classless = false;
+  // The classifiers this pass has already sent for the line: each distinct
+  // (mark, mask, priority) once, and the cgroup classifier once, however
+  // many tasks share them.
+  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> sentFw;
+  bool sentCgroup = false;
 };
 
 class QosContext {
