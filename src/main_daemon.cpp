@@ -105,6 +105,12 @@ int RunDaemon(const Options& opts, const BuildStamps& stamps) {
     ~Unhook() { s.OnStop(nullptr, nullptr); }
   } unhook{signals};
   auto pass = newPass(root, mode, opts, stamps);
+  // A stop during start-up ends what the context was waiting on; that is
+  // an orderly stop, not a failure.
+  if (!pass && util::StopRequested()) {
+    logger::Infof("recv SIGTERM/SIGINT, exit now");
+    return 0;
+  }
   if (!pass) {
     logger::Errorf("new qos context failed, err:{}", pass.error());
     return 1;

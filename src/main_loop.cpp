@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "logger/logger.h"
+#include "util/util.h"
 
 namespace app {
 
@@ -34,6 +35,8 @@ void onSignal(int sig) {
     case SIGINT: {
       stopPending.store(true);
       if (SignalQueue::StopHook hook = stopHook.load()) hook(stopHookArg.load());
+      // Whatever the pass waits on (a child, the Engine) gives up at once.
+      util::RequestStop();
       break;
     }
     case SIGUSR1:

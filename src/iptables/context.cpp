@@ -20,7 +20,7 @@ const std::vector<std::string> kJumpV6 = {"!",  "-d", "::1/128", "!",
                                           "-o", "lo", "-j",      std::string(kQosChain)};
 
 std::vector<core::Option> withFamily(core::Protocol proto, const std::vector<core::Option>& extra) {
-  std::vector<core::Option> options = {core::IPFamily(proto), core::Timeout(0)};
+  std::vector<core::Option> options = {core::IPFamily(proto), core::Timeout(core::kWaitSeconds)};
   options.insert(options.end(), extra.begin(), extra.end());
   return options;
 }

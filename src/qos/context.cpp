@@ -168,6 +168,14 @@ errors::Error QosContext::decideAndPass(PassTrigger trigger) {
   return err;
 }
 
+// Every wait of a pass has its limit, so a pass ends within
+//   60 s (container listing) + 15 s per container inspected
+//   + 45 s per Docker-in-Docker container (exec create 15 s, run 30 s)
+//   + 30 s per iptables command (--wait 5, killed at 30 s)
+//   + 10 s per tc command,
+// and netlink requests, which the kernel answers at once. A stop request
+// (SIGTERM) ends any of these waits within about a second, and the pass
+// then changes nothing more.
 errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request) {
   bool classful = qdisc::IsClassful(mode);
   auto found = taskCtx.GetTasks(classful);
@@ -177,7 +185,7 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
     return found.error();
   }
   // Stopping: what the Engine did not answer is no view to act on.
-  if (ctx.Cancelled()) {
+  if (ctx.Cancelled() || util::StopRequested()) {
     logger::Infof("pass cancelled, stage:tasks");
     return {};
   }
@@ -218,6 +226,7 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
   config = std::move(cfg);
   restored = false;
   rememberAppliedLines();
+  if (util::StopRequested()) return util::ErrStopRequested;
   if (classful && updateQosFilters(tasks, pids, found->Whole)) countError("filters");
   if (config::fileconfig::SetResponse(0, &*config)) countError("status");
   return {};

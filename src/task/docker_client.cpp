@@ -3,6 +3,7 @@
 #include "errors/quote.h"
 #include "task/curl_lib.h"
 #include "task/paths.h"
+#include "util/util.h"
 
 #include <fmt/format.h>
 
@@ -187,8 +188,10 @@ size_t writeHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// libcurl calls this about once a second and on every transfer step; a
+// stop request (SIGTERM) ends the call in flight, whatever its time limit.
 int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const Context*>(user)->Cancelled() ? 1 : 0;
+  return static_cast<const Context*>(user)->Cancelled() || util::StopRequested() ? 1 : 0;
 }
 
 curl_socket_t openSocket(void* user, curlsocktype, struct curl_sockaddr* addr) {
@@ -431,7 +434,7 @@ std::string DockerClient::escape(const std::string& segment) {
 Result<DockerClient::Response> DockerClient::request(const char* method, const std::string& path,
                                                      const std::string* body,
                                                      std::chrono::milliseconds timeout, size_t maxBody) {
-  if (ctx_.Cancelled()) return errors::New("context canceled");
+  if (ctx_.Cancelled() || util::StopRequested()) return errors::New("context canceled");
   if (!curl_) {
     curl_ = api_->easyInit();
     if (!curl_) return errors::New("curl init: no handle");

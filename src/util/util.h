@@ -2,8 +2,10 @@
 // Interfaces in the network namespace of any PID, the device's WAN lines and
 // the serial number, and byte-rate formatting for logs and reports.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,35 @@ errors::Error Notify(const std::string& state);
 // "RELOADING=1" with the CLOCK_MONOTONIC time it is sent at (MONOTONIC_USEC),
 // which a manager that signalled the reload compares with its own.
 std::string NotifyReloading();
+
+// Stopping. The SIGTERM and SIGINT handler calls RequestStop (one atomic
+// store: async-signal-safe). Everything that waits on the world outside (a
+// child process, an Engine call) looks at StopRequested while it waits and
+// gives up at once with ErrStopRequested; nothing new is started after it.
+void RequestStop();
+bool StopRequested();
+extern const errors::Error ErrStopRequested;  // "stop requested"
+
+// Child processes (iptables, tc): started from an argument vector, never
+// through a shell, with standard input from /dev/null, in a process group of
+// their own. A child still running at its time limit, or when a stop is
+// requested, is killed with its group and reaped: the error then matches
+// ErrTimeLimit or ErrStopRequested.
+extern const errors::Error ErrTimeLimit;  // "time limit exceeded"
+struct ChildOptions {
+  std::chrono::milliseconds limit{10'000};
+  bool searchPath = false;   // argv[0] is looked up through PATH
+  bool mergeStderr = false;  // standard error goes to Out as well
+  size_t maxOutput = std::numeric_limits<size_t>::max();  // per stream; the rest is read and dropped
+};
+struct ChildResult {
+  int Status = 0;   // the wait status (WIFEXITED, WEXITSTATUS, ...)
+  std::string Out;  // standard output
+  std::string Err;  // standard error (empty with mergeStderr)
+};
+// The child's wait status and output, or the error that kept it from
+// running or ending.
+errors::Result<ChildResult> RunChild(const std::vector<std::string>& argv, const ChildOptions& opts);
 
 // "%.2fKB/s", "%.2fMB/s" or "%.2fGB/s" of a rate in bytes per second.
 std::string ByteToString(uint64_t rate);

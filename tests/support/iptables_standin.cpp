@@ -17,6 +17,7 @@ d='@DIR@'
 if [ "$1" = "--version" ]; then cat "$d/version"; exit 0; fi
 if flock -n -E 99 "$d/xtables.lock" true 2>/dev/null; then l=free; else l=held; fi
 { printf '%s\n' "$(basename "$0")" "$l"; for a in "$@"; do printf '%s\n' "$a"; done; printf '\036\n'; } >> "$d/calls"
+if [ -f "$d/hang" ]; then sleep 1000 & echo $! > "$d/helper"; exec sleep 1000; fi
 [ -f "$d/stdout" ] && cat "$d/stdout"
 [ -f "$d/stderr" ] && cat "$d/stderr" >&2
 exit "$(cat "$d/status" 2>/dev/null || echo 0)"
@@ -58,6 +59,13 @@ void IptablesStandIn::writeFile(const std::string& name, const std::string& text
 void IptablesStandIn::SetStdout(const std::string& text) const { writeFile("stdout", text); }
 void IptablesStandIn::SetStderr(const std::string& text) const { writeFile("stderr", text); }
 void IptablesStandIn::SetStatus(int status) const { writeFile("status", std::to_string(status)); }
+void IptablesStandIn::SetHang() const { writeFile("hang", ""); }
+int IptablesStandIn::HelperPid() const {
+  std::ifstream in(dir_ + "/helper");
+  int pid = 0;
+  in >> pid;
+  return pid;
+}
 
 std::vector<IptablesStandIn::Call> IptablesStandIn::Calls() const {
   std::ifstream in(dir_ + "/calls");

@@ -35,6 +35,10 @@ class IptablesStandIn {
   void SetStdout(const std::string& text) const;
   void SetStderr(const std::string& text) const;
   void SetStatus(int status) const;
+  // Later calls never return: each starts a helper that keeps the output
+  // open (its PID in HelperPid) and then sleeps.
+  void SetHang() const;
+  int HelperPid() const;
 
   std::vector<Call> Calls() const;
   void ClearCalls() const;

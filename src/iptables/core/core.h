@@ -8,6 +8,7 @@
 // exited non-zero is an Error (with the command, exit status and standard
 // error); a command that could not be started or locked is a plain error.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,6 +29,13 @@ inline constexpr std::string_view kXtablesLockFile = "/var/run/xtables.lock";
 
 class IPTables;
 
+// Nothing an iptables command does may hold up a pass for long: "--wait"
+// gives up on the xtables lock after kWaitSeconds (where the program takes a
+// number; older ones wait without one), and a command still running after
+// kCommandTimeLimit is killed with whatever it started and reaped.
+inline constexpr int64_t kWaitSeconds = 5;
+inline constexpr std::chrono::milliseconds kCommandTimeLimit{30'000};
+
 // Options are applied in order to a fresh IPTables by New.
 using Option = std::function<void(IPTables&)>;
 Option IPFamily(Protocol proto);
@@ -38,6 +46,8 @@ Option Timeout(int64_t seconds);
 Option Program(std::string program);
 // Another lock file than kXtablesLockFile.
 Option LockFile(std::string path);
+// Another time limit per command than kCommandTimeLimit.
+Option TimeLimit(std::chrono::milliseconds limit);
 
 // How a process ended.
 struct ExitInfo {
@@ -131,6 +141,7 @@ class IPTables {
   const std::string& Mode() const { return mode_; }
   int64_t TimeoutSeconds() const { return timeout_; }
   const std::string& LockPath() const { return lockPath_; }
+  std::chrono::milliseconds CommandTimeLimit() const { return timeLimit_; }
 
  private:
   errors::Result<bool> existsForOldIptables(std::string_view table, std::string_view chain,
@@ -141,6 +152,7 @@ class IPTables {
   friend Option Timeout(int64_t seconds);
   friend Option Program(std::string program);
   friend Option LockFile(std::string path);
+  friend Option TimeLimit(std::chrono::milliseconds limit);
 
   std::string path_;
   Protocol proto_ = ProtocolIPv4;
@@ -154,6 +166,7 @@ class IPTables {
   std::string mode_;
   int64_t timeout_ = 0;
   std::string lockPath_{kXtablesLockFile};
+  std::chrono::milliseconds timeLimit_ = kCommandTimeLimit;
 };
 
 // Finds the program, reads its version and sets the feature flags.

@@ -73,7 +73,7 @@ RunStatus IPTables::runWithOutput(const std::vector<std::string>& args, std::str
     unlocker = std::move(*held);
   }
 
-  RunStatus st = detail::runProcess(argv, out);
+  RunStatus st = detail::runProcess(argv, out, timeLimit_);
   // Releasing a read-only lock file cannot lose anything; its close error is moot.
   (void)unlocker->Unlock();
   return st;

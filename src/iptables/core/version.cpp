@@ -31,9 +31,10 @@ constexpr Threshold kHasRandomFully{1, 6, 2};
 
 const char* getIptablesCommand(Protocol proto) { return proto == ProtocolIPv6 ? "ip6tables" : "iptables"; }
 
-errors::Result<std::string> getIptablesVersionString(const std::string& path) {
+errors::Result<std::string> getIptablesVersionString(const std::string& path,
+                                                     std::chrono::milliseconds limit) {
   std::string out;
-  RunStatus st = detail::runProcess({path, "--version"}, &out);
+  RunStatus st = detail::runProcess({path, "--version"}, &out, limit);
   if (st) return errors::Wrap(st.Err(), "could not get iptables version");
   return out;
 }
@@ -68,6 +69,10 @@ Option Program(std::string program) {
 
 Option LockFile(std::string path) {
   return [path = std::move(path)](IPTables& ipt) { ipt.lockPath_ = path; };
+}
+
+Option TimeLimit(std::chrono::milliseconds limit) {
+  return [limit](IPTables& ipt) { ipt.timeLimit_ = limit; };
 }
 
 namespace detail {
@@ -121,7 +126,7 @@ errors::Result<IPTables> New(const std::vector<Option>& options) {
   if (!path) return path.error();
   ipt.path_ = *path;
 
-  auto text = getIptablesVersionString(ipt.path_);
+  auto text = getIptablesVersionString(ipt.path_, ipt.timeLimit_);
   if (!text) return text.error();
   auto version = detail::extractIptablesVersion(*text);
   if (!version) return errors::Wrapf(version.error(), "failed to extract iptables version from [{}]", *text);

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "support/iptables_standin.h"
+#include "util/util.h"
 
 namespace iptables::core {
 namespace {
@@ -420,6 +421,34 @@ TEST(Operations, ProgramThatCannotStartIsAPlainError) {
   EXPECT_EQ(st.Err().Message(), "fork/exec " + standIn.Program("iptables") + ": no such file or directory");
   auto exists = ipt.Exists("mangle", "QoS", {"-j", "RETURN"});
   EXPECT_FALSE(exists.has_value()) << "a check that could not run is not an absent rule";
+}
+
+// An iptables that never returns (a held lock it waits on without end, a
+// wedged kernel call) is killed at the runner's time limit with what it
+// started, and the pass goes on.
+TEST(Runner, ACommandThatNeverReturnsIsKilledAtTheTimeLimit) {
+  for (const char* version : {"iptables v1.8.9 (legacy)", "iptables v1.4.19"}) {
+    support::IptablesStandIn standIn(version);
+    IPTables ipt = mustNew(standIn, {TimeLimit(std::chrono::milliseconds(300))});
+    standIn.SetHang();
+    auto start = std::chrono::steady_clock::now();
+    RunStatus st = ipt.run({"-t", "mangle", "-S"});
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(st) << version;
+    EXPECT_EQ(st.Exit(), nullptr) << version;
+    EXPECT_TRUE(errors::Is(st.Err(), util::ErrTimeLimit)) << st.Err().Message();
+    EXPECT_LT(took, std::chrono::seconds(3)) << version;
+    int helper = standIn.HelperPid();
+    ASSERT_GT(helper, 0) << version;
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i, usleep(10000)) ended = kill(helper, 0) != 0;
+    EXPECT_TRUE(ended) << "helper " << helper << " outlived the command";
+    // The lock the runner took itself is free again.
+    int fd = open(standIn.LockPath().c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << version;
+    close(fd);
+  }
 }
 
 TEST(ExecuteList, SplitsLinesAndRewritesCounters) {
