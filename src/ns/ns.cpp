@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -89,7 +90,11 @@ errors::Error netNS::Do(const std::function<errors::Error(NetNS& host)>& fn) {
   std::exception_ptr thrown;
   // A fresh thread per call: it starts in the caller's namespace and ends with
   // the call, so a thread that failed to switch back never runs other work.
-  std::thread worker([&] {
+  // A thread that cannot be started (the unit's TasksMax, RLIMIT_NPROC, no
+  // memory) fails this operation only.
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
     auto saved = GetCurrentNS();
     if (!saved.has_value()) {
       result = errors::Errorf("failed to open current netns: {}", saved.error());
@@ -108,7 +113,11 @@ errors::Error netNS::Do(const std::function<errors::Error(NetNS& host)>& fn) {
     // A failed switch back is not the caller's concern: the thread ends here.
     (void)(*saved)->Set();
     (void)(*saved)->Close();
-  });
+    });
+  } catch (const std::system_error& e) {
+    (void)(*host)->Close();
+    return errors::Wrap(errors::Errno("", e.code().value()), fmt::format("start thread for ns {}", path_));
+  }
   worker.join();
   (void)(*host)->Close();
   if (thrown) std::rethrow_exception(thrown);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -138,6 +141,67 @@ TEST(PinnedPid, IsEnteredOnlyWhileItNamesThePinnedNamespace) {
     return errors::Error{};
   }));
   EXPECT_TRUE(ran);
+}
+
+}  // namespace
+
+namespace {
+
+// A pids cgroup of its own for one child process, allowing it no thread
+// beyond its own; removed on destruction.
+class OneTaskCgroup {
+ public:
+  OneTaskCgroup() : dir_("/sys/fs/cgroup/pids/" + support::UniqueName("qos-test-onetask")) {
+    ok_ = ::mkdir(dir_.c_str(), 0755) == 0 && write("pids.max", "1");
+  }
+  ~OneTaskCgroup() {
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+  }
+  bool Ok() const { return ok_; }
+  bool Join(pid_t pid) const { return write("cgroup.procs", std::to_string(pid)); }
+
+ private:
+  bool write(const std::string& file, const std::string& text) const {
+    FILE* f = std::fopen((dir_ + "/" + file).c_str(), "w");
+    if (f == nullptr) return false;
+    bool ok = std::fputs(text.c_str(), f) >= 0;
+    return std::fclose(f) == 0 && ok;
+  }
+  std::string dir_;
+  bool ok_ = false;
+};
+
+// At a unit's TasksMax the worker thread cannot be started: that namespace
+// operation fails, the next one is tried, and the process lives on.
+TEST(NetNSDo, AThreadThatCannotStartIsTheOperationsErrorNotACrash) {
+  support::TestNetns tn;
+  int target = tn.Pid();  // asked before the limit: finding it starts a thread
+  OneTaskCgroup limit;
+  if (!limit.Ok()) GTEST_SKIP() << "no cgroup v1 pids hierarchy";
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(go[1]);
+    char c;
+    if (::read(go[0], &c, 1) != 1) ::_exit(10);
+    int failed = 0;
+    for (int i = 0; i < 2; ++i) {
+      errors::Error err = ns::RunInNetNSPid(target, [] { return errors::Error{}; });
+      if (err && errors::ErrnoOf(err) == EAGAIN) ++failed;
+    }
+    ::_exit(failed == 2 ? 0 : 20 + failed);
+  }
+  ::close(go[0]);
+  bool joined = limit.Join(child);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(joined);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
