@@ -1,4 +1,5 @@
 #include <cctype>
+#include <vector>
 
 #include "util/util.h"
 
@@ -9,9 +10,14 @@ namespace {
 // A serial number is a few dozen characters.
 constexpr size_t kMaxSnFile = 256;
 
-bool readTrimmed(const std::string& path, std::string& out) {
-  auto r = ReadFileBounded(path, kMaxSnFile);
-  if (!r.has_value()) return false;
+// The serial number decides where the WAN lines come from: a file in /tmp
+// counts only when root wrote it and nobody else can change it.
+bool readTrimmed(const std::string& path, std::string& out, std::vector<errors::Error>* refused) {
+  auto r = ReadRootFile(path, kMaxSnFile);
+  if (!r.has_value()) {
+    if (refused && !errors::IsNotExist(r.error())) refused->push_back(r.error());
+    return false;
+  }
   const std::string& s = *r;
   auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
   size_t b = 0;
@@ -26,15 +32,19 @@ bool readTrimmed(const std::string& path, std::string& out) {
 
 namespace detail {
 
-std::string readSn(const std::string& primary, const std::string& fallback) {
+std::string readSn(const std::string& primary, const std::string& fallback, std::vector<errors::Error>* refused) {
   std::string sn;
-  if (readTrimmed(primary, sn)) return sn;
-  if (readTrimmed(fallback, sn)) return sn;
+  if (readTrimmed(primary, sn, refused)) return sn;
+  if (readTrimmed(fallback, sn, refused)) return sn;
   return "";
+}
+
+std::string readDeviceSn(std::vector<errors::Error>* refused) {
+  return readSn("/tmp/.efuse_sn", "/etc/kvapp/.efuse_sn", refused);
 }
 
 }  // namespace detail
 
-std::string ReadSn() { return detail::readSn("/tmp/.efuse_sn", "/etc/kvapp/.efuse_sn"); }
+std::string ReadSn() { return detail::readDeviceSn(nullptr); }
 
 }  // namespace util

@@ -85,13 +85,15 @@ struct LineInfo {
 extern const errors::Error ErrNotSupportVrRunMode;
 
 // The device's WAN lines: from the dialler's status file
-// "/tmp/multidialstatus.json", or from the default routes of the main
+// "/tmp/multidialstatus.json" (only when root owns it and nobody else can
+// write it: ReadRootFile), or from the default routes of the main
 // routing table (serial numbers beginning "RM", or no line in the status
 // file). The order of lines from the route table is unspecified.
 errors::Result<std::vector<LineInfo>> GetWanLines();
 
 // The serial number ("/tmp/.efuse_sn", else "/etc/kvapp/.efuse_sn"),
-// trimmed; empty when neither can be read.
+// trimmed; empty when neither can be read. Only a regular file owned by
+// root and not writable by group or others counts (ReadRootFile).
 std::string ReadSn();
 
 // A file read from a place others can write (/tmp, /proc of other
@@ -108,6 +110,11 @@ extern const errors::Error ErrFileTooLarge;    // "file too large"
 enum class Links { Refuse, Follow };
 errors::Result<std::string> ReadFileBounded(const std::string& path, size_t maxBytes,
                                             Links links = Links::Refuse);
+// A file that decides what the agent does, read from a place others can
+// write (/tmp): as ReadFileBounded, and it must also be owned by root and
+// not writable by group or others, else ErrUntrustedFile says which.
+extern const errors::Error ErrUntrustedFile;  // "untrusted file"
+errors::Result<std::string> ReadRootFile(const std::string& path, size_t maxBytes);
 
 // The service manager's readiness protocol: state ("READY=1", "STOPPING=1",
 // ...) as one datagram to the socket $NOTIFY_SOCKET names, a path or, with a
@@ -152,8 +159,13 @@ std::string ByteToString(uint64_t rate);
 
 namespace detail {
 
-// The fixed paths, parameterised for tests.
-std::string readSn(const std::string& primary, const std::string& fallback);
+// The fixed paths, parameterised for tests. A file that exists but is
+// refused (not root's, writable by others, not a regular file) is noted in
+// refused and the next one is tried.
+std::string readSn(const std::string& primary, const std::string& fallback,
+                   std::vector<errors::Error>* refused = nullptr);
+// readSn of the device's own files.
+std::string readDeviceSn(std::vector<errors::Error>* refused);
 
 // GetWanLines with its inputs spelled out: the cached serial number (re-read
 // with readSn when empty) and the dialler's status file.

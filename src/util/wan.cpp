@@ -22,12 +22,27 @@ constexpr const char* kMultidialStatusFile = "/tmp/multidialstatus.json";
 constexpr size_t kMaxMultidialStatus = 64 * 1024;
 constexpr uint32_t kMainTable = RT_TABLE_MAIN;
 
-// The serial number, read during start-up and kept for the life of the process.
-std::string& cachedSn() {
-  static std::string sn = ReadSn();
-  return sn;
+// The serial number, read during start-up and kept for the life of the
+// process. Files refused then are logged at the first discovery: before
+// main, a log line would land in a one-shot command's output.
+struct SnCache {
+  std::string sn;
+  std::vector<errors::Error> refused;
+};
+SnCache& cachedSn() {
+  static SnCache c = [] {
+    SnCache s;
+    s.sn = detail::readDeviceSn(&s.refused);
+    return s;
+  }();
+  return c;
 }
 [[maybe_unused]] const bool snReadAtStart = (cachedSn(), true);
+
+void logRefusedSn(std::vector<errors::Error>& refused) {
+  for (const auto& err : refused) logger::Warnf("refuse serial number file, err:{}", err);
+  refused.clear();
+}
 
 // ---- status file ----
 
@@ -303,7 +318,9 @@ int64_t parseNetNSInode(const std::string& text) {
 }
 
 errors::Result<std::vector<LineInfo>> getWanNamesFromMultidialStatusFile(const std::string& path) {
-  auto data = ReadFileBounded(path, kMaxMultidialStatus);
+  // Which interfaces get a WAN root follows from this file: it counts only
+  // when root wrote it and nobody else can change it.
+  auto data = ReadRootFile(path, kMaxMultidialStatus);
   if (!data.has_value()) {
     logger::Errorf("read multidialstatus failed, err:{}", data.error());
     return data.error();
@@ -371,7 +388,13 @@ errors::Result<std::vector<LineInfo>> getWanLines(std::string& sn, const std::fu
 }  // namespace detail
 
 errors::Result<std::vector<LineInfo>> GetWanLines() {
-  return detail::getWanLines(cachedSn(), ReadSn, kMultidialStatusFile);
+  SnCache& c = cachedSn();
+  logRefusedSn(c.refused);
+  return detail::getWanLines(c.sn, [&c] {
+    std::string sn = detail::readDeviceSn(&c.refused);
+    logRefusedSn(c.refused);
+    return sn;
+  }, kMultidialStatusFile);
 }
 
 }  // namespace util

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "util/util.h"
 
@@ -141,6 +142,66 @@ TEST(ReadSn, APlantedFifoOrLinkIsUnreadableAndTheFallbackIsUsed) {
   auto link = d.Path("link");
   ASSERT_EQ(::symlink(d.Write("target", "SECRET").c_str(), link.c_str()), 0);
   EXPECT_EQ(util::detail::readSn(link, fallback), "OTHER");
+}
+
+// A file another user planted (or may still change) in /tmp: root must own
+// it and nobody else may write it.
+struct TrustCase {
+  uid_t owner;
+  mode_t mode;
+  const char* why;  // nullptr: accepted
+};
+const TrustCase kTrustCases[] = {
+    {0, 0644, nullptr},
+    {0, 0600, nullptr},
+    {65534, 0644, "owned by uid 65534, not by root"},
+    {0, 0664, "mode 0664 lets group or others write it"},
+    {0, 0646, "mode 0646 lets group or others write it"},
+};
+
+TEST(ReadSn, AFileRootDoesNotOwnOrOthersMayWriteIsRefusedAndNoted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another owner";
+  TempDir d;
+  auto fallback = d.Write("fallback", "OTHER\n");
+  for (const auto& c : kTrustCases) {
+    auto planted = d.Write("planted", "RM-PLANTED\n");
+    ASSERT_EQ(::chown(planted.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(::chmod(planted.c_str(), c.mode), 0);
+    std::vector<errors::Error> refused;
+    std::string sn = util::detail::readSn(planted, fallback, &refused);
+    if (!c.why) {
+      EXPECT_EQ(sn, "RM-PLANTED") << c.owner << " " << c.mode;
+      EXPECT_TRUE(refused.empty());
+      continue;
+    }
+    EXPECT_EQ(sn, "OTHER") << c.why;
+    ASSERT_EQ(refused.size(), 1u) << c.why;
+    EXPECT_TRUE(errors::Is(refused[0], util::ErrUntrustedFile)) << refused[0].Message();
+    EXPECT_EQ(refused[0].Message(), "open " + planted + ": " + c.why + ": untrusted file");
+  }
+  // a missing file is no refusal
+  std::vector<errors::Error> refused;
+  EXPECT_EQ(util::detail::readSn(d.Path("missing"), fallback, &refused), "OTHER");
+  EXPECT_TRUE(refused.empty());
+}
+
+TEST(StatusFile, AFileRootDoesNotOwnOrOthersMayWriteIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another owner";
+  TempDir d;
+  for (const auto& c : kTrustCases) {
+    auto path = d.Write("s.json", R"({"runmode":"host","multidial":[{"practicnic":"lan0","lineid":1}]})");
+    ASSERT_EQ(::chown(path.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    auto r = util::detail::getWanNamesFromMultidialStatusFile(path);
+    if (!c.why) {
+      ASSERT_TRUE(r.has_value()) << r.error().Message();
+      EXPECT_EQ(r->size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.why;
+    EXPECT_TRUE(errors::Is(r.error(), util::ErrUntrustedFile)) << r.error().Message();
+    EXPECT_NE(r.error().Message().find(c.why), std::string::npos) << r.error().Message();
+  }
 }
 
 TEST(StatusFile, APlantedFifoOrHugeFileIsAReadFailure) {
