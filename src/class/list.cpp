@@ -106,7 +106,7 @@ std::string filterExtra(const tc::Object& f) {
     return s;
   }
   if (f.Cgroup) {
-    if (f.Cgroup->Action) s += " action,";
+    if (f.Cgroup->Actions && !f.Cgroup->Actions->empty()) s += " action,";
     if (f.Cgroup->Ematch) {
       const tc::Ematch& e = *f.Cgroup->Ematch;
       s += " ematch(";

@@ -6,27 +6,10 @@ namespace tc {
 
 namespace {
 
-// The single action's options go under plain TCA_ACT_OPTIONS.
-constexpr uint16_t kCgroupActOptions = 2;
-
-errors::Error encodeAction(const Cgroup& r, uint16_t type, std::vector<tcOption>& out) {
-  if (!r.Action) return {};
-  errors::Result<Bytes> b = marshalAction(0, r.Action, kCgroupActOptions);
-  if (!b) return b.error();
-  out.push_back(tcOption::ByteSeq(type, std::move(*b)));
-  return {};
-}
-
-errors::Error decodeAction(AttrReader& ar, Cgroup& r) {
-  ::tc::Action a;
-  errors::Error err = unmarshalAction(ar.Payload(), a);
-  r.Action = std::move(a);
-  return err;
-}
-
+// TCA_CGROUP_ACT holds a numbered action list, as every classifier's does.
 using Row = KindTable<Cgroup>;
 constexpr Attr<Cgroup> kCgroupTable[] = {
-    Row::Hook(1, &encodeAction, &decodeAction),
+    Row::Nested<&Cgroup::Actions, marshalActionList, unmarshalActions>(1),
     Row::Nested<&Cgroup::Ematch, marshalEmatch, unmarshalEmatch>(3),
 };
 

@@ -3,6 +3,7 @@
 // class id of the sending task's cgroup.
 
 #include <optional>
+#include <vector>
 
 #include "errors/errors.h"
 #include "tc/box.h"
@@ -14,9 +15,9 @@
 namespace tc {
 
 struct Cgroup {
-  Box<::tc::Action> Action;
+  std::optional<std::vector<::tc::Action>> Actions;
   std::optional<::tc::Ematch> Ematch;
-  TC_MEMBERS(Action, Ematch)
+  TC_MEMBERS(Actions, Ematch)
   friend bool operator==(const Cgroup&, const Cgroup&) = default;
 };
 

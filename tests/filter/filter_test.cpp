@@ -85,7 +85,7 @@ TEST(CreateCgroupFilter, EmptyMatchTreeUnderTheRoot) {
   EXPECT_EQ(obj.Info, 0x01000300u);
   EXPECT_EQ(obj.Kind, "cgroup");
   ASSERT_TRUE(obj.Cgroup && obj.Cgroup->Ematch);
-  EXPECT_FALSE(obj.Cgroup->Action);
+  EXPECT_FALSE(obj.Cgroup->Actions);
   EXPECT_EQ(obj.Cgroup->Ematch->Hdr, tc::EmatchTreeHdr{});
   ASSERT_TRUE(obj.Cgroup->Ematch->Matches);
   EXPECT_TRUE(obj.Cgroup->Ematch->Matches->empty());

@@ -95,14 +95,16 @@ TEST(Cgroup, GoldenBothWays) {
   Cgroup agent;
   agent.Ematch = agentEmatch();
 
-  Cgroup withAction;
-  withAction.Action = gactDrop();
+  Cgroup withActions;
+  withActions.Actions = std::vector<Action>{gactDrop(), gactDrop()};
 
   checkBothWays<Cgroup>(
       {
           // one attribute 3 holding the zero tree header and an empty flagged match list
           {"agent filter", agent, attr(3, cat({attr(1, zeros(4)), attr(0x8002, {})}))},
-          {"single action with plain options type", withAction, attr(1, gactDropWire(2))},
+          // a numbered list, the options of each action flagged nested
+          {"two actions", withActions,
+           attr(1, cat({attr(1, gactDropWire(0x8002)), attr(2, gactDropWire(0x8002))}))},
           {"empty ematch", Cgroup{std::nullopt, Ematch{}}, attr(3, {})},
       },
       [](const Cgroup& r) { return marshalCgroup(r); },
