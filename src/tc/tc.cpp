@@ -32,6 +32,7 @@ class MnlConn : public Conn {
 
   errors::Result<NetlinkMessage> Send(NetlinkMessage m) override {
     if (sock_ == nullptr) return errors::Errno("netlink send", EBADF);
+    if ((m.Flags & NLM_F_DUMP) == NLM_F_DUMP && !received_) primeDumpSize();
     size_t len = NLMSG_HDRLEN + m.Data.size();
     if (len > UINT32_MAX) return errors::Errno("netlink send", EMSGSIZE);
     m.Sequence = ++seq_;
@@ -84,6 +85,30 @@ class MnlConn : public Conn {
   // unless a single message is larger.
   static constexpr size_t kBufSize = 64 * 1024;
 
+  // The kernel sizes the parts of a dump by the largest receive the socket
+  // has made, and builds the first part at the request, before any receive:
+  // on a fresh socket that part is one page. Some classifiers' walks (6.1's
+  // matchall) count a filter that did not fit as sent and never send it, so
+  // a small first part loses filters silently. One acknowledged no-op,
+  // received into the full buffer, makes the first part as large as the
+  // rest. A failure here only leaves the parts small.
+  void primeDumpSize() {
+    received_ = true;
+    Bytes noop(NLMSG_HDRLEN);
+    uint32_t seq = ++seq_;
+    storeLE(noop.data(), static_cast<uint32_t>(NLMSG_HDRLEN));
+    storeLE(noop.data() + 4, static_cast<uint16_t>(NLMSG_NOOP));
+    storeLE(noop.data() + 6, static_cast<uint16_t>(NLM_F_REQUEST | NLM_F_ACK));
+    storeLE(noop.data() + 8, seq);
+    ssize_t sent = 0;
+    do {
+      sent = mnl_socket_sendto(sock_, noop.data(), noop.size());
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) return;
+    lastSeq_ = seq;
+    (void)receive([](NetlinkMessage&) -> errors::Error { return {}; });
+  }
+
   errors::Error release() {
     if (sock_ == nullptr) return {};
     if (mnl_socket_close(std::exchange(sock_, nullptr)) < 0) return errors::Errno("netlink close", errno);
@@ -111,6 +136,7 @@ class MnlConn : public Conn {
         n = mnl_socket_recvfrom(sock_, buf_.get(), kBufSize);
       } while (n < 0 && errno == EINTR);
       if (n < 0) return errors::Errno("netlink receive", errno);
+      received_ = true;
       if (walk(buf_.get(), static_cast<size_t>(n), m, first, end, onMessage)) return end ? end : first;
     }
   }
@@ -186,6 +212,7 @@ class MnlConn : public Conn {
   mnl_socket* sock_;
   uint32_t seq_;
   uint32_t lastSeq_ = 0;
+  bool received_ = false;  // a receive into the full buffer was made
   // Not zeroed: only what the kernel wrote is ever read.
   std::unique_ptr<char[]> buf_;
 };
