@@ -1,12 +1,14 @@
 // tcdump: prints what the kernel holds, as the codec decodes it, as one JSON
 // array (tc::DumpJSON). A companion of qos for developers and operators.
 //
-//   tcdump [-netns PID] qdisc [DEV]
-//   tcdump [-netns PID] class DEV
-//   tcdump [-netns PID] filter DEV
+//   tcdump [-netns PID] [-strict] qdisc [DEV]
+//   tcdump [-netns PID] [-strict] class DEV
+//   tcdump [-netns PID] [-strict] filter DEV
 //
-// Exit status: 0 on success, 1 when the dump or its decoding failed, 2 on a
-// usage error.
+// An object the codec cannot read whole is printed with its raw parts
+// ("Raw") or its "DecodeError". Exit status: 0 on success, 1 when the dump
+// failed (or, with -strict, an object was not read whole), 2 on a usage
+// error.
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -21,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "tc/tc.h"
 #include "tc/tcdump.h"
 
@@ -28,7 +32,8 @@ namespace {
 
 constexpr size_t kFlushAt = 64 * 1024;
 
-constexpr const char* kUsage = "usage: tcdump [-netns PID] qdisc [DEV] | class DEV | filter DEV\n";
+constexpr const char* kUsage =
+    "usage: tcdump [-netns PID] [-strict] qdisc [DEV] | class DEV | filter DEV\n";
 
 // A PID: decimal digits only, 1 to INT_MAX.
 bool parsePid(std::string_view s, int& pid) {
@@ -72,6 +77,7 @@ struct Request {
   int pid = 0;        // 0: our own namespace
   uint16_t type = 0;  // RTM_GETQDISC, RTM_GETTCLASS or RTM_GETTFILTER
   std::string dev;    // empty: every line (queueing disciplines only)
+  bool strict = false;  // an object not read whole fails the run
 };
 
 // The command line, or nothing when it is not one.
@@ -81,6 +87,10 @@ std::optional<Request> parseArgs(int argc, char** argv) {
   if (args.size() >= 2 && args[0] == "-netns") {
     if (!parsePid(args[1], r.pid)) return std::nullopt;
     args.erase(args.begin(), args.begin() + 2);
+  }
+  if (!args.empty() && args[0] == "-strict") {
+    r.strict = true;
+    args.erase(args.begin());
   }
   if (args.empty() || args.size() > 2) return std::nullopt;
   if (args[0] == "qdisc") {
@@ -122,10 +132,17 @@ int dump(const Request& req, uint32_t ifindex) {
   header.IfIndex = req.type == tc::RTM_GETQDISC ? 0 : ifindex;
   bool first = true;
   bool written = true;
+  size_t incomplete = 0;
   std::string out = "[";
   out.reserve(kFlushAt + kFlushAt / 4);
   errors::Error err = tc::getEach(*t, req.type, header, [&](const tc::Object& obj) -> errors::Error {
     if (req.type == tc::RTM_GETQDISC && ifindex != 0 && obj.IfIndex != ifindex) return {};
+    if (req.strict && obj.Incomplete()) {
+      ++incomplete;
+      std::fprintf(stderr, "tcdump: %s %s dev %u: %s\n", obj.Kind.c_str(),
+                   fmt::format("{:x}:{:x}", obj.Handle >> 16, obj.Handle & 0xFFFF).c_str(), obj.IfIndex,
+                   tc::CheckComplete(obj).Message().c_str());
+    }
     if (!first) out += ",\n";
     first = false;
     tc::AppendJSON(out, obj);
@@ -143,7 +160,7 @@ int dump(const Request& req, uint32_t ifindex) {
   }
   out += "]\n";
   written = writeOut(out) && written;
-  return written ? 0 : 1;
+  return written && incomplete == 0 ? 0 : 1;
 }
 
 }  // namespace
