@@ -369,7 +369,10 @@ TEST_F(HtbTrafficTest, SharingRulesHoldForRealTraffic) {
 
   ASSERT_TRUE(agent_.WriteRequest(
       support::RequestDocument({{{"1"}, c, r}}, {{appH}, {}, {appL, appB}, {{appL, a}}})));
-  ASSERT_TRUE(agent_.Start({"-compat", "htb"}, {"QOS_TEST_TICK_MS=200", "DOCKER_HOST=" + engine_.Host()}));
+  const std::string metricsDir = agent_.Root() + "/prom";
+  ASSERT_TRUE(std::filesystem::create_directory(metricsDir));
+  ASSERT_TRUE(agent_.Start({"-compat", "htb", "-metrics", metricsDir},
+                           {"QOS_TEST_TICK_MS=200", "DOCKER_HOST=" + engine_.Host()}));
   ASSERT_TRUE(agent_.Daemon().WaitForStdout("configs are same, ignore to do", 1, kSlow)) << agent_.Dump();
   if (out().find("qdisc kind:htb, classful:true") == std::string::npos)
     GTEST_SKIP() << "the kernel lacks htb, u32, fw or cgroup: the agent runs tbf";
@@ -483,6 +486,22 @@ TEST_F(HtbTrafficTest, SharingRulesHoldForRealTraffic) {
   std::printf("[traffic] High class counter %.0f bytes, High's sources received on the wire %lu bytes\n",
               counted, static_cast<unsigned long>(highTree));
   EXPECT_NEAR(counted / static_cast<double>(highTree), 1.0, 0.05);
+
+  // 5. the metrics file of the next tick: the High class's counter, as the
+  // kernel holds it, and so what High's sources got through
+  int ticks = support::CountOf(out(), "configs are same, ignore to do");
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("configs are same, ignore to do", ticks + 2, kSlow));
+  std::ifstream file(metricsDir + "/qos.prom");
+  std::string metrics((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::printf("[traffic] metrics file:\n%s", metrics.c_str());
+  std::smatch fromFile;
+  ASSERT_TRUE(std::regex_search(
+      metrics, fromFile,
+      std::regex(R"(\nqos_class_bytes_total\{line="wa",class="ffee:1",priority="high",slot="0"\} (\d+)\n)")))
+      << metrics;
+  EXPECT_EQ(std::stod(fromFile[1]), counted) << "the High class's counter moved without traffic?";
+  EXPECT_NEAR(std::stod(fromFile[1]) / static_cast<double>(highTree), 1.0, 0.05);
+  EXPECT_NE(metrics.find("\nqos_line_shaped{line=\"wa\",line_id=\"1\",netns=\"0\"} 1\n"), std::string::npos);
   EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
 }
 
