@@ -138,6 +138,11 @@ TEST_F(MetricsText, ParsesWithThePrometheusParserAndCarriesEveryKindOfMetric) {
       R"(gauge qos_app_rate_bytes_per_second{line="wa",slot="1"} 300.0)",
   };
   for (const auto& w : want) EXPECT_THAT(r.out, HasSubstr(w + "\n")) << text;
+  // promtool's lint too, where Debian's prometheus is installed
+  if (::access("/usr/bin/promtool", X_OK) == 0) {
+    auto lint = support::Run({"/usr/bin/promtool", "check", "metrics"}, text);
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+  }
   // a line that was not read has no counters
   EXPECT_THAT(r.out, Not(HasSubstr(R"(qos_line_bytes_total{line="wb")")));
 }
