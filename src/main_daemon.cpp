@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 
+#include "config/fileconfig/fileconfig.h"
 #include "logger/logger.h"
 #include "main_loop.h"
+#include "main_watch.h"
 #include "qos/qos.h"
 #include "util/util.h"
 
@@ -41,16 +43,45 @@ struct FdCloser {
   ~FdCloser() { ::close(fd); }
 };
 
-// The reconciliation pass over the root context: the Engine client gives up
-// its current call once the root is cancelled.
-errors::Result<PassFn> newPass(const task::Context& root, qdisc::Mode mode, const Options& opts,
-                               const BuildStamps& stamps) {
+// The reconciliation context over the root context: the Engine client gives
+// up its current call once the root is cancelled.
+errors::Result<std::shared_ptr<qos::QosContext>> newContext(const task::Context& root, qdisc::Mode mode,
+                                                            const Options& opts, const BuildStamps& stamps) {
   auto qosCtx = qos::NewQosContext(mode, root, qos::AppliedLinesPathFor(opts.pid));
   if (!qosCtx) return qosCtx.error();
   (*qosCtx)->SetMetrics(opts.metrics, stamps.version);
   (*qosCtx)->SetForcePeriod(testPeriod("QOS_TEST_FORCE_MS", qos::kForcePeriod));
-  std::shared_ptr<qos::QosContext> shared = std::move(*qosCtx);
-  return PassFn([shared](bool force) { return shared->Do(force); });
+  return std::shared_ptr<qos::QosContext>(std::move(*qosCtx));
+}
+
+void notify(const std::string& state);
+
+// One pass, whatever started it; what the service manager is told about a
+// pass is told here, around it. A reload (SIGHUP) is begun and done in the
+// manager's eyes, so that a reload returns once the request is applied.
+errors::Error runPass(qos::QosContext& ctx, qos::PassTrigger trigger) {
+  bool reload = trigger == qos::PassTrigger::Sighup;
+  if (reload) notify(util::NotifyReloading());
+  errors::Error err = ctx.Do(trigger);
+  if (reload) notify("READY=1");
+  return err;
+}
+
+// What the last pass worked on, for the watcher: its lines, its WAN-line
+// namespaces and the files it reads.
+WatchView viewOf(const qos::QosContext& ctx) {
+  WatchView v;
+  if (ctx.Config()) {
+    for (const auto& l : ctx.Config()->Lines) v.Lines.insert(l.Line);
+  }
+  v.NetNSPids = ctx.NetNSPids();
+  const std::string& request = config::fileconfig::RequestPath();
+  if (!request.empty()) {
+    v.Files.push_back(request);
+    v.Files.push_back(request.substr(0, request.rfind('/') + 1) + config::fileconfig::kKeyFileName);
+  }
+  v.Files.push_back(util::kMultidialStatusPath);
+  return v;
 }
 
 // SIGTERM and SIGINT cancel the root at once, so that a pass waiting on the
@@ -104,34 +135,30 @@ int RunDaemon(const Options& opts, const BuildStamps& stamps) {
     SignalQueue& s;
     ~Unhook() { s.OnStop(nullptr, nullptr); }
   } unhook{signals};
-  auto pass = newPass(root, mode, opts, stamps);
+  auto made = newContext(root, mode, opts, stamps);
   // A stop during start-up ends what the context was waiting on; that is
   // an orderly stop, not a failure.
-  if (!pass && util::StopRequested()) {
+  if (!made && util::StopRequested()) {
     logger::Infof("recv SIGTERM/SIGINT, exit now");
     return 0;
   }
-  if (!pass) {
-    logger::Errorf("new qos context failed, err:{}", pass.error());
+  if (!made) {
+    logger::Errorf("new qos context failed, err:{}", made.error());
     return 1;
   }
+  std::shared_ptr<qos::QosContext> ctx = std::move(*made);
 
-  (void)(*pass)(true);
+  // Watching starts before the first pass: nothing that changes after the
+  // pass has read it goes unseen.
+  Watcher watcher;
+  (void)runPass(*ctx, qos::PassTrigger::Start);
+  (void)watcher.Update(viewOf(*ctx));
   notify("READY=1");
-  // The loop's only forced pass is the reload one (SIGHUP): the service
-  // manager learns when it begins and when it is done, so that a reload
-  // returns once the request has been applied.
-  PassFn served = [&pass](bool force) {
-    if (force) notify(util::NotifyReloading());
-    auto err = (*pass)(force);
-    if (force) notify("READY=1");
-    return err;
-  };
   Ticker ticker;
   if (auto err = ticker.Start(testPeriod("QOS_TEST_TICK_MS", kTickPeriod)))
     logger::Errorf("start ticker failed, err:{}", err);
-  DaemonEvents events(signals, ticker);
-  RunLoop(events, served);
+  DaemonEvents events(signals, ticker, &watcher, [&ctx] { return viewOf(*ctx); });
+  RunLoop(events, [&ctx](qos::PassTrigger trigger) { return runPass(*ctx, trigger); });
 
   notify("STOPPING=1");
   logger::Infof("recv SIGTERM/SIGINT, exit now");

@@ -6,8 +6,10 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <vector>
 
 #include "logger/logger.h"
 #include "util/util.h"
@@ -67,17 +69,60 @@ void RunLoop(EventSource& events, const PassFn& pass) {
         return;
       case Event::Reload:
         logger::Infof("recv SIGHUP, reflush qos now");
-        (void)pass(true);
+        (void)pass(qos::PassTrigger::Sighup);
+        events.PassEnded();
         break;
       case Event::DebugLevel:
         logger::Infof("recv SIGUSR1, set the log level to debug");
         logger::logLevel.store(logger::getLevel("debug"));
         break;
       case Event::Tick:
-        (void)pass(false);
+        (void)pass(qos::PassTrigger::Tick);
+        events.PassEnded();
+        break;
+      case Event::Change:
+        (void)pass(qos::PassTrigger::Event);
+        events.PassEnded();
         break;
     }
   }
+}
+
+void Coalescer::refill(TimePoint now) {
+  if (now <= refilled_) return;
+  tokens_ = std::min<double>(kBurst, tokens_ + std::chrono::duration<double>(now - refilled_) /
+                                                   std::chrono::duration<double>(kRefill));
+  refilled_ = now;
+}
+
+Coalescer::TimePoint Coalescer::nextToken() const {
+  if (tokens_ >= 1) return refilled_;
+  auto wait = std::chrono::duration<double>(kRefill) * (1 - tokens_);
+  return refilled_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
+}
+
+void Coalescer::Note(TimePoint now) {
+  if (pending_) return;
+  pending_ = true;
+  refill(now);
+  due_ = std::max(now + kGather, nextToken());
+}
+
+std::optional<Coalescer::TimePoint> Coalescer::Due() const {
+  if (!pending_) return std::nullopt;
+  return due_;
+}
+
+bool Coalescer::Take(TimePoint now) {
+  if (!pending_ || now < due_) return false;
+  refill(now);
+  if (tokens_ < 1) {
+    due_ = nextToken();
+    return false;
+  }
+  tokens_ -= 1;
+  pending_ = false;
+  return true;
 }
 
 SignalQueue::~SignalQueue() {
@@ -157,12 +202,39 @@ bool Ticker::Take() {
   return ::read(fd_, &n, sizeof n) == sizeof n && n > 0;
 }
 
+void DaemonEvents::PassEnded() {
+  if (!watcher_) return;
+  if (watcher_->Update(view_ ? view_() : WatchView{})) coalescer_.Note(std::chrono::steady_clock::now());
+}
+
 Event DaemonEvents::Next() {
+  using std::chrono::steady_clock;
   for (;;) {
     if (auto e = signals_.Take()) return *e;
     if (ticker_.Take()) return Event::Tick;
-    struct pollfd fds[2] = {{signals_.Fd(), POLLIN, 0}, {ticker_.Fd(), POLLIN, 0}};
-    (void)::poll(fds, ticker_.Fd() >= 0 ? 2 : 1, -1);  // EINTR: a signal arrived, look again
+    auto now = steady_clock::now();
+    if (coalescer_.Take(now)) return Event::Change;
+
+    std::vector<struct pollfd> fds = {{signals_.Fd(), POLLIN, 0}};
+    if (ticker_.Fd() >= 0) fds.push_back({ticker_.Fd(), POLLIN, 0});
+    const size_t watched = fds.size();
+    steady_clock::time_point wake = steady_clock::time_point::max();
+    if (watcher_) {
+      for (int fd : watcher_->Fds()) fds.push_back({fd, POLLIN, 0});
+      wake = watcher_->Due();
+    }
+    if (auto due = coalescer_.Due()) wake = std::min(wake, *due);
+    int timeout = -1;
+    if (wake != steady_clock::time_point::max()) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+      timeout = static_cast<int>(std::clamp<long long>(ms, 0, 3'600'000));
+    }
+    int ready = ::poll(fds.data(), fds.size(), timeout);  // EINTR: a signal arrived, look again
+    if (!watcher_) continue;
+    bool watcherReady = false;
+    for (size_t i = watched; i < fds.size() && ready > 0; ++i) watcherReady = watcherReady || fds[i].revents != 0;
+    now = steady_clock::now();
+    if ((watcherReady || now >= watcher_->Due()) && watcher_->Serve(now)) coalescer_.Note(now);
   }
 }
 

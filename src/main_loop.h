@@ -8,18 +8,22 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "main_watch.h"
+#include "qos/qos.h"
 
 namespace app {
 
-// One reconciliation pass; force runs it even when the request is unchanged.
-// The returned error is not examined: a pass logs its own failures.
-using PassFn = std::function<errors::Error(bool force)>;
+// One reconciliation pass; every trigger but Tick runs it even when the
+// request is unchanged. The returned error is not examined: a pass logs its
+// own failures.
+using PassFn = std::function<errors::Error(qos::PassTrigger trigger)>;
 
 enum class Event {
   Tick,        // the ticker fell due: an unforced pass
   Reload,      // SIGHUP: a forced pass
   DebugLevel,  // SIGUSR1: the log level becomes debug
   Stop,        // SIGTERM or SIGINT: the loop ends
+  Change,      // something that concerns the agent changed: a full pass
 };
 
 class EventSource {
@@ -27,10 +31,47 @@ class EventSource {
   virtual ~EventSource() = default;
   // Blocks until the next event.
   virtual Event Next() = 0;
+  // Told after every pass.
+  virtual void PassEnded() {}
 };
 
 // Serves events until Stop. Events are taken only between passes.
 void RunLoop(EventSource& events, const PassFn& pass);
+
+// Turns events that concern the agent into passes. The rule:
+//  - the first event opens a window of kGather; every event until the pass
+//    starts joins it, and the window's end starts one pass;
+//  - events that arrive during a pass open the next window, so one pass
+//    runs at a time and the last event is always followed by a whole pass
+//    that starts after it;
+//  - event passes draw on a budget of kBurst that refills by one every
+//    kRefill: a storm (a flapping link) gives at most one pass per window
+//    and at most kBurst + t / kRefill passes in any t, and then its final
+//    pass once the budget allows.
+class Coalescer {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  static constexpr std::chrono::milliseconds kGather{200};
+  static constexpr int kBurst = 10;
+  static constexpr std::chrono::seconds kRefill{6};
+
+  explicit Coalescer(TimePoint now) : refilled_(now) {}
+  // An event that concerns the agent.
+  void Note(TimePoint now);
+  // When the pending pass falls due; none when nothing is pending.
+  std::optional<TimePoint> Due() const;
+  // True when the pending pass is to run now (it is then no longer pending).
+  bool Take(TimePoint now);
+
+ private:
+  void refill(TimePoint now);
+  TimePoint nextToken() const;
+
+  bool pending_ = false;
+  TimePoint due_{};
+  double tokens_ = kBurst;
+  TimePoint refilled_;
+};
 
 // The signal queue. A stop (SIGTERM, SIGINT) is never lost and is served
 // before anything else still pending. SIGHUPs are counted, up to
@@ -85,15 +126,27 @@ class Ticker {
   int fd_ = -1;
 };
 
-// The daemon's own events: signals first, then ticks.
+// The daemon's own events: signals first, then ticks, then changes that
+// the watcher (if any) reports, coalesced. view tells the watcher, after
+// each pass, what the pass worked on.
 class DaemonEvents : public EventSource {
  public:
-  DaemonEvents(SignalQueue& signals, Ticker& ticker) : signals_(signals), ticker_(ticker) {}
+  DaemonEvents(SignalQueue& signals, Ticker& ticker, Watcher* watcher = nullptr,
+               std::function<WatchView()> view = {})
+      : signals_(signals),
+        ticker_(ticker),
+        watcher_(watcher),
+        view_(std::move(view)),
+        coalescer_(std::chrono::steady_clock::now()) {}
   Event Next() override;
+  void PassEnded() override;
 
  private:
   SignalQueue& signals_;
   Ticker& ticker_;
+  Watcher* watcher_;
+  std::function<WatchView()> view_;
+  Coalescer coalescer_;
 };
 
 }  // namespace app

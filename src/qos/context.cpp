@@ -160,6 +160,7 @@ errors::Error QosContext::decideAndPass(PassTrigger trigger) {
     trigger = PassTrigger::Refresh;
   }
   logger::Debugf("do qos now");
+  logger::Debugf("pass trigger:{}", TriggerName(trigger));
   lastDoTs = now;
   passed = true;
   ++passes[static_cast<size_t>(trigger)];
@@ -191,6 +192,7 @@ errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request
   }
   task::TaskList& tasks = found->Tasks;
   const std::vector<int64_t> pids = wanNamespaces(*found);
+  lastPids = pids;
   if (tasks.empty()) logger::Debugf("no task found");
   if (restored) resolveRestoredLines(pids);
 

@@ -97,6 +97,8 @@ class QosContext {
   // Writes the metrics file into dir after every pass and tick (empty: no
   // metrics). version: the agent's own.
   void SetMetrics(std::string dir, std::string version);
+  // The WAN-line namespaces (one PID each) of the last pass.
+  const std::vector<int64_t>& NetNSPids() const { return lastPids; }
 
   // Brings the kernel in line with cfg (none: remove the previous shaping).
   errors::Error doPass(const std::optional<config::QosConfig>& cfg);
@@ -162,6 +164,7 @@ class QosContext {
   bool restored = false;
   // Lines that left the request while their root could not be cleared.
   std::vector<config::LineInfo> unclearedLines;
+  std::vector<int64_t> lastPids;
   // The namespace inode of each WAN-line PID of the last whole listing.
   std::map<int64_t, uint64_t> wanInodes;
   bool passed = false;  // a pass has run

@@ -4,10 +4,12 @@
 // traffic is classified, with the PIDs of the WAN-line containers.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors/errors.h"
@@ -107,6 +109,48 @@ class TaskContext {
   std::shared_ptr<detail::ProcessTaskContext> psCtx;
   // The containers of the last whole listing (no process tasks).
   std::optional<Discovery> lastWhole;
+};
+
+// The Engine's event stream (GET /events, containers only), kept open on a
+// socket that the daemon's loop waits on. Reconnects with a growing delay
+// (0.5 s doubling up to 30 s) when the Engine goes away or restarts. Only a
+// unix socket or plain tcp Engine is followed; over TLS the tick stands in.
+class EngineEvents {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  EngineEvents();
+  ~EngineEvents();
+  EngineEvents(const EngineEvents&) = delete;
+  EngineEvents& operator=(const EngineEvents&) = delete;
+
+  // The socket to wait on; -1 while not connected.
+  int Fd() const { return fd_; }
+  // When to call Poll without the socket being ready (a reconnect is due);
+  // max() when nothing is scheduled.
+  TimePoint Due() const { return due_; }
+  // Reads what the stream has (or connects when due). True when a container
+  // started, died, was removed, renamed or updated, or when the stream came
+  // back after a loss (what happened meanwhile is unknown).
+  bool Poll(TimePoint now);
+  // Action names that change a task ("start", "die", "destroy", ...).
+  static bool ChangesATask(std::string_view action);
+
+ private:
+  void connect(TimePoint now);
+  void lose(TimePoint now);
+  bool consume();
+
+  int fd_ = -1;
+  TimePoint due_;
+  std::chrono::milliseconds backoff_{500};
+  bool everConnected_ = false;
+  bool lost_ = false;      // a stream was lost: the next one starts with a pass
+  bool headerDone_ = false;
+  bool chunked_ = false;
+  std::string in_;     // bytes read, not yet taken
+  std::string body_;   // the stream's payload, not yet split into events
+  bool unsupported_ = false;
 };
 
 // Whether net_cls is available is decided once, on the first call, and

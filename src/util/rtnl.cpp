@@ -92,6 +92,16 @@ bool rtMsg::decode(const uint8_t* in, size_t len, rtMsg& out) {
   return true;
 }
 
+bool tcMsg::decode(const uint8_t* in, size_t len, tcMsg& out) {
+  if (len < kSize) return false;
+  out.Family = get<uint8_t>(in, 0);  // three bytes of padding follow
+  out.Index = get<int32_t>(in, 4);
+  out.Handle = get<uint32_t>(in, 8);
+  out.Parent = get<uint32_t>(in, 12);
+  out.Info = get<uint32_t>(in, 16);
+  return true;
+}
+
 errors::Error rtnlTalk(nlmsghdr* req, const std::string& op, const ReplyFn& onReply) {
   std::unique_ptr<mnl_socket, socketCloser> nl(mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC));
   if (!nl) return errors::Errno(op, errno);

@@ -49,4 +49,16 @@ struct rtMsg {
   static bool decode(const uint8_t* in, size_t len, rtMsg& out);
 };
 
+// The traffic-control record that leads RTM_*QDISC, RTM_*TCLASS and
+// RTM_*TFILTER messages.
+struct tcMsg {
+  uint8_t Family = 0;
+  int32_t Index = 0;
+  uint32_t Handle = 0;
+  uint32_t Parent = 0;
+  uint32_t Info = 0;
+  static constexpr size_t kSize = 20;
+  static bool decode(const uint8_t* in, size_t len, tcMsg& out);
+};
+
 }  // namespace util::detail

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "errors/errors.h"
@@ -153,6 +155,72 @@ struct ChildResult {
 // The child's wait status and output, or the error that kept it from
 // running or ending.
 errors::Result<ChildResult> RunChild(const std::vector<std::string>& argv, const ChildOptions& opts);
+
+// ---- Notifications: what changed in a namespace or a folder ----
+
+// The dialler's status file, whose folder is watched for it.
+inline constexpr const char* kMultidialStatusPath = "/tmp/multidialstatus.json";
+
+// One rtnetlink notification, or word that some were lost.
+struct RtnlEvent {
+  enum Kind { Link, Qdisc, Class, Filter, Route, Lost };
+  Kind What = Lost;
+  bool Deleted = false;   // an RTM_DEL* message
+  int IfIndex = 0;        // links, traffic control
+  std::string IfName;     // links (IFLA_IFNAME), when the message has it
+  uint32_t Handle = 0;    // traffic control
+  uint32_t Parent = 0;    // traffic control
+  uint8_t DstLen = 0;     // routes: the destination's prefix length
+  uint8_t Table = 0;      // routes
+  uint32_t PortId = 0;    // nlmsg_pid: the port of the socket whose request caused it; 0: the kernel
+};
+
+// A socket subscribed to the link, traffic-control and IPv4 route groups of
+// the namespace it was opened in; it stays bound to that namespace. Never
+// blocks: Drain reads what is pending.
+class RtnlMonitor {
+ public:
+  // In the calling thread's namespace.
+  static errors::Result<std::unique_ptr<RtnlMonitor>> Open();
+  // In the namespace of pid (0: the calling thread's), through ns::RunInNetNSPid.
+  static errors::Result<std::unique_ptr<RtnlMonitor>> OpenInNetPid(int pid);
+  ~RtnlMonitor();
+  RtnlMonitor(const RtnlMonitor&) = delete;
+  RtnlMonitor& operator=(const RtnlMonitor&) = delete;
+
+  int Fd() const { return fd_; }
+  // Hands every pending notification to fn; a receive buffer that overflowed
+  // (notifications lost) gives one event of kind Lost. Malformed messages
+  // are skipped.
+  errors::Error Drain(const std::function<void(const RtnlEvent&)>& fn);
+
+ private:
+  explicit RtnlMonitor(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// inotify on folders: what was written, renamed into place, renamed away or
+// removed there. Never blocks.
+class DirWatch {
+ public:
+  static errors::Result<std::unique_ptr<DirWatch>> Open();
+  ~DirWatch();
+  DirWatch(const DirWatch&) = delete;
+  DirWatch& operator=(const DirWatch&) = delete;
+
+  int Fd() const { return fd_; }
+  // Watches dir (once; a second Add of the same folder does nothing).
+  errors::Error Add(const std::string& dir);
+  bool Watches(const std::string& dir) const;
+  // Hands every pending change to fn as (folder, name); a lost queue gives
+  // ("", ""), a folder that went away (dir, "") and is no longer watched.
+  errors::Error Drain(const std::function<void(const std::string& dir, const std::string& name)>& fn);
+
+ private:
+  explicit DirWatch(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  std::vector<std::pair<int, std::string>> dirs_;  // watch descriptor, folder
+};
 
 // "%.2fKB/s", "%.2fMB/s" or "%.2fGB/s" of a rate in bytes per second.
 std::string ByteToString(uint64_t rate);

@@ -17,7 +17,7 @@ namespace util {
 
 namespace {
 
-constexpr const char* kMultidialStatusFile = "/tmp/multidialstatus.json";
+constexpr const char* kMultidialStatusFile = kMultidialStatusPath;
 // The dialler's status is a few KiB.
 constexpr size_t kMaxMultidialStatus = 64 * 1024;
 constexpr uint32_t kMainTable = RT_TABLE_MAIN;

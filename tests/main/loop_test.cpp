@@ -35,8 +35,8 @@ class ScriptedEvents : public app::EventSource {
 
 TEST(RunLoop, ServesEachEventAndEndsAtStop) {
   std::vector<bool> passes;
-  auto pass = [&](bool force) -> errors::Error {
-    passes.push_back(force);
+  auto pass = [&](qos::PassTrigger t) -> errors::Error {
+    passes.push_back(t != qos::PassTrigger::Tick);
     return errors::New("a pass logs its own failures");
   };
   logger::logLevel.store(logger::kInfo);
@@ -99,7 +99,8 @@ struct SlowPasses {
   std::atomic<int> unforced{0};
   std::atomic<bool> inPass{false};
   app::PassFn Fn() {
-    return [this](bool force) -> errors::Error {
+    return [this](qos::PassTrigger t) -> errors::Error {
+      bool force = t != qos::PassTrigger::Tick;
       inPass = true;
       std::this_thread::sleep_for(200ms);
       (force ? forced : unforced)++;
