@@ -103,10 +103,12 @@ TEST_F(CompatibleModeTest, UnchangedRequestIsIgnoredAndSighupRewritesNothing) {
   EXPECT_EQ(CountOf(out(), "get line current qdisc failed"), 0) << agent_.Dump();
   EXPECT_EQ(CountOf(out(), "set line qdisc, kind:tbf, line:wa,"), 1) << agent_.Dump();
 
-  // the same request written again is still the same request
+  // the same request written again is still the same request: the pass
+  // its rename starts finds nothing to rewrite, and no tick passes
   ASSERT_TRUE(agent_.WriteRequest(kRequest));
   ASSERT_TRUE(ticks("configs are same, ignore to do", 2)) << agent_.Dump();
-  EXPECT_EQ(CountOf(out(), "do qos now"), 2);
+  EXPECT_EQ(CountOf(out(), "pass trigger:tick"), 0) << agent_.Dump();
+  EXPECT_EQ(CountOf(out(), "set line qdisc, kind:tbf, line:wa,"), 1) << agent_.Dump();
   EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
 }
 
@@ -251,20 +253,21 @@ TEST_F(CompatibleModeTest, AnOperatorsTreesSurviveLeavingRestartAndClear) {
   EXPECT_THAT(e2e::RootQdisc(ns_, "wa"), HasSubstr("rate 80Mbit"));
   whole("after the lines left the request");
 
-  // back in the request (the agent shapes them again), the operator takes
-  // them over once more, and the daemon restarts without the request
+  // back in the request (the agent shapes them again); the daemon dies, the
+  // operator takes them over once more (a running agent would take back a
+  // line of its request at once), and the daemon restarts without the request
   for (const auto& tree : trees) ASSERT_EQ(ns_.Exec({"tc", "qdisc", "del", "dev", tree.dev, "root"}).status, 0);
   ASSERT_TRUE(agent_.WriteRequest(all));
   ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 3)) << agent_.Dump();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  for (const auto& tree : trees) ASSERT_THAT(e2e::RootQdisc(ns_, tree.dev), HasSubstr("qdisc tbf ffee: root"));
+  ASSERT_EQ(agent_.Daemon().Stop(SIGKILL), 128 + SIGKILL);
   for (const auto& tree : trees) {
-    ASSERT_THAT(e2e::RootQdisc(ns_, tree.dev), HasSubstr("qdisc tbf ffee: root"));
     for (const auto& argv : tree.commands) {
       auto r = ns_.Exec(argv);
       ASSERT_EQ(r.status, 0) << r.out << r.err << ns_.Exec({"tc", "qdisc", "show"}).out << agent_.Dump();
     }
   }
-  ASSERT_EQ(agent_.Daemon().Stop(SIGKILL), 128 + SIGKILL);
   ASSERT_TRUE(agent_.RemoveRequest());
   start();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
