@@ -71,6 +71,8 @@ vm_apt() {
   local dir=$1 suite=$2 mirror
   mirror=$(vm_mirror) || return 1
   mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" || return 1
+  # apt takes a relative path as one below /etc/apt
+  dir=$(cd "$dir" && pwd) || return 1
   printf 'deb [arch=%s] %s %s main\n' "$VM_DEB_ARCH" "$mirror" "$suite" >"$dir/sources.list"
   VM_APT=(-o Dir::Etc::SourceList="$dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
     -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" -o Dir::State::status=/dev/null
