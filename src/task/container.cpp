@@ -164,7 +164,7 @@ Result<uint32_t> ContainerTaskContext::readNetClsId(const std::string& path) {
   return id;
 }
 
-Result<uint32_t> ContainerTaskContext::getPidNetClsId(int64_t pid) {
+Result<std::string> ContainerTaskContext::netClsGroupOf(int64_t pid) {
   auto content = util::ReadFileBounded(fmt::format("{}/{}/cgroup", paths.Proc, pid), kMaxProcCgroupFile);
   if (!content) {
     logger::Errorf("read pid cgroup content failed, pid:{}, err:{}", pid, content.error());
@@ -179,15 +179,28 @@ Result<uint32_t> ContainerTaskContext::getPidNetClsId(int64_t pid) {
       rest.remove_prefix(c + 1);
     }
     fields.push_back(rest);
-    if (fields.size() == 3 && fields[1] == "net_cls") {
-      return readNetClsId(fmt::format("{}{}/net_cls.classid", paths.NetCls, fields[2]));
-    }
+    if (fields.size() == 3 && fields[1] == "net_cls") return std::string(fields[2]);
   }
-  return uint32_t{0};
+  return std::string();
+}
+
+Result<uint32_t> ContainerTaskContext::getPidNetClsId(int64_t pid) {
+  auto group = netClsGroupOf(pid);
+  if (!group) return group.error();
+  if (group->empty()) return uint32_t{0};
+  return readNetClsId(fmt::format("{}{}/net_cls.classid", paths.NetCls, *group));
 }
 
 Result<TaskList> ContainerTaskContext::listDindTasks(const std::string& outerId, const std::string& appId,
-                                                     int64_t uid) {
+                                                     int64_t uid, const std::string& outerGroup) {
+  // The inner daemon's containers live below the outer container's own
+  // group; without one of its own, the ids it prints would name groups of
+  // the host's containers.
+  if (outerGroup.empty() || outerGroup == "/") {
+    Error err = errors::New("the container has no net_cls group of its own");
+    logger::Errorf("list docker in docker tasks failed, outCid:{}, err:{}", outerId, err);
+    return err;
+  }
   auto execId = cli->ExecCreate(outerId, {"docker", "ps", "--no-trunc", "-q"}, kExecCreateTimeout);
   if (!execId) {
     logger::Errorf("create exec failed, err:{}", execId.error());
@@ -217,8 +230,19 @@ Result<TaskList> ContainerTaskContext::listDindTasks(const std::string& outerId,
                       errors::Quote(clip(innerId)));
         continue;
       }
-      auto netClsId = readNetClsId(fmt::format("{}/docker/{}/net_cls.classid", paths.NetCls, innerId));
+      // An application must not mark another one's container.
+      if (hostIds_.count(innerId) != 0) {
+        logger::Warnf("skip inner container id of a host container, outCid:{}, innerCid:{}", outerId, innerId);
+        continue;
+      }
+      auto netClsId =
+          readNetClsId(fmt::format("{}{}/docker/{}/net_cls.classid", paths.NetCls, outerGroup, innerId));
       if (!netClsId || *netClsId == 0) continue;
+      if (IsAgentGroupClassId(*netClsId)) {
+        logger::Warnf("refuse net_cls id of the agent's own group, outCid:{}, innerCid:{}, netclsid:{}", outerId,
+                      innerId, *netClsId);
+        continue;
+      }
       auto t = std::make_shared<Task>();
       t->Type = TaskTypeDockerInDocker;
       t->TaskId = innerId;
@@ -247,6 +271,8 @@ Result<Discovery> ContainerTaskContext::List(bool classful) {
 
   WanLineMap wanLines;
   Discovery out;
+  hostIds_.clear();
+  for (const auto& c : listed.Containers) hostIds_.insert(c.ID);
   for (size_t i = 0; i < listed.Containers.size(); ++i) {
     const ContainerSummary& c = listed.Containers[i];
     logger::Debugf("containers[{}], id:{}, names:[{}]", i, c.ID, fmt::join(c.Names, " "));
@@ -295,10 +321,19 @@ std::shared_ptr<Task> ContainerTaskContext::containerTask(const ContainerSummary
   t->TaskName = taskName;
   t->AppId = name.AppId;
   t->UId = name.UId;
-  t->NetClsId = getPidNetClsId(t->Pid).value_or(0u);
+  auto group = netClsGroupOf(t->Pid);
+  std::string netClsGroup = group ? *group : std::string();
+  if (!netClsGroup.empty()) {
+    t->NetClsId = readNetClsId(fmt::format("{}{}/net_cls.classid", paths.NetCls, netClsGroup)).value_or(0u);
+  }
+  if (IsAgentGroupClassId(t->NetClsId)) {
+    logger::Warnf("refuse net_cls id of the agent's own group, name:{}, id:{}, netclsid:{}", taskName, c.ID,
+                  t->NetClsId);
+    t->NetClsId = 0;
+  }
   t->HrId = -1;
   if (c.NetworkMode == "host") {
-    onHostNetwork(c, *info, *t, tasks);
+    onHostNetwork(c, *info, *t, netClsGroup, tasks);
   } else if (hasPrefix(c.NetworkMode, kContainerModePrefix)) {
     if (!onContainerNetwork(c.NetworkMode.substr(kContainerModePrefix.size()), wanLines, *t)) return nullptr;
   }
@@ -314,7 +349,7 @@ std::shared_ptr<Task> ContainerTaskContext::containerTask(const ContainerSummary
 }
 
 void ContainerTaskContext::onHostNetwork(const ContainerSummary& c, const ContainerInfo& info, Task& t,
-                                         TaskList& tasks) {
+                                         const std::string& netClsGroup, TaskList& tasks) {
   if (info.Path == kVmEntrypoint) {
     if (hasEnv(info, kVmMarker)) {
       logger::Debugf("docker in vm, name:{}", t.TaskName);
@@ -324,7 +359,7 @@ void ContainerTaskContext::onHostNetwork(const ContainerSummary& c, const Contai
   }
   if (!hasEnv(info, kDindMarker)) return;
   logger::Debugf("docker in docker container, name:{}", t.TaskName);
-  auto inner = listDindTasks(c.ID, t.AppId, t.UId);
+  auto inner = listDindTasks(c.ID, t.AppId, t.UId, netClsGroup);
   if (!inner) {
     logger::Errorf("get docker in docker task failed, err:{}", inner.error());
     partial = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -52,7 +53,12 @@ class ContainerTaskContext {
   errors::Result<ContainerInfo> getContainerInfo(const std::string& containerId);
   errors::Result<uint32_t> getPidNetClsId(int64_t pid);
   errors::Result<uint32_t> readNetClsId(const std::string& path);
-  errors::Result<TaskList> listDindTasks(const std::string& outerId, const std::string& appId, int64_t uid);
+  // The group of the process's net_cls hierarchy ("" when it has none).
+  errors::Result<std::string> netClsGroupOf(int64_t pid);
+  // The inner containers of a Docker-in-Docker container whose own net_cls
+  // group is outerGroup; ids of the Engine's own containers are refused.
+  errors::Result<TaskList> listDindTasks(const std::string& outerId, const std::string& appId, int64_t uid,
+                                         const std::string& outerGroup);
 
   DockerClient& Client() { return *cli; }
 
@@ -65,7 +71,8 @@ class ContainerTaskContext {
   std::shared_ptr<Task> containerTask(const ContainerSummary& c, const ContainerName& name,
                                       WanLineMap& wanLines, TaskList& tasks);
   // A container on the host's network: a VM, Docker-in-Docker, or plain.
-  void onHostNetwork(const ContainerSummary& c, const ContainerInfo& info, Task& t, TaskList& tasks);
+  void onHostNetwork(const ContainerSummary& c, const ContainerInfo& info, Task& t,
+                     const std::string& netClsGroup, TaskList& tasks);
   // A container on the network of container net: it leaves by a WAN line's
   // namespace or is a hub relay's; false when it is no task.
   bool onContainerNetwork(const std::string& net, WanLineMap& wanLines, Task& t);
@@ -73,6 +80,8 @@ class ContainerTaskContext {
   Context ctx;
   std::unique_ptr<DockerClient> cli;
   Paths paths;
+  // The ids of the listing under way: no inner container may name one.
+  std::set<std::string> hostIds_;
   // The listing under way met a failed call: not every container is known.
   bool partial = false;
 };

@@ -24,6 +24,13 @@ std::string String(TaskType t) {
   return "unknown";
 }
 
+bool IsAgentGroupClassId(uint32_t classId) {
+  uint32_t major = classId >> 16;
+  uint32_t minor = classId & 0xffff;
+  // ffee is the htb root's major number, which the groups take in htb mode.
+  return (major == kGroupClassMajor || major == 0xffee) && minor >= 1 && minor <= 3;
+}
+
 bool IsContainerTask(TaskType t) {
   return t == TaskTypeContainer || t == TaskTypeContainerHR || t == TaskTypeContainerVM ||
          t == TaskTypeDockerInDocker;

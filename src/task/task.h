@@ -20,6 +20,12 @@ namespace task {
 // mode: ffff:1 (High) to ffff:3 (Low).
 inline constexpr uint16_t kGroupClassMajor = 0xffff;
 
+// The class ids of the agent's own net_cls groups (qos_high, qos_mid,
+// qos_low) in either mode: ffff:1..3, and ffee:1..3 under an htb root. A
+// container that reports one sits in (or copies) the agent's own group; a
+// MARK rule on it would re-mark every listed host program.
+bool IsAgentGroupClassId(uint32_t classId);
+
 enum TaskType : int32_t {
   TaskTypeContainer = 0,       // matched by the net_cls class id of its cgroup
   TaskTypeProcess = 1,         // a host program of the built-in table

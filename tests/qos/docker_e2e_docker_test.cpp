@@ -310,12 +310,15 @@ TEST_F(DockerE2eTest, ContainersOfEveryKindGetRulesAndClassifiersThatFollowTheRe
   auto& hrB = run({appName(1005, app.B), "container:" + relay.Id()});
   // a Docker-in-Docker container of appA with one inner container
   std::string inner = support::RandomContainerId();
-  groups_.push_back(std::make_unique<support::NetClsGroup>("docker/" + inner, 0x100004));
-  ASSERT_TRUE(groups_.back()->Ok());
   auto& dindA = run({appName(1006, app.A), "host", "", {"KV_DID_MODE=1", "FAKE_DOCKER_IDS=" + inner}});
   if (HasFailure()) return;
+  // the inner daemon's container sits below the outer container's group,
+  // which the daemon is shown with it
+  groups_.push_back(std::make_unique<support::NetClsGroup>(dindA.NetClsGroupPath() + "/docker"));
+  groups_.push_back(
+      std::make_unique<support::NetClsGroup>(dindA.NetClsGroupPath() + "/docker/" + inner, 0x100004));
+  ASSERT_TRUE(groups_.back()->Ok());
   for (auto* c : {&plainA, &wanB, &plainC, &vmC, &hrB, &dindA}) share(*c);
-  ASSERT_TRUE(agent_.ShareNetClsGroup("docker/" + inner));
   support::TableProgram program;
   ASSERT_TRUE(program.Ready());
 

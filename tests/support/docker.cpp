@@ -235,6 +235,12 @@ std::string DockerContainer::NetClsDir() const {
   return "";
 }
 
+std::string DockerContainer::NetClsGroupPath() const {
+  std::string dir = NetClsDir();
+  size_t root = std::string(kNetClsRoot).size() + 1;
+  return dir.size() > root ? dir.substr(root) : "";
+}
+
 bool DockerContainer::SetNetClsId(uint32_t classid) const {
   std::string dir = NetClsDir();
   return !dir.empty() && writeCgroup(dir + "/net_cls.classid", std::to_string(classid));

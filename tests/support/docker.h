@@ -73,6 +73,8 @@ class DockerContainer {
   int64_t Pid() const { return pid_; }
   // The container's net_cls group folder (from /proc/<pid>/cgroup), or "".
   std::string NetClsDir() const;
+  // The same below the hierarchy's root ("docker/<id>"), for NetClsGroup.
+  std::string NetClsGroupPath() const;
   // Writes classid into the container's own net_cls group.
   bool SetNetClsId(uint32_t classid) const;
   // Freezes the container ("docker pause"); removal still works.

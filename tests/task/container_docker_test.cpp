@@ -1,6 +1,8 @@
 // Container discovery against the real Docker Engine.
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -241,18 +243,23 @@ class DindDocker : public ::testing::Test {
 };
 
 TEST_F(DindDocker, InnerContainersPrecedeTheOuterOne) {
-  support::NetClsGroup dockerRoot("docker");
-  support::NetClsGroup g1("docker/" + inner1, 0x20001);
-  support::NetClsGroup g2("docker/" + inner2, 0x20002);
-  support::NetClsGroup gz("docker/" + innerZero, 0);
-  // What a hostile container would like the agent to read.
-  support::NetClsGroup trav(travName, 0x20099);
-  for (auto* g : {&g1, &g2, &gz, &trav}) ASSERT_TRUE(g->Ok()) << g->Dir();
   std::string ids = inner1 + " " + innerZero + " ../" + travName + " " + inner2 + " " + innerNoGroup +
                     " ../../../../../../etc/passwd " + std::string(64, 'A');
   DockerContainer dind(appName(61, app), "host", "", {"KV_DID_MODE=1", "FAKE_DOCKER_IDS=" + ids});
   ASSERT_RUNNING(dind);
   ASSERT_TRUE(dind.SetNetClsId(0x10061));
+  // The inner daemon's containers sit below the outer container's group.
+  std::string outerGroup = dind.NetClsGroupPath();
+  ASSERT_FALSE(outerGroup.empty());
+  support::NetClsGroup innerRoot(outerGroup + "/docker");
+  support::NetClsGroup g1(outerGroup + "/docker/" + inner1, 0x20001);
+  support::NetClsGroup g2(outerGroup + "/docker/" + inner2, 0x20002);
+  support::NetClsGroup gz(outerGroup + "/docker/" + innerZero, 0);
+  // a new group copies its parent's class id: this one is set back to 0
+  std::ofstream(gz.Dir() + "/net_cls.classid") << "0";
+  // What a hostile container would like the agent to read.
+  support::NetClsGroup trav(travName, 0x20099);
+  for (auto* g : {&g1, &g2, &gz, &trav}) ASSERT_TRUE(g->Ok()) << g->Dir();
 
   Listing l = list(true);
   ASSERT_FALSE(l.err) << l.err.Message();
@@ -285,7 +292,7 @@ TEST_F(DindDocker, InnerContainersPrecedeTheOuterOne) {
       << l.log;
   // An id without a group is read and fails like any class id file.
   EXPECT_NE(
-      l.log.find("read pid cgroup net_cls id failed, path:/sys/fs/cgroup/net_cls/docker/" + innerNoGroup),
+      l.log.find("read pid cgroup net_cls id failed, path:" + dind.NetClsDir() + "/docker/" + innerNoGroup),
       std::string::npos)
       << l.log;
   // Anything that is not a full id is never turned into a path.
@@ -344,7 +351,7 @@ TEST_F(DindDocker, ExecFailureKeepsTheOuterContainer) {
       << l.log;
 }
 
-TEST_F(DindDocker, RealDockerCliListingTheEngine) {
+TEST_F(DindDocker, RealDockerCliListingTheHostsEngineMarksNoneOfItsContainers) {
   // The outer container runs the real `docker ps --no-trunc -q` against the
   // Engine's socket: the inner ids are the Engine's own containers, with the
   // net_cls groups runc gave them.
@@ -368,14 +375,16 @@ TEST_F(DindDocker, RealDockerCliListingTheEngine) {
   ASSERT_FALSE(l.err) << l.err.Message();
   size_t outer = l.IndexOf(dind.Id());
   ASSERT_LT(outer, l.found.Tasks.size()) << l.log;
-  // The inner tasks sit right before the outer one, newest first as
-  // `docker ps` prints them (the outer container lists itself too).
-  std::map<std::string, uint32_t> inner;
-  for (size_t i = outer; i > 0 && l.found.Tasks[i - 1]->Type == task::TaskTypeDockerInDocker; --i)
-    inner[l.found.Tasks[i - 1]->TaskId] = l.found.Tasks[i - 1]->NetClsId;
-  EXPECT_EQ(inner[innerA.Id()], 0x40001u) << l.log;
-  EXPECT_EQ(inner[innerB.Id()], 0x40002u) << l.log;
-  EXPECT_EQ(inner[dind.Id()], 0x10065u) << l.log;
+  // With the host's Engine socket the "inner" daemon is the host's own: every
+  // id it prints is a host container (the outer one too), and an
+  // application must not mark another application's containers.
+  for (const auto& t : l.found.Tasks) EXPECT_NE(t->Type, task::TaskTypeDockerInDocker) << t->TaskId;
+  for (const auto* c : {&innerA, &innerB, &dind}) {
+    EXPECT_EQ(Count(l.log, "skip inner container id of a host container, outCid:" + dind.Id() +
+                               ", innerCid:" + c->Id()),
+              1u)
+        << l.log;
+  }
   EXPECT_EQ(Count(l.log, "skip invalid inner container id"), 0u) << l.log;
 }
 

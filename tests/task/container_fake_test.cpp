@@ -172,8 +172,9 @@ class FakeDind : public FakeEngineTest {
               {200, inspect(kId1, "/12_web_" + kApp, 100, R"(["KV_DID_MODE=1"])")});
     engine.On("POST /containers/" + kId1 + "/exec", std::move(create));
     engine.On("POST /exec/e1/start", std::move(start));
-    dir.File("net_cls/docker/" + kInner1 + "/net_cls.classid", "131073\n");
-    dir.File("net_cls/docker/" + kInner2 + "/net_cls.classid", "131074\n");
+    // the inner daemon's containers sit below the outer container's group
+    dir.File("net_cls/docker/app/docker/" + kInner1 + "/net_cls.classid", "131073\n");
+    dir.File("net_cls/docker/app/docker/" + kInner2 + "/net_cls.classid", "131074\n");
   }
   std::string Run() {
     auto ctx = Context();
@@ -240,6 +241,83 @@ TEST_F(FakeDind, OversizedOutputIsRefused) {
   std::string text = Run();
   ASSERT_EQ(found.Tasks.size(), 1u) << text;
   EXPECT_EQ(Count(text, "read exec failed, err:answer to POST"), 1u) << text;
+}
+
+// A Docker-in-Docker application prints another application's full id: the
+// agent must not read the victim's group (at the hierarchy's top, where the
+// host's containers are) nor give it a second mark.
+TEST_F(FakeDind, AnotherApplicationsContainerIdIsRefused) {
+  const std::string victimApp = "fedcba9876543210fedcba9876543210";
+  Script({201, R"({"Id":"e1"})"}, {200, frame(1, kId2 + "\n" + kInner1 + "\n" + kInner2 + "\n"), true});
+  // an inner group given the class id of the agent's qos_mid
+  dir.File("net_cls/docker/app/docker/" + kInner2 + "/net_cls.classid", "4294901762\n");
+  engine.On("GET /containers/json", {200, "[" + entry(kId1, "/12_web_" + kApp, "host") + "," +
+                                              entry(kId2, "/13_db_" + victimApp, "default") + "]"});
+  engine.On("GET /containers/" + kId2 + "/json", {200, inspect(kId2, "/13_db_" + victimApp, 200)});
+  dir.File("proc/200/cgroup", "10:net_cls:/docker/" + kId2 + "\n");
+  dir.File("net_cls/docker/" + kId2 + "/net_cls.classid", "65538\n");
+  // where a careless agent would look for the printed id, under the outer group too
+  dir.File("net_cls/docker/app/docker/" + kId2 + "/net_cls.classid", "131075\n");
+  std::string text = Run();
+  ASSERT_EQ(found.Tasks.size(), 3u) << text;
+  EXPECT_EQ(found.Tasks[0]->TaskId, kInner1);
+  EXPECT_EQ(found.Tasks[0]->Type, task::TaskTypeDockerInDocker);
+  EXPECT_EQ(found.Tasks[1]->TaskId, kId1);
+  EXPECT_EQ(found.Tasks[2]->TaskId, kId2);
+  EXPECT_EQ(found.Tasks[2]->Type, task::TaskTypeContainer);
+  EXPECT_EQ(found.Tasks[2]->AppId, victimApp);
+  EXPECT_EQ(Count(text, "skip inner container id of a host container, outCid:" + kId1 + ", innerCid:" + kId2),
+            1u)
+      << text;
+  EXPECT_EQ(Count(text, "refuse net_cls id of the agent's own group, outCid:" + kId1 + ", innerCid:" + kInner2),
+            1u)
+      << text;
+}
+
+TEST_F(FakeDind, AnOuterContainerWithoutAGroupOfItsOwnListsNoInnerContainer) {
+  Script({201, R"({"Id":"e1"})"}, {200, frame(1, kInner1 + "\n"), true});
+  dir.File("proc/100/cgroup", "10:net_cls:/\n");
+  dir.File("net_cls/net_cls.classid", "65537\n");
+  dir.File("net_cls/docker/" + kInner1 + "/net_cls.classid", "131073\n");
+  std::string text = Run();
+  ASSERT_EQ(found.Tasks.size(), 1u) << text;
+  EXPECT_EQ(found.Tasks[0]->TaskId, kId1);
+  EXPECT_EQ(Count(text, "list docker in docker tasks failed, outCid:" + kId1 +
+                            ", err:the container has no net_cls group of its own"),
+            1u)
+      << text;
+}
+
+// A container reported with a process in the agent's own group (or a
+// group given the same class id) would re-mark every listed host program.
+TEST_F(FakeEngineTest, AContainerWithTheClassIdOfTheAgentsOwnGroupsIsRefused) {
+  struct Case {
+    const char* group;
+    const char* classid;
+    bool refused;
+  } cases[] = {
+      {"/qos_high", "4294901761", true},   // ffff:1
+      {"/qos_low", "4294901763", true},    // ffff:3
+      {"/docker/x", "4293787650", true},   // ffee:2, the groups under an htb root
+      {"/docker/y", "4294901764", false},  // ffff:4 is no group of the agent's
+  };
+  for (const auto& c : cases) {
+    engine.On("GET /_ping", {200, "OK"});
+    engine.On("GET /containers/json", {200, "[" + entry(kId1, "/12_web_" + kApp, "default") + "]"});
+    engine.On("GET /containers/" + kId1 + "/json", {200, inspect(kId1, "/12_web_" + kApp, 101)});
+    dir.File("proc/101/cgroup", std::string("10:net_cls:") + c.group + "\n");
+    dir.File(std::string("net_cls") + c.group + "/net_cls.classid", std::string(c.classid) + "\n");
+    auto ctx = Context();
+    tasktest::LogCapture log;
+    auto r = ctx->List(true);
+    std::string text = log.Take();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Tasks.empty(), c.refused) << c.group << "\n" << text;
+    EXPECT_EQ(Count(text, "refuse net_cls id of the agent's own group, name:12_web_" + kApp + ", id:" + kId1 +
+                              ", netclsid:" + c.classid),
+              c.refused ? 1u : 0u)
+        << text;
+  }
 }
 
 }  // namespace

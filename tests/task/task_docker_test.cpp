@@ -31,10 +31,6 @@ size_t indexOf(const task::TaskList& tasks, const std::string& id, int64_t pid =
 TEST(TaskDocker, ContainersThenProcessesWithDindInnersBeforeTheirOuter) {
   std::string app = support::RandomAppId();
   std::string inner1 = support::RandomContainerId(), inner2 = support::RandomContainerId();
-  support::NetClsGroup dockerRoot("docker");
-  support::NetClsGroup g1("docker/" + inner1, 0x30001);
-  support::NetClsGroup g2("docker/" + inner2, 0x30002);
-  ASSERT_TRUE(g1.Ok() && g2.Ok());
   tasktest::ProgramCopy fern(kFern);
   ASSERT_TRUE(fern.Ok());
   pid_t pid = fern.Start();
@@ -42,6 +38,12 @@ TEST(TaskDocker, ContainersThenProcessesWithDindInnersBeforeTheirOuter) {
                        {"KV_DID_MODE=1", "FAKE_DOCKER_IDS=" + inner1 + " " + inner2});
   DockerContainer plain(appName(72, app));
   ASSERT_TRUE(dind.Ok()) << dind.Error();
+  // The inner daemon's containers sit below the outer container's group.
+  std::string outerGroup = dind.NetClsGroupPath();
+  support::NetClsGroup innerRoot(outerGroup + "/docker");
+  support::NetClsGroup g1(outerGroup + "/docker/" + inner1, 0x30001);
+  support::NetClsGroup g2(outerGroup + "/docker/" + inner2, 0x30002);
+  ASSERT_TRUE(g1.Ok() && g2.Ok());
   ASSERT_TRUE(plain.Ok()) << plain.Error();
   ASSERT_TRUE(dind.SetNetClsId(0x30003));
   ASSERT_TRUE(plain.SetNetClsId(0x30004));
