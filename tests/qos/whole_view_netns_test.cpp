@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,6 +153,52 @@ TEST_F(WholeViewTest, AnEngineThatBlinksDeletesNoRuleAndNoClassifier) {
   ASSERT_TRUE(forcedPass()) << agent_.Dump();
   EXPECT_EQ(markRules(), 0) << agent_.Dump();
   EXPECT_EQ(fws(), 0);
+}
+
+TEST_F(WholeViewTest, AnEngineAwayDeletesNothingAndItsEventsResume) {
+  using namespace std::chrono_literals;
+  list({app_->Entry()});
+  start();
+  ASSERT_EQ(markRules(), 1) << agent_.Dump();
+  auto streams = [&](int n) {
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+      if (engine_.EventStreams() >= n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  auto eventPasses = [&] { return CountOf(out(), "pass trigger:event"); };
+  ASSERT_TRUE(streams(1)) << agent_.Dump();
+
+  // a container that starts: a pass; an exec in one: none
+  int before = eventPasses();
+  auto t = std::chrono::steady_clock::now();
+  engine_.PushEvent(R"({"Type":"container","Action":"start","Actor":{"ID":")" + app_->id + R"("}})");
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("pass trigger:event", before + 1, 2s)) << agent_.Dump();
+  std::printf("[reaction] container start event to its pass: %.0f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+  before = eventPasses();
+  engine_.PushEvent(R"({"Type":"container","Action":"exec_start: sh","Actor":{"ID":")" + app_->id + R"("}})");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(eventPasses(), before);
+
+  // the Engine goes away for a while: passes run, nothing is deleted
+  engine_.SetDown(true);
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(forcedPass()) << agent_.Dump();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(markRules(), 1) << agent_.Dump();
+  EXPECT_EQ(fws(), 1);
+  // it comes back: the stream is opened again, with a pass for what it missed
+  before = eventPasses();
+  int opened = engine_.EventStreams();
+  engine_.SetDown(false);
+  ASSERT_TRUE(streams(opened + 1)) << agent_.Dump();
+  EXPECT_TRUE(agent_.Daemon().WaitForStdout("pass trigger:event", before + 1, 3s)) << agent_.Dump();
+  before = eventPasses();
+  engine_.PushEvent(R"({"Type":"container","Action":"die","Actor":{"ID":")" + app_->id + R"("}})");
+  EXPECT_TRUE(agent_.Daemon().WaitForStdout("pass trigger:event", before + 1, 2s)) << agent_.Dump();
+  EXPECT_EQ(markRules(), 1);
+  EXPECT_THAT(out(), Not(HasSubstr("delete invalid filter")));
 }
 
 TEST_F(WholeViewTest, ANamespaceNamedTwiceKeepsItsRules) {

@@ -51,6 +51,7 @@ class FakeEngine {
   ~FakeEngine() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    for (auto& t : streams_) t.join();
     if (fd_ >= 0) close(fd_);
     unlink(path_.c_str());
   }
@@ -65,6 +66,20 @@ class FakeEngine {
     std::lock_guard<std::mutex> l(mu_);
     answers_[methodPath] = std::move(a);
   }
+  // Sends one event (a JSON object) down every open event stream
+  // ("GET /events", held open and chunked as the Engine does).
+  void PushEvent(const std::string& json) {
+    std::lock_guard<std::mutex> l(mu_);
+    for (auto& q : pending_) q.second.push_back(json);
+  }
+  // Event streams accepted so far.
+  int EventStreams() {
+    std::lock_guard<std::mutex> l(mu_);
+    return streamCount_;
+  }
+  // An Engine that went away: every connection is closed at once, open
+  // event streams included, until it comes back.
+  void SetDown(bool down) { down_ = down; }
   // Requests seen, as "METHOD /full/path".
   std::vector<std::string> Seen() {
     std::lock_guard<std::mutex> l(mu_);
@@ -78,6 +93,10 @@ class FakeEngine {
       if (poll(&p, 1, 50) <= 0) continue;
       int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
+      if (down_) {
+        close(c);
+        continue;
+      }
       handle(c);
       close(c);
     }
@@ -115,6 +134,16 @@ class FakeEngine {
       path = path.substr(0, path.find(' '));
       std::string key = method + " " + path;
       if (path.rfind("/v", 0) == 0) key = method + " " + path.substr(path.find('/', 1));
+      if (key.rfind("GET /events", 0) == 0) {
+        int held = dup(c);
+        std::lock_guard<std::mutex> l(mu_);
+        seen_.push_back(method + " " + path);
+        ++streamCount_;
+        int id = streamCount_;
+        pending_[id];
+        streams_.emplace_back([this, held, id] { stream(held, id); });
+        return;
+      }
       FakeAnswer a{404, R"({"message":"no such thing"})"};
       {
         std::lock_guard<std::mutex> l(mu_);
@@ -144,6 +173,36 @@ class FakeEngine {
     }
   }
 
+  // One event stream: the header, then each pushed event as a chunk, until
+  // the engine stops or goes down or the client goes away.
+  void stream(int c, int id) {
+    bool ok = sendAll(c, "HTTP/1.1 200 OK\r\nApi-Version: 1.41\r\nContent-Type: application/json\r\n"
+                         "Transfer-Encoding: chunked\r\n\r\n");
+    while (ok && !stop_ && !down_) {
+      std::vector<std::string> events;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        events.swap(pending_[id]);
+      }
+      for (const auto& e : events) {
+        std::string body = e + "\n";
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+        ok = ok && sendAll(c, size + body + "\r\n");
+      }
+      pollfd p{c, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        char b;
+        if (recv(c, &b, 1, MSG_DONTWAIT) == 0) break;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      pending_.erase(id);
+    }
+    close(c);
+  }
+
   static bool sendAll(int c, const std::string& s) {
     size_t off = 0;
     while (off < s.size()) {
@@ -161,6 +220,10 @@ class FakeEngine {
   std::thread thread_;
   std::mutex mu_;
   std::map<std::string, FakeAnswer> answers_;
+  std::atomic<bool> down_{false};
+  int streamCount_ = 0;
+  std::map<int, std::vector<std::string>> pending_;  // by stream
+  std::vector<std::thread> streams_;
   std::vector<std::string> seen_;
 };
 
