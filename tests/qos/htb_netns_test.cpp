@@ -42,8 +42,9 @@ class HtbModeTest : public ::testing::Test {
     ASSERT_TRUE(agent_.WriteDialStatus({{"wa", 1}}));
     agent_.KeepVisible(kernel_.Dir());
   }
-  void start(bool classifiers = true) {
+  void start(bool classifiers = true, const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env = classifiers ? kernel_.ClassifierEnv() : kernel_.BareEnv();
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     env.push_back("QOS_TEST_TICK_MS=150");
     // an Engine that runs no container: an Engine that cannot be asked is no
     // whole view, and the agent would delete nothing
@@ -74,8 +75,10 @@ class HtbModeTest : public ::testing::Test {
     }
     return n;
   }
-  support::CommandResult qos(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"ip", "netns", "exec", ns_.Name(), kBinary};
+  support::CommandResult qos(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {"env"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {"ip", "netns", "exec", ns_.Name(), kBinary});
     argv.insert(argv.end(), args.begin(), args.end());
     return support::Run(kernel_.ClassifierCommand(argv));
   }
@@ -225,6 +228,50 @@ TEST_F(HtbModeTest, SetListAndClear) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(qdiscs("wa"), Not(HasSubstr("htb")));
   EXPECT_EQ(classifiers("wa", "fw"), 0);
+}
+
+// Another program's root of a kind no codec knows, on a device beside the
+// line, appearing while the daemon runs: the passes still read the agent's
+// own tree and keep it (no pass rewrites it), a changed request still
+// reshapes it, and -list and -set work beside it.
+TEST_F(HtbModeTest, AForeignKindOnAnotherDeviceBlindsNothing) {
+  // the stand-in lists its foreign root on wx once wx exists
+  const std::vector<std::string> foreign = {"QOS_STANDIN_FOREIGN_QDISC=wx"};
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  start(true, foreign);
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  ASSERT_THAT(out(), HasSubstr("compatible mode true, qdisc kind:htb, classful:true"));
+  ASSERT_EQ(CountOf(out(), "set line qdisc, kind:htb, line:wa,"), 1) << agent_.Dump();
+
+  ASSERT_TRUE(ns_.AddVeth("wx", "wy"));
+  auto r = qos({"-list"}, foreign);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("wx            xq     7f00:0")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("wa           htb     ffee:0")) << r.out;
+
+  // forced passes beside the foreign root rewrite nothing
+  for (int n = 2; n <= 3; ++n) {
+    ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
+    ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", n)) << agent_.Dump();
+    ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  }
+  EXPECT_EQ(CountOf(out(), "set line qdisc, kind:htb, line:wa,"), 1) << agent_.Dump();
+  EXPECT_EQ(CountOf(out(), "could not get"), 0) << agent_.Dump();
+  EXPECT_EQ(CountOf(out(), "apply qos failed"), 0) << agent_.Dump();
+
+  // a changed request still reshapes the line, once
+  ASSERT_TRUE(agent_.WriteRequest(support::RequestDocument({{{"1"}, 80, 40}}, {{"appA"}, {}, {"appB"}, {}})));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 4)) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do", 2)) << agent_.Dump();
+  EXPECT_EQ(CountOf(out(), "set line qdisc, kind:htb, line:wa,"), 2) << agent_.Dump();
+  EXPECT_EQ(classes("wa")["ffee:100"].ceil, "80Mbit");
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+
+  // the one-shot -set beside it
+  r = qos({"-compat", "htb", "-set", "60,30", "-line", "wa"}, foreign);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out + r.err, Not(HasSubstr("could not get"))) << r.out << r.err;
+  EXPECT_EQ(classes("wa")["ffee:100"].ceil, "60Mbit");
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include "emulator.h"
 
+#include <net/if.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 
 #include "records.h"
@@ -18,6 +22,42 @@ bool IsTrafficControl(uint16_t type) {
 }
 
 Outcome Emulator::Handle(const NlMessage& m) {
+  Outcome o = handle(m);
+  if (m.hdr.type == kRtmGetQdisc && (m.hdr.flags & kFlagDump) == kFlagDump) addForeignQdisc(m, o);
+  return o;
+}
+
+void Emulator::addForeignQdisc(const NlMessage& m, Outcome& o) {
+  const char* dev = std::getenv("QOS_STANDIN_FOREIGN_QDISC");
+  if (dev == nullptr || *dev == '\0') return;
+  int ifindex = static_cast<int>(if_nametoindex(dev));
+  if (ifindex <= 0) return;
+  if (!o.handled) {
+    auto replies = talk(m);
+    if (!replies) return;
+    o.handled = true;
+    for (auto& r : *replies) {
+      r.hdr.seq = m.hdr.seq;
+      r.hdr.pid = socket_.portid;
+      o.replies.push_back(r.Raw());
+    }
+  }
+  MessageWriter w(kRtmNewQdisc, kFlagMulti, m.hdr.seq, socket_.portid);
+  w.PutTc(TcHeader{0, ifindex, 0x7F000000u, kRootHandle, 2});
+  w.AttrString(kTcaKind, "xq");
+  size_t opts = w.BeginNest(2);  // TCA_OPTIONS
+  w.AttrLe<uint32_t>(1, 7);
+  w.EndNest(opts);
+  w.Attr(4, Bytes{1, 2, 3, 4});  // TCA_XSTATS
+  Bytes foreign = w.Finish();
+  // before the end of the dump
+  auto done = std::find_if(o.replies.begin(), o.replies.end(), [](const Bytes& b) {
+    return b.size() >= 6 && ReadLe<uint16_t>(b.data() + 4) == kNlmsgDone;
+  });
+  o.replies.insert(done, std::move(foreign));
+}
+
+Outcome Emulator::handle(const NlMessage& m) {
   if (!IsTrafficControl(m.hdr.type) || (m.hdr.flags & kFlagRequest) == 0) return {};
   auto tc = ReadTcHeader(m.payload);
   if (!tc) return {};

@@ -68,6 +68,9 @@ class Emulator {
            std::function<ClassifierMode()> classifiers = {})
       : state_(state), kernel_(kernel), socket_(socket), classifiers_(std::move(classifiers)) {}
 
+  // With QOS_STANDIN_FOREIGN_QDISC naming an interface, every qdisc dump also
+  // lists a root on it of a kind no codec knows ("xq", with options and
+  // statistics), as another program's object would be.
   Outcome Handle(const NlMessage& request);
   // True when Handle changed the state.
   bool Changed() const { return changed_; }
@@ -75,6 +78,8 @@ class Emulator {
  private:
   struct Request;
 
+  Outcome handle(const NlMessage& request);
+  void addForeignQdisc(const NlMessage& request, Outcome& o);
   Outcome newQdisc(const Request& r);
   Outcome delQdisc(const Request& r);
   Outcome getQdisc(const Request& r);
