@@ -12,6 +12,9 @@ namespace task::detail {
 struct Paths {
   std::string Proc = "/proc";
   std::string NetCls = "/sys/fs/cgroup/net_cls";
+  // Prefix of the process table's paths as the agent finds their files
+  // (empty: the paths as they are).
+  std::string Root;
 };
 
 // The files read here belong to other processes (/proc/<pid>/cgroup) or to

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <fmt/format.h>
 #include <vector>
 
@@ -71,7 +72,66 @@ Result<std::string> exePath(const std::string& procRoot, int64_t pid) {
   }
 }
 
+// A file by its identity, not its name.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The file at a table path as the agent's own mount namespace sees it. Only
+// root's own, unwritable to everyone else, may give a process High.
+Result<FileId> tableFileId(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errors::Errno("stat " + path, errno);
+  if (!S_ISREG(st.st_mode)) return errors::Errorf("{}: not a regular file", path);
+  if (st.st_uid != 0) return errors::Errorf("{}: owned by uid {}, not by root", path, st.st_uid);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return errors::Errorf("{}: mode {:04o} lets group or others write it", path, st.st_mode & 07777);
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// The file a process runs. The kernel names it relative to the process's
+// own mount namespace, so the text of /proc/<pid>/exe proves nothing; the
+// file it leads to does.
+Result<FileId> exeFileId(const std::string& procRoot, int64_t pid) {
+  std::string link = fmt::format("{}/{}/exe", procRoot, pid);
+  struct stat st {};
+  if (stat(link.c_str(), &st) != 0) return errors::Errno("stat " + link, errno);
+  return FileId{st.st_dev, st.st_ino};
+}
+
 }  // namespace
+
+// The row a process runs: its executable path names a row, and the file it
+// runs is that row's file in the agent's own namespace. The table files'
+// identities are looked up once per cache.
+Result<std::string> ProcessTaskContext::runsTableProgram(int64_t pid, TableFiles& files) const {
+  auto exe = exePath(paths.Proc, pid);
+  if (!exe) return exe.error();
+  std::string_view text = *exe;
+  if (!paths.Root.empty()) {
+    if (text.substr(0, paths.Root.size()) != paths.Root) return errors::New("not a listed program");
+    text.remove_prefix(paths.Root.size());
+  }
+  auto row = setup.Table.find(std::string(text));
+  if (row == setup.Table.end()) return errors::New("not a listed program");
+  auto cached = files.find(row->first);
+  if (cached == files.end()) {
+    auto id = tableFileId(paths.Root + row->first);
+    if (!id) logger::Warnf("refuse host program, exe:{}, err:{}", row->first, id.error());
+    cached = files.emplace(row->first, id ? std::optional<std::pair<dev_t, ino_t>>({id->dev, id->ino})
+                                          : std::nullopt)
+                 .first;
+  }
+  if (!cached->second) return errors::Errorf("{} is refused", row->first);
+  auto running = exeFileId(paths.Proc, pid);
+  if (!running) return running.error();
+  if (running->dev != cached->second->first || running->ino != cached->second->second) {
+    return errors::Errorf("runs another file than {}", row->first);
+  }
+  return row->first;
+}
 
 NetClsSetup probeNetCls(const Paths& paths) {
   NetClsSetup s;
@@ -99,11 +159,11 @@ Result<TaskList> ProcessTaskContext::List() {
     return pids.error();
   }
   TaskList tasks;
+  TableFiles files;
   for (int64_t pid : *pids) {
-    auto exe = exePath(paths.Proc, pid);
+    auto exe = runsTableProgram(pid, files);
     if (!exe) continue;
     auto row = setup.Table.find(*exe);
-    if (row == setup.Table.end()) continue;
     int64_t prio = row->second->Priority;
     logger::Debugf("add task, type:{}, pid:{}, priority:{}, exe:{}", String(TaskTypeProcess), pid, prio,
                    *exe);
@@ -145,7 +205,19 @@ Error ProcessTaskContext::Do(const TaskList& tasks, uint16_t major) {
     const std::string& dir = setup.Groups[t->Priority - 1];
     logger::Debugf("add process to cgroup net_cls, pid:{}, cgroup:{}, prio:{}, process:{}", t->Pid, dir,
                    t->Priority, t->TaskName);
-    if (Error err = writeFile(dir + "/cgroup.procs", fmt::format("{}", t->Pid))) {
+    // The PID may have passed to another process since the listing: it is
+    // moved only if it runs the listed program right now.
+    TableFiles files;
+    auto now = runsTableProgram(t->Pid, files);
+    Error err;
+    if (!now) {
+      err = errors::Wrap(now.error(), "the process no longer runs the listed program");
+    } else if (*now != t->TaskName) {
+      err = errors::Errorf("the process no longer runs the listed program: it runs {}", *now);
+    } else {
+      err = writeFile(dir + "/cgroup.procs", fmt::format("{}", t->Pid));
+    }
+    if (err) {
       logger::Errorf("add process to cgroup net_cls failed, pid:{}, cgroup:{}, process:{}, err:{}", t->Pid,
                      dir, t->TaskName, err);
     }

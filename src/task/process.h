@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sys/types.h>
+#include <utility>
 #include <string>
 
 #include "errors/errors.h"
@@ -51,6 +54,11 @@ class ProcessTaskContext {
   errors::Error Do(const TaskList& tasks, uint16_t major = kGroupClassMajor);
 
  private:
+  // Table path -> identity (device, inode) of its file; none when refused.
+  using TableFiles = std::map<std::string, std::optional<std::pair<dev_t, ino_t>>>;
+  // The table path of the program process pid runs, or why it runs none.
+  errors::Result<std::string> runsTableProgram(int64_t pid, TableFiles& files) const;
+
   Context ctx;
   NetClsSetup setup;
   Paths paths;

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -212,40 +215,78 @@ std::string E2eAgent::Dump() const {
   return "stdout:\n" + daemon_->Stdout() + "\nstderr:\n" + daemon_->Stderr();
 }
 
+namespace {
+
+// TablePrograms of every test process on this machine take turns: the file
+// at the table path is one for all of them.
+constexpr const char* kTableProgramLock = "/run/qos-test-table-program.lock";
+constexpr const char* kTablePath = "/quorlen/bin/fernlink";
+
+}  // namespace
+
 TableProgram::TableProgram() {
-  char tmpl[] = "/var/tmp/qose2eprogXXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) return;
-  dir_ = tmpl;
-  std::string script =
-      "set -e\n"
-      "mount -t tmpfs none \"$1\"\n"
-      "mkdir -p \"$1/quorlen/bin\" \"$1/old\"\n"
-      "for d in lib lib64 usr; do ln -s old/$d \"$1/$d\"; done\n"
-      "cp /bin/sleep \"$1/quorlen/bin/fernlink\"\n"
-      "cd \"$1\"\n"
-      "if pivot_root . old 2>/dev/null; then exec /quorlen/bin/fernlink 600; fi\n"
-      // an initramfs root cannot be pivoted away: the new root is moved over it
-      "rm lib lib64 usr\n"
-      "mkdir usr\n"
-      "mount --rbind /usr usr\n"
-      "for d in lib lib64; do ln -s usr/$d $d; done\n"
-      "mount --move . /\n"
-      "exec chroot . /quorlen/bin/fernlink 600\n";
-  ok_ = proc_.Start({"-m", "--propagation", "private", "sh", "-c", script, "prog", dir_});
+  lockFd_ = ::open(kTableProgramLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX) != 0) return;
+  std::error_code ec;
+  // never touch a real program
+  if (std::filesystem::exists("/quorlen", ec)) return;
+  std::filesystem::create_directories("/quorlen/bin", ec);
+  made_ = true;
+  if (ec || !std::filesystem::copy_file("/bin/sleep", kTablePath, ec) || ec) return;
+  ::chmod(kTablePath, 0755);
+  ok_ = proc_.Start({"600"});
 }
 
 TableProgram::~TableProgram() {
   proc_.Stop(SIGKILL);
-  if (!dir_.empty()) ::rmdir(dir_.c_str());
+  if (made_) {
+    std::error_code ec;
+    std::filesystem::remove_all("/quorlen", ec);
+  }
+  if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 bool TableProgram::Ready() {
-  // an emulated guest under load takes seconds for the mounts and the copy
   for (int i = 0; ok_ && i < 3000; ++i) {
     std::error_code ec;
-    if (std::filesystem::read_symlink("/proc/" + std::to_string(proc_.Pid()) + "/exe", ec) ==
-        "/quorlen/bin/fernlink")
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(proc_.Pid()) + "/exe", ec) == kTablePath)
       return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+MountNsImpostor::MountNsImpostor() {
+  char tmpl[] = "/var/tmp/qosimpostorXXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return;
+  dir_ = tmpl;
+  if (::chown(dir_.c_str(), 65534, 65534) != 0) return;
+  std::string script =
+      "set -e\n"
+      "mount -t tmpfs none \"$1\"\n"
+      "mkdir -p \"$1/quorlen/bin\" \"$1/old\" \"$1/usr\"\n"
+      "mount --rbind /usr \"$1/usr\"\n"
+      "for d in lib lib64; do ln -s usr/$d \"$1/$d\"; done\n"
+      "cp /bin/sleep \"$1/quorlen/bin/fernlink\"\n"
+      "cd \"$1\"\n"
+      "pivot_root . old\n"
+      "exec /quorlen/bin/fernlink 600\n";
+  // an unprivileged user: its own user namespace, in which it is root
+  ok_ = proc_.Start({"--reuid=65534", "--regid=65534", "--clear-groups", "unshare", "-r", "-m",
+                     "--propagation", "private", "sh", "-c", script, "impostor", dir_});
+}
+
+MountNsImpostor::~MountNsImpostor() {
+  proc_.Stop(SIGKILL);
+  if (!dir_.empty()) ::rmdir(dir_.c_str());
+}
+
+bool MountNsImpostor::Ready() {
+  for (int i = 0; ok_ && i < 3000; ++i) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(proc_.Pid()) + "/exe", ec) == kTablePath)
+      return true;
+    if (!proc_.Running()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

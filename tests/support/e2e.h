@@ -110,11 +110,10 @@ class E2eAgent {
 };
 
 // A host program of the agent's built-in table ("/quorlen/bin/fernlink"): a
-// copy of sleep run as the root of a mount namespace of its own, so that its
-// executable path reads the same from outside and the machine's file system
-// is not touched. Where the root cannot be pivoted away (an initramfs, as in
-// the test guests) the new root is moved over it instead. Stopped on
-// destruction.
+// copy of sleep installed at that path on this machine (only when /quorlen
+// does not exist; removed again) and run from it, so that it is the very
+// file the agent finds at the path. Test processes take turns through a
+// lock file. Stopped on destruction.
 class TableProgram {
  public:
   TableProgram();
@@ -126,9 +125,29 @@ class TableProgram {
   pid_t Pid() const { return proc_.Pid(); }
 
  private:
+  int lockFd_ = -1;
+  bool made_ = false;
+  bool ok_ = false;
+  support::Daemon proc_{"/quorlen/bin/fernlink"};
+};
+
+// What any local user can do: a copy of sleep at the table path as the root
+// of a user and mount namespace of its own (as uid 65534), so that its
+// /proc/<pid>/exe reads "/quorlen/bin/fernlink" from outside while the file
+// is not the one at that path. Stopped on destruction.
+class MountNsImpostor {
+ public:
+  MountNsImpostor();
+  ~MountNsImpostor();
+  MountNsImpostor(const MountNsImpostor&) = delete;
+  MountNsImpostor& operator=(const MountNsImpostor&) = delete;
+  bool Ready();
+  pid_t Pid() const { return proc_.Pid(); }
+
+ private:
   std::string dir_;
   bool ok_ = false;
-  support::Daemon proc_{"unshare"};
+  support::Daemon proc_{"setpriv"};
 };
 
 }  // namespace support

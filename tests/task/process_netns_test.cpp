@@ -13,6 +13,7 @@
 #include "log_capture.h"
 #include "program_copy.h"
 #include "support/docker.h"
+#include "support/e2e.h"
 #include "support/support.h"
 #include "task/process.h"
 
@@ -151,6 +152,38 @@ TEST_F(RealNetCls, OnlyTheResolvedExecutablePathCounts) {
   ASSERT_TRUE(tasks.has_value());
   EXPECT_FALSE(Has(*tasks, copy));
   EXPECT_FALSE(Has(*tasks, viaLink));
+}
+
+// Any local user can make /proc/<pid>/exe read as a table path: a copy of a
+// program at that path in a user and mount namespace of their own. Only the
+// file at the path in the agent's own namespace counts, whether or not the
+// genuine program is installed there.
+TEST_F(RealNetCls, AProgramAtATablePathOfAnotherMountNamespaceIsNoTask) {
+  support::MountNsImpostor impostor;
+  ASSERT_TRUE(impostor.Ready());
+  auto lister = Lister();
+  auto tasks = lister.List();
+  ASSERT_TRUE(tasks.has_value());
+  EXPECT_FALSE(Has(*tasks, impostor.Pid())) << "nothing at the path here";
+
+  tasktest::ProgramCopy fern(kFern);
+  ASSERT_TRUE(fern.Ok());
+  pid_t genuine = fern.Start();
+  tasks = lister.List();
+  ASSERT_TRUE(tasks.has_value());
+  EXPECT_TRUE(Has(*tasks, genuine));
+  EXPECT_FALSE(Has(*tasks, impostor.Pid())) << "another file than the one at the path here";
+
+  // handed to Do as if it had been listed, it is not moved either
+  auto t = std::make_shared<task::Task>();
+  t->Type = task::TaskTypeProcess;
+  t->Pid = impostor.Pid();
+  t->Priority = 1;
+  t->TaskName = kFern;
+  tasktest::LogCapture log;
+  EXPECT_FALSE(lister.Do({t}));
+  EXPECT_NE(netClsGroupOf(impostor.Pid()), "/" + rel + "/qos_high");
+  EXPECT_EQ(tasktest::Count(log.Take(), "the process no longer runs the listed program"), 1u);
 }
 
 }  // namespace

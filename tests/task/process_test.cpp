@@ -1,6 +1,8 @@
 #include "task/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "log_capture.h"
 #include "tempdir.h"
@@ -14,12 +16,12 @@ const std::string kElm = "/app/system/tavel.plugin-elm.ipk/bin/elmscan";
 
 TEST(ProcessTable, StartUpCheck) {
   tasktest::TempDir dir;
-  Paths missing{dir.Path() + "/proc", dir.Path() + "/nothing-here"};
+  Paths missing{dir.Path() + "/proc", dir.Path() + "/nothing-here", ""};
   NetClsSetup none = probeNetCls(missing);
   EXPECT_FALSE(none.Available);
   EXPECT_TRUE(none.Table.empty());
 
-  Paths present{dir.Path() + "/proc", dir.Dir("net_cls")};
+  Paths present{dir.Path() + "/proc", dir.Dir("net_cls"), ""};
   NetClsSetup s = probeNetCls(present);
   ASSERT_TRUE(s.Available);
   EXPECT_EQ(s.Groups[0], present.NetCls + "/qos_high");
@@ -52,15 +54,30 @@ TEST(ProcessTable, StartUpCheck) {
   }
 }
 
+// A fake process table whose "exe" links lead to the table's files below a
+// root folder of the test's own (files owned by root, mode 0755).
 class FakeHost : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the table's files must be root's";
     paths.Proc = dir.Dir("proc");
     paths.NetCls = dir.Dir("net_cls");
+    paths.Root = dir.Dir("root");
     setup = probeNetCls(paths);
     ASSERT_TRUE(setup.Available);
+    for (const auto& exe : {kFern, kElm}) Install(exe);
   }
   ProcessTaskContext Lister() { return ProcessTaskContext(task::Context{}, setup, paths); }
+  // The file of a table path, under the root folder.
+  std::string Install(const std::string& exe, mode_t mode = 0755) {
+    std::string file = dir.File("root" + exe, "#!/bin/true\n");
+    ::chmod(file.c_str(), mode);
+    return file;
+  }
+  // Process pid runs the file at path (below the root folder).
+  void Runs(int64_t pid, const std::string& exe) {
+    dir.Link("proc/" + std::to_string(pid) + "/exe", paths.Root + exe);
+  }
 
   tasktest::TempDir dir;
   Paths paths;
@@ -68,24 +85,28 @@ class FakeHost : public ::testing::Test {
 };
 
 TEST_F(FakeHost, ListFindsTableProgramsInPidOrder) {
-  dir.Link("proc/300/exe", kFern);
-  dir.Link("proc/20/exe", kElm);
-  dir.Link("proc/1000/exe", kFern);                  // same program twice
-  dir.Link("proc/21/exe", "/tmp/copy/fernlink");     // a copy elsewhere
-  dir.Link("proc/22/exe", kFern + " (deleted)");     // replaced on disk
-  dir.Link("proc/23/exe", "/QUORLEN/bin/fernlink");  // compared byte for byte
-  dir.Dir("proc/24");                                // exe unreadable
-  dir.Link("proc/self/exe", kFern);                  // not a process id
+  Runs(300, kFern);
+  Runs(20, kElm);
+  Runs(1000, kFern);                       // same program twice
+  Install("/tmp/copy/fernlink");
+  Runs(21, "/tmp/copy/fernlink");          // a copy elsewhere
+  Runs(22, kFern + " (deleted)");          // replaced on disk
+  Install("/QUORLEN/bin/fernlink");
+  Runs(23, "/QUORLEN/bin/fernlink");       // compared byte for byte
+  dir.Dir("proc/24");                      // exe unreadable
+  dir.Link("proc/25/exe", kFern);          // the path outside the root folder
+  Runs(999999999, kFern);
+  dir.Link("proc/self/exe", paths.Root + kFern);  // not a process id
   dir.Dir("proc/net");
   auto lister = Lister();
   tasktest::LogCapture log;
   auto tasks = lister.List();
   std::string text = log.Take();
   ASSERT_TRUE(tasks.has_value()) << tasks.error().Message();
-  ASSERT_EQ(tasks->size(), 3u);
-  const int64_t pids[] = {20, 300, 1000};
-  const std::string exes[] = {kElm, kFern, kFern};
-  for (size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(tasks->size(), 4u);
+  const int64_t pids[] = {20, 300, 1000, 999999999};
+  const std::string exes[] = {kElm, kFern, kFern, kFern};
+  for (size_t i = 0; i < 4; ++i) {
     const auto& t = *(*tasks)[i];
     EXPECT_EQ(t.Type, task::TaskTypeProcess);
     EXPECT_EQ(t.Pid, pids[i]);
@@ -120,11 +141,62 @@ std::shared_ptr<task::Task> processTask(int64_t pid, uint32_t prio, const std::s
   return t;
 }
 
+// A listed program's file that others could change, or that is not root's,
+// gives nobody High.
+TEST_F(FakeHost, ATableFileThatIsNotRootsOrIsWritableByOthersGivesNoTask) {
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+    const char* why;
+  } cases[] = {
+      {65534, 0755, "owned by uid 65534, not by root"},
+      {0, 0775, "mode 0775 lets group or others write it"},
+      {0, 0757, "mode 0757 lets group or others write it"},
+  };
+  Runs(30, kFern);
+  for (const auto& c : cases) {
+    std::string file = Install(kFern, c.mode);
+    ASSERT_EQ(::chown(file.c_str(), c.owner, 0), 0);
+    tasktest::LogCapture log;
+    auto tasks = Lister().List();
+    std::string text = log.Take();
+    ASSERT_TRUE(tasks.has_value());
+    EXPECT_TRUE(tasks->empty()) << c.why;
+    EXPECT_EQ(tasktest::Count(text, "refuse host program, exe:" + kFern + ", err:" + file + ": " + c.why), 1u)
+        << text;
+  }
+}
+
+// A PID listed as a table program and handed to another process before the
+// move: the new process does not get High.
+TEST_F(FakeHost, APidThatRunsAnotherProgramByTheMoveIsNotMoved) {
+  Runs(11, kFern);
+  auto lister = Lister();
+  auto tasks = lister.List();
+  ASSERT_TRUE(tasks.has_value());
+  ASSERT_EQ(tasks->size(), 1u);
+  Install("/home/user/evil");
+  ::unlink((paths.Proc + "/11/exe").c_str());
+  Runs(11, "/home/user/evil");
+  tasktest::LogCapture log;
+  EXPECT_FALSE(lister.Do(*tasks));
+  std::string text = log.Take();
+  EXPECT_EQ(dir.Read("net_cls/qos_high/cgroup.procs"), "");
+  EXPECT_EQ(tasktest::Count(text, "add process to cgroup net_cls failed, pid:11, cgroup:" + paths.NetCls +
+                                      "/qos_high, process:" + kFern +
+                                      ", err:the process no longer runs the listed program: "),
+            1u)
+      << text;
+}
+
 TEST_F(FakeHost, DoWritesGroupsAndMovesProcessTasksOnly) {
   auto container = std::make_shared<task::Task>();
   container->Type = task::TaskTypeContainer;
   container->Pid = 77;
   container->Priority = 2;
+  Runs(11, kFern);
+  Runs(12, kElm);
+  Runs(13, kElm);
   auto lister = Lister();
   tasktest::LogCapture log;
   EXPECT_FALSE(lister.Do({processTask(11, 1, kFern), container, processTask(0, 1, kFern),
@@ -158,6 +230,7 @@ TEST_F(FakeHost, DoReusesExistingGroupsAndWritesAgain) {
 // An htb root knows only classes of its own major number: the groups then
 // name its priority classes, and a later pass of classful mode names its own.
 TEST_F(FakeHost, DoWritesTheMajorNumberItIsGiven) {
+  Runs(11, kFern);
   auto lister = Lister();
   tasktest::LogCapture log;
   EXPECT_FALSE(lister.Do({processTask(11, 1, kFern)}, 0xffee));
@@ -195,6 +268,8 @@ TEST_F(FakeHost, DoStopsWhenAClassIdCannotBeWritten) {
 }
 
 TEST_F(FakeHost, DoGoesOnWhenOneProcessCannotBeMoved) {
+  Runs(11, kFern);
+  Runs(12, kElm);
   dir.Dir("net_cls/qos_low/cgroup.procs");  // writes there fail
   auto lister = Lister();
   tasktest::LogCapture log;

@@ -1,6 +1,7 @@
 #include "task/task.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -40,9 +41,12 @@ TEST(TaskContext, DoWithoutNetClsDoesNothing) {
 
 TEST(TaskContext, WithoutNetClsNoProcessTaskIsEverReturned) {
   tasktest::TempDir dir;
-  // A listed program "runs" in the fake process table.
-  dir.Link("proc/10/exe", "/quorlen/bin/fernlink");
-  task::detail::Paths paths{dir.Path() + "/proc", dir.Path() + "/no-net_cls"};
+  // A listed program "runs" in the fake process table; its file is root's.
+  std::string root = dir.Dir("root");
+  std::string file = dir.File("root/quorlen/bin/fernlink", "#!/bin/true\n");
+  ::chmod(file.c_str(), 0755);
+  dir.Link("proc/10/exe", file);
+  task::detail::Paths paths{dir.Path() + "/proc", dir.Path() + "/no-net_cls", root};
   task::detail::NetClsSetup setup = task::detail::probeNetCls(paths);
   setenv("DOCKER_HOST", "unix:///nonexistent/qos-test-docker.sock", 1);
   tasktest::LogCapture log;
