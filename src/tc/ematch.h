@@ -11,7 +11,9 @@
 #include "tc/ematch_container.h"
 #include "tc/ematch_ipset.h"
 #include "tc/ematch_ipt.h"
+#include "tc/ematch_meta.h"
 #include "tc/ematch_nbyte.h"
+#include "tc/ematch_text.h"
 #include "tc/ematch_u32.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -43,7 +45,10 @@ struct EmatchMatch {
   std::optional<::tc::ContainerMatch> ContainerMatch;
   std::optional<::tc::NByteMatch> NByteMatch;
   std::optional<::tc::CanIDMatch> CanIDMatch;
-  TC_MEMBERS(Hdr, U32Match, CmpMatch, IPSetMatch, IptMatch, ContainerMatch, NByteMatch, CanIDMatch)
+  std::optional<::tc::MetaMatch> MetaMatch;
+  std::optional<::tc::TextMatch> TextMatch;
+  TC_MEMBERS(Hdr, U32Match, CmpMatch, IPSetMatch, IptMatch, ContainerMatch, NByteMatch, CanIDMatch, MetaMatch,
+             TextMatch)
   friend bool operator==(const EmatchMatch&, const EmatchMatch&) = default;
 };
 

@@ -20,6 +20,7 @@ errors::Error decodePriority(AttrReader& ar, VLan& r) {
 constexpr Attr<VLan> kVLanTable[] = {
     Row::Field<&VLan::Parms>(2),        Row::Field<&VLan::PushID>(3),
     Row::Field<&VLan::PushProtocol>(4), Row::Hook(6, &encodePriority, &decodePriority),
+    Row::Field<&VLan::PushEthDst>(7),   Row::Field<&VLan::PushEthSrc>(8),
     Row::ReadOnly<&VLan::Tm>(1),        Row::Pad(5),
 };
 }  // namespace

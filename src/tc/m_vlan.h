@@ -27,7 +27,9 @@ struct VLan {
   std::optional<uint16_t> PushID;
   std::optional<uint16_t> PushProtocol;  // written as held (host order)
   std::optional<uint32_t> PushPriority;
-  TC_MEMBERS(Tm, Parms, PushID, PushProtocol, PushPriority)
+  std::optional<Bytes> PushEthDst;  // hardware address, for push_eth
+  std::optional<Bytes> PushEthSrc;
+  TC_MEMBERS(Tm, Parms, PushID, PushProtocol, PushPriority, PushEthDst, PushEthSrc)
   friend bool operator==(const VLan&, const VLan&) = default;
 };
 

@@ -201,6 +201,8 @@ constexpr EmatchKind kEmatchKinds[] = {
     TC_EMATCH_KIND(1, "cmp", CmpMatch, marshalCmpMatch, unmarshalCmpMatch),
     TC_EMATCH_KIND(2, "nbyte", NByteMatch, marshalNByteMatch, unmarshalNByteMatch),
     TC_EMATCH_KIND(3, "u32", U32Match, marshalU32Match, unmarshalU32Match),
+    TC_EMATCH_KIND(4, "meta", MetaMatch, marshalMetaMatch, unmarshalMetaMatch),
+    TC_EMATCH_KIND(5, "text", TextMatch, marshalTextMatch, unmarshalTextMatch),
     TC_EMATCH_KIND(7, "canid", CanIDMatch, marshalCanIDMatch, unmarshalCanIDMatch),
     TC_EMATCH_KIND(8, "ipset", IPSetMatch, marshalIPSetMatch, unmarshalIPSetMatch),
     TC_EMATCH_KIND(9, "ipt", IptMatch, marshalIptMatch, unmarshalIptMatch),

@@ -91,7 +91,9 @@ TEST(Ematch, EncoderRefusals) {
   EmatchMatch ipsetFour = match(8);
   ipsetFour.IPSetMatch = IPSetMatch{1, {IPSetDir::Src, IPSetDir::Src, IPSetDir::Src, IPSetDir::Dst}};
   std::vector<Refusal> cases = {
-      {"meta is not supported", match(4), nullptr, "marshalEmatchTreeList() kind 4 is not yet implemented"},
+      {"vlan is not supported", match(6), nullptr, "marshalEmatchTreeList() kind 6 is not yet implemented"},
+      {"absent meta", match(4), &errors::ErrMissingArgument,
+       "marshalEmatchTreeList(): marshalMetaMatch: missing argument"},
       {"absent cmp", match(1), &errors::ErrMissingArgument, "marshalEmatchTreeList(): missing argument"},
       {"absent nbyte", match(2), &errors::ErrMissingArgument,
        "marshalEmatchTreeList(): marshalNByteMatch: missing argument"},
@@ -124,7 +126,7 @@ TEST(Ematch, DecoderRefusals) {
     std::string text;  // empty: only an error is expected
   };
   std::vector<Bad> cases = {
-      {"unsupported kind", attr(1, hdr(5)), "unmarshalEmatchTreeList() kind 5 is not yet implemented"},
+      {"unsupported kind", attr(1, hdr(6)), "unmarshalEmatchTreeList() kind 6 is not yet implemented"},
       {"match shorter than its header", attr(1, {1, 0, 1, 0}), ""},
       {"nbyte without its header", attr(1, cat({hdr(2), le16(0)})),
        "unmarshalNByteMatch: incomplete data: invalid argument"},

@@ -178,7 +178,7 @@ TEST(ActionKinds, Refusals) {
   kindRefusals<Connmark>(marshalConnmark, unmarshalConnmark, "Connmark: missing argument",
                          "unmarshalConnmark", 4, 2);
   kindRefusals<Csum>(marshalCsum, unmarshalCsum, "Csum: missing argument", "UnmarshalCsum", 4, 2);
-  kindRefusals<Ct>(marshalCt, unmarshalCt, "Ct: missing argument", "UnmarshalCt", 7, 2);
+  kindRefusals<Ct>(marshalCt, unmarshalCt, "Ct: missing argument", "UnmarshalCt", 19, 2);
   kindRefusals<CtInfo>(marshalCtInfo, unmarshalCtInfo, "CtInfo: missing argument", "UnmarshalCtInfo", 11, 2);
   kindRefusals<Defact>(marshalDefact, unmarshalDefact, "Defact: missing argument", "unmarshalDefact", 5, 1);
   kindRefusals<Gate>(marshalGate, unmarshalGate, "Gate: missing argument", "UnmarshalGate", 11, 1);
@@ -194,7 +194,7 @@ TEST(ActionKinds, Refusals) {
   kindRefusals<TunnelKey>(marshalTunnelKey, unmarshalTunnelKey, "TunnelKey: missing argument",
                           "unmarshalTunnelKey", 15, 1);
   kindRefusals<Pedit>(marshalPedit, unmarshalPedit, "Pedit: missing argument", "unmarshalPedit", 7, 1);
-  kindRefusals<VLan>(marshalVlan, unmarshalVLan, "VLan: missing argument", "unmarshalVLan", 7, 1);
+  kindRefusals<VLan>(marshalVlan, unmarshalVLan, "VLan: missing argument", "unmarshalVLan", 9, 1);
 }
 
 }  // namespace

@@ -611,6 +611,35 @@ TEST_F(StockKindsNetns, XtTarget) {
   EXPECT_EQ(name.substr(0, name.find('\0')), m[3].str());
 }
 
+TEST_F(StockKindsNetns, CtLabels) {
+  ingressAction({"act_ct"}, {"ct", "commit", "zone", "3", "mark", "5/0xff", "label",
+                             "0000000000000000000000000000000a/000000000000000000000000000000ff"});
+  MADE_OR_SKIP();
+  Action a = onlyAction();
+  ASSERT_TRUE(a.Ct && a.Ct->Labels && a.Ct->LabelsMask) << Dump(ingressFilters(), RTM_GETTFILTER);
+  // the label's 16 bytes as written
+  Bytes label(16, 0);
+  label[15] = 0x0A;
+  Bytes mask(16, 0);
+  mask[15] = 0xFF;
+  EXPECT_EQ(*a.Ct->Labels, label);
+  EXPECT_EQ(*a.Ct->LabelsMask, mask);
+  json j = actionShown();
+  EXPECT_EQ(j["zone"], *a.Ct->Zone);
+  EXPECT_EQ(j["mark"], *a.Ct->Mark);
+  EXPECT_EQ(j["mark_mask"], fmt::format("{:x}", *a.Ct->MarkMask));
+}
+
+TEST_F(StockKindsNetns, VlanPushEth) {
+  ingressAction({"act_vlan"}, {"vlan", "push_eth", "dst_mac", "02:00:00:00:00:01", "src_mac", "02:00:00:00:00:02"});
+  MADE_OR_SKIP();
+  Action a = onlyAction();
+  ASSERT_TRUE(a.VLan && a.VLan->PushEthDst && a.VLan->PushEthSrc) << Dump(ingressFilters(), RTM_GETTFILTER);
+  json j = actionShown();
+  EXPECT_EQ(j["dst_mac"], fmt::format("{:02x}", fmt::join(*a.VLan->PushEthDst, ":")));
+  EXPECT_EQ(j["src_mac"], fmt::format("{:02x}", fmt::join(*a.VLan->PushEthSrc, ":")));
+}
+
 // ---- classifiers and matches ----
 
 TEST_F(StockKindsNetns, FlowerIPv6AndSctp) {
@@ -687,6 +716,43 @@ TEST_F(StockKindsNetns, NByteAndCanIDMatches) {
     }
   }
   if (!can) GTEST_SKIP() << "canid: " << skipped_;
+}
+
+TEST_F(StockKindsNetns, MetaMatch) {
+  ingressFilter({"cls_basic", "em_meta"},
+                {"protocol", "ip", "prio", "10", "basic", "match", "meta(nf_mark eq 5)", "action", "drop"});
+  MADE_OR_SKIP();
+  auto fs = ingressFilters();
+  ASSERT_EQ(fs.size(), 1u) << Dump(fs, RTM_GETTFILTER);
+  ASSERT_TRUE(fs[0].Basic && fs[0].Basic->Ematch && fs[0].Basic->Ematch->Matches) << Dump(fs[0], RTM_GETTFILTER);
+  const EmatchMatch& m = (*fs[0].Basic->Ematch->Matches)[0];
+  ASSERT_TRUE(m.MetaMatch && m.MetaMatch->Hdr && m.MetaMatch->RValue) << Dump(fs[0], RTM_GETTFILTER);
+  // "meta(nf_mark eq 5)"
+  std::string all = text({"tc", "filter", "show", "dev", "sk0", "ingress"});
+  std::smatch s;
+  ASSERT_TRUE(std::regex_search(all, s, std::regex("meta\\(nf_mark (eq|lt|gt) ([0-9]+)\\)"))) << all;
+  static const char* kOps[] = {"eq", "lt", "gt"};
+  ASSERT_LT(m.MetaMatch->Hdr->Left.Op, 3);
+  EXPECT_EQ(kOps[m.MetaMatch->Hdr->Left.Op], s[1].str());
+  ASSERT_EQ(m.MetaMatch->RValue->size(), 4u);
+  uint32_t value = 0;
+  ByteReader(ByteView(*m.MetaMatch->RValue)).get(value);
+  EXPECT_EQ(value, std::stoul(s[2]));
+}
+
+TEST_F(StockKindsNetns, TextMatch) {
+  ingressFilter({"cls_basic", "em_text", "ts_kmp"},
+                {"protocol", "ip", "prio", "10", "basic", "match", "text(kmp \"GET\" from 2 to 1500)", "action", "drop"});
+  MADE_OR_SKIP();
+  auto fs = ingressFilters();
+  ASSERT_EQ(fs.size(), 1u) << Dump(fs, RTM_GETTFILTER);
+  ASSERT_TRUE(fs[0].Basic && fs[0].Basic->Ematch && fs[0].Basic->Ematch->Matches) << Dump(fs[0], RTM_GETTFILTER);
+  const EmatchMatch& m = (*fs[0].Basic->Ematch->Matches)[0];
+  ASSERT_TRUE(m.TextMatch) << Dump(fs[0], RTM_GETTFILTER);
+  EXPECT_EQ(m.TextMatch->Algo, "kmp");
+  EXPECT_EQ(m.TextMatch->Pattern, (Bytes{'G', 'E', 'T'}));
+  EXPECT_EQ(m.TextMatch->FromOffset, 2u);
+  EXPECT_EQ(m.TextMatch->ToOffset, 1500u);
 }
 
 TEST_F(StockKindsNetns, RouteClassifier) {

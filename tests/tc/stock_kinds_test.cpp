@@ -563,6 +563,56 @@ TEST(StockKinds, NByteNeedlePaddedByTheKernel) {
   EXPECT_TRUE(errors::Is(marshalEmatchTreeList({big}).error(), errors::ErrInvalidArgument));
 }
 
+TEST(StockKinds, CtLabelsAndIPv6Nat) {
+  Ct c;
+  c.Labels = Bytes(16, 0x01);
+  c.LabelsMask = Bytes(16, 0xFF);
+  c.NatIPv6Min = ipv6(1);
+  c.NatIPv6Max = ipv6(9);
+  both<Ct>("ct: labels and their mask, IPv6 NAT range", c,
+           cat({attr(7, Bytes(16, 0x01)), attr(8, Bytes(16, 0xFF)), attr(11, ipv6(1)), attr(12, ipv6(9))}),
+           [](const Ct& r) { return marshalCt(r); }, unmarshalCt);
+}
+
+TEST(StockKinds, VlanPushEth) {
+  VLan v;
+  v.PushEthDst = Bytes{2, 0, 0, 0, 0, 1};
+  v.PushEthSrc = Bytes{2, 0, 0, 0, 0, 2};
+  both<VLan>("vlan push_eth: destination then source", v,
+             cat({attr(7, {2, 0, 0, 0, 0, 1}), attr(8, {2, 0, 0, 0, 0, 2})}),
+             [](const VLan& r) { return marshalVlan(r); }, unmarshalVLan);
+}
+
+TEST(StockKinds, MetaAndTextMatches) {
+  EmatchMatch meta;
+  meta.Hdr.Kind = 4;
+  // meta(nf_mark eq 5): the left operand nf_mark (int type 1, id 3), the
+  // right a value
+  meta.MetaMatch.emplace().Hdr = MetaHdr{MetaVal{0x1003, 0, 0}, MetaVal{0x0000, 0, 0}};
+  meta.MetaMatch->RValue = le32(5);
+  EmatchMatch text;
+  text.Hdr.Kind = 5;
+  text.TextMatch = TextMatch{"kmp", 0, 1500, 2, 3, Bytes{'G', 'E', 'T'}};
+  Bytes algo = cat({Bytes{'k', 'm', 'p'}, zeros(13)});
+  checkBothWays<std::vector<EmatchMatch>>(
+      {{"meta: header and a value; text: 24-byte header and the pattern",
+        {meta, text},
+        cat({attr(1, cat({le16(0), le16(4), le16(0), le16(0),
+                          attr(1, cat({le16(0x1003), {0, 0}, le16(0), {0, 0}})), attr(3, le32(5))})),
+             attr(2, cat({le16(0), le16(5), le16(0), le16(0), algo, le16(0), le16(1500), le16(3), {0x32, 0},
+                          Bytes{'G', 'E', 'T'}}))})}},
+      [](const std::vector<EmatchMatch>& l) { return marshalEmatchTreeList(l); },
+      [](ByteView b, std::vector<EmatchMatch>& l) { return unmarshalEmatchTreeList(b, l); });
+  std::vector<EmatchMatch> cut;
+  EXPECT_TRUE(errors::Is(
+      unmarshalEmatchTreeList(attr(1, cat({le16(0), le16(5), le16(0), le16(0), algo, le16(0), le16(0), le16(9),
+                                           {0, 0}, Bytes{'a'}})),
+                              cut),
+      errors::ErrInvalidArgument));
+  MetaMatch m;
+  EXPECT_EQ(unmarshalMetaMatch(attr(4, {}), m).Message(), "unmarshalMetaMatch()\t4\n\t[]");
+}
+
 TEST(StockKinds, RegistryUsesTheKernelsKindStrings) {
   for (const char* q : {"fq_pie", "ets", "skbprio", "etf", "gred", "pfifo_head_drop", "multiq"}) {
     EXPECT_NE(findQdiscKind(q), nullptr) << q;
