@@ -90,7 +90,7 @@ vm_log "stage kernel: $(vm_since "$start") s"
 # binaries link, ctest itself.
 packages=(
   mount iproute2 iptables kmod procps openssl netbase cmake
-  libmnl0 libssl3 libcurl4 zlib1g libfmt9 libstdc++6 libbenchmark1debian
+  libmnl0 libssl3 libcurl4 zlib1g libfmt9 libstdc++6 libbenchmark1debian iperf3
 )
 start=$(vm_now)
 vm_rootfs "$vmdir" rootfs "$root/scripts/vm/init" "${packages[@]}" || exit 125

@@ -92,4 +92,28 @@ std::optional<tc::Object> createTbfQdisc(uint32_t ifindex, uint64_t rate) {
   return obj;
 }
 
+tc::Object createTbfLeaf(uint32_t ifindex) {
+  tc::Object obj;
+  obj.IfIndex = ifindex;
+  obj.Handle = kTbfLeaf;
+  obj.Parent = kTbfLeafParent;
+  obj.Kind = "fq_codel";
+  tc::FqCodel fq;
+  fq.ECN = 1;
+  obj.FqCodel = fq;
+  return obj;
+}
+
+bool tbfLeafMatches(const tc::Object* leaf) {
+  return leaf && leaf->Kind == "fq_codel" && leaf->Handle == kTbfLeaf && leaf->Parent == kTbfLeafParent &&
+         leaf->FqCodel && leaf->FqCodel->ECN == 1u;
+}
+
+const Qdisc* FindTbfLeaf(const std::vector<Qdisc>& qdiscs, int64_t pid, int64_t ifindex) {
+  for (const auto& q : qdiscs) {
+    if (q.NetNSPid == pid && static_cast<int64_t>(q.IfIndex) == ifindex && q.Parent == kTbfLeafParent) return &q;
+  }
+  return nullptr;
+}
+
 }  // namespace qdisc

@@ -88,6 +88,35 @@ void note(std::vector<ProbeNote>* notes, const char* kind, const failure& f) {
   if (notes) notes->push_back({kind, f.step, f.err});
 }
 
+// Whether the tbf root takes its fq_codel leaf on the probe link (the
+// compatible tbf mode then gets the leaf). What an earlier probe step left
+// there goes first: a root cannot change its kind in place.
+Mode tbfMode(int ifindex, std::vector<ProbeNote>* notes) {
+  auto index = static_cast<uint32_t>(ifindex);
+  auto t = tc::Open();
+  if (!t.has_value()) {
+    note(notes, "fq_codel", {"open", t.error()});
+    return Mode::Tbf;
+  }
+  tc::Object old;
+  old.IfIndex = index;
+  old.Handle = kRootHandle;
+  old.Parent = kRootParent;
+  (void)t->Qdisc().Delete(&old);
+  std::optional<tc::Object> root = createTbfQdisc(index, kProbeCeil);
+  tc::Object leaf = createTbfLeaf(index);
+  Mode mode = Mode::Tbf;
+  if (auto err = t->Qdisc().Add(&*root)) {
+    note(notes, "fq_codel", {"tbf root", err});
+  } else if (auto err = t->Qdisc().Add(&leaf)) {
+    note(notes, "fq_codel", {"tbf leaf", err});
+  } else {
+    mode = Mode::TbfFqCodel;
+  }
+  (void)t->Close();
+  return mode;
+}
+
 }  // namespace
 
 bool ValidCompatKind(const std::string& kind) { return kind == "tbf" || kind == "htb"; }
@@ -100,6 +129,7 @@ std::string_view KindOf(Mode m) {
     case Mode::HtbFqCodel:
       return "htb";
     case Mode::Tbf:
+    case Mode::TbfFqCodel:
       break;
   }
   return "tbf";
@@ -123,23 +153,25 @@ Mode checkPtb(const std::string& compatKind, std::vector<ProbeNote>* notes) {
   failure ptb = ptbFails(link->Index);
   if (!ptb) return Mode::Ptb;
   note(notes, "ptb", ptb);
-  if (compatKind != "htb") return Mode::Tbf;
-  auto t = tc::Open();
-  if (!t.has_value()) {
-    note(notes, "htb", {"open", t.error()});
-    return Mode::Tbf;
+  if (compatKind == "htb") {
+    auto t = tc::Open();
+    if (!t.has_value()) {
+      note(notes, "htb", {"open", t.error()});
+      return tbfMode(link->Index, notes);
+    }
+    failure htb = htbFails(*t, link->Index);
+    if (htb) {
+      note(notes, "htb", htb);
+    } else {
+      tc::Object leaf = createHtbLeaf(static_cast<uint32_t>(link->Index), kHtbDefaultClass);
+      errors::Error err = t->Qdisc().Add(&leaf);
+      (void)t->Close();
+      if (err) note(notes, "fq_codel", {"htb leaf", err});
+      return err ? Mode::Htb : Mode::HtbFqCodel;
+    }
+    (void)t->Close();
   }
-  Mode mode = Mode::Tbf;
-  if (failure htb = htbFails(*t, link->Index)) {
-    note(notes, "htb", htb);
-  } else {
-    tc::Object leaf = createHtbLeaf(static_cast<uint32_t>(link->Index), kHtbDefaultClass);
-    errors::Error err = t->Qdisc().Add(&leaf);
-    if (err) note(notes, "fq_codel", {"htb leaf", err});
-    mode = err ? Mode::Htb : Mode::HtbFqCodel;
-  }
-  (void)t->Close();
-  return mode;
+  return tbfMode(link->Index, notes);
 }
 
 void LogProbeNotes(const std::vector<ProbeNote>& notes) {

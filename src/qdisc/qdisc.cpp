@@ -97,6 +97,17 @@ errors::Error setHtb(const tc::Tc& t, Mode mode, int pid, bool add, const std::s
   return err;
 }
 
+// Puts the fq_codel leaf under the tbf root, or changes the one there in
+// place. A qdisc of another kind under the leaf's handle cannot be changed
+// into fq_codel: it goes first.
+errors::Error setTbfLeaf(const tc::Tc& t, uint32_t ifindex) {
+  tc::Object leaf = createTbfLeaf(ifindex);
+  errors::Error err = t.Qdisc().Replace(&leaf);
+  if (err && !t.Qdisc().Delete(&leaf)) err = t.Qdisc().Add(&leaf);
+  if (err) return errors::Wrap(err, "fq_codel leaf");
+  return {};
+}
+
 }  // namespace
 
 errors::Error setQdisc(Mode mode, int pid, bool add, const std::string& line, int ifindex, uint64_t ceil,
@@ -116,7 +127,7 @@ errors::Error setQdisc(Mode mode, int pid, bool add, const std::string& line, in
     return err;
   }
   std::optional<tc::Object> obj;
-  if (mode == Mode::Tbf) {
+  if (IsTbf(mode)) {
     // The token bucket runs at the ceiling; rate and application rates have no place in it.
     obj = createTbfQdisc(static_cast<uint32_t>(ifindex), ceil);
   } else {
@@ -140,6 +151,13 @@ errors::Error setQdisc(Mode mode, int pid, bool add, const std::string& line, in
     if (err) {
       logger::Errorf("replace nic qdisc failed, line:{}, ifindex:{}, netns:{}, err:{}", line, ifindex, pid,
                      err);
+    }
+  }
+  if (!err && mode == Mode::TbfFqCodel) {
+    err = setTbfLeaf(*t, static_cast<uint32_t>(ifindex));
+    if (err) {
+      logger::Errorf("{} nic qdisc failed, line:{}, ifindex:{}, netns:{}, err:{}", add ? "add" : "replace",
+                     line, ifindex, pid, err);
     }
   }
   (void)t->Close();

@@ -47,13 +47,15 @@ enum class Mode : uint8_t {
   Ptb,         // the kernel offers ptb
   Htb,         // compatible: the htb tree with the kernel's default leaves
   HtbFqCodel,  // compatible: the htb tree with fq_codel leaves
+  TbfFqCodel,  // compatible: the token bucket with an fq_codel leaf (kTbfLeaf)
 };
 
 // The root's kind: "tbf", "ptb" or "htb".
 std::string_view KindOf(Mode m);
 // Whether the lines get classes and classifiers: ptb or htb.
-inline bool IsClassful(Mode m) { return m != Mode::Tbf; }
 inline bool IsHtb(Mode m) { return m == Mode::Htb || m == Mode::HtbFqCodel; }
+inline bool IsClassful(Mode m) { return m == Mode::Ptb || IsHtb(m); }
+inline bool IsTbf(Mode m) { return m == Mode::Tbf || m == Mode::TbfFqCodel; }
 // Whether the kernel has not been shown to offer ptb.
 inline bool IsCompatible(Mode m) { return m != Mode::Ptb; }
 
@@ -94,6 +96,21 @@ tc::Object createPtbQdisc(uint32_t ifindex, uint64_t ceil, uint64_t rate,
 // The tbf root at rate; none when the rate does not fit into 32 bits.
 std::optional<tc::Object> createTbfQdisc(uint32_t ifindex, uint64_t rate);
 
+// The fq_codel leaf under the tbf root (TbfFqCodel): the tbf's one class
+// ffee:1 is its parent, and its handle follows the htb leaves' rule (the
+// leaf's major number is its class's minor): 1:0. The tbf alone queues in a
+// plain FIFO of 50 ms of the rate plus the burst (half a second at 2
+// Mbit/s); the leaf keeps that queue short and shares it between flows.
+inline constexpr uint32_t kTbfLeafParent = 0xFFEE0001;
+inline constexpr uint32_t kTbfLeaf = 0x00010000;
+tc::Object createTbfLeaf(uint32_t ifindex);
+// Whether leaf is the agent's tbf leaf as it builds it (kind, handle,
+// parent, ECN on); none (no leaf under the root) never matches.
+bool tbfLeafMatches(const tc::Object* leaf);
+// The qdisc under the tbf root of ifindex in qdiscs (read in the namespace
+// of pid), if any.
+const Qdisc* FindTbfLeaf(const std::vector<Qdisc>& qdiscs, int64_t pid, int64_t ifindex);
+
 // A rate-limited application as the htb tree sees it: its classification
 // byte (slot << 4 | priority class) and its rate.
 struct AppClass {
@@ -103,7 +120,8 @@ struct AppClass {
 };
 
 // Builds and installs the root of a line: a tbf at the ceiling in compatible
-// mode, the htb tree in the htb compatible mode (apps: its application
+// mode (with its fq_codel leaf in TbfFqCodel; a leaf of another kind under
+// the leaf's handle is replaced), the htb tree in the htb compatible mode (apps: its application
 // classes), otherwise a ptb. add: create (fails when a root exists); else
 // replace.
 errors::Error setQdiscByNetNSPid(Mode mode, int pid, bool add, const std::string& line, int ifindex,

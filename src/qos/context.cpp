@@ -315,7 +315,8 @@ void QosContext::applyLines(const config::QosConfig& cfg, const std::vector<qdis
     }
     bool written = false;
     if (auto err = applyLineQos(l.NetNSPid, current, l.Line, l.IfIndex, l.Ceil, l.Rate, cfg.AppIds.AppRate,
-                                detail::appClasses(cfg.AppIds), &written)) {
+                                detail::appClasses(cfg.AppIds), &written,
+                                qdisc::FindTbfLeaf(qdiscs, l.NetNSPid, l.IfIndex))) {
       logger::Errorf("apply line qos failed, line:{}, netns:{}, err:{}", l.Line, l.NetNSPid, err);
       countError("apply");
       setLineState(l, false, err.Message(), false);
@@ -510,7 +511,8 @@ bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate,
 errors::Error QosContext::applyLineQos(int64_t pid, const qdisc::Qdisc* current, const std::string& line,
                                        int64_t ifindex, uint64_t ceil, uint64_t rate,
                                        const std::vector<uint64_t>& appRate,
-                                       const std::vector<qdisc::AppClass>& apps, bool* written) const {
+                                       const std::vector<qdisc::AppClass>& apps, bool* written,
+                                       const qdisc::Qdisc* leaf) const {
   if (written) *written = false;
   if (qdisc::IsHtb(mode)) {
     // The root alone does not tell: the whole tree is compared.
@@ -520,7 +522,8 @@ errors::Error QosContext::applyLineQos(int64_t pid, const qdisc::Qdisc* current,
       if (same && *same) return {};
     }
   } else if (current && detail::rootMatches(*current, ceil, rate, appRate, autoMode)) {
-    return {};
+    // A missing or different leaf is repaired like a different root.
+    if (mode != qdisc::Mode::TbfFqCodel || qdisc::tbfLeafMatches(leaf)) return {};
   }
   auto err = qdisc::setQdiscByNetNSPid(mode, static_cast<int>(pid), false, line, static_cast<int>(ifindex), ceil,
                                        rate, appRate, apps);

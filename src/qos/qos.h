@@ -117,10 +117,13 @@ class QosContext {
   // The queueing disciplines of the namespaces concerned.
   errors::Result<std::vector<qdisc::Qdisc>> getLineQdiscs(const std::vector<int64_t>& pids) const;
   ClassMap getLineClasses(const config::QosConfig& cfg) const;
+  // leaf: the qdisc under the current tbf root, which the tbf mode with
+  // fq_codel compares too.
   errors::Error applyLineQos(int64_t pid, const qdisc::Qdisc* current, const std::string& line,
                              int64_t ifindex, uint64_t ceil, uint64_t rate,
                              const std::vector<uint64_t>& appRate,
-                             const std::vector<qdisc::AppClass>& apps = {}, bool* written = nullptr) const;
+                             const std::vector<qdisc::AppClass>& apps = {}, bool* written = nullptr,
+                             const qdisc::Qdisc* leaf = nullptr) const;
 
   // Filter and mark reconciliation (classful mode only).
   // Gives the marked tasks their marks and classes (FwValue, FwMask,

@@ -73,14 +73,27 @@ TEST(OneShot, CompatibleModeSetListClear) {
   EXPECT_NE(root(lines, "wb").find("qdisc tbf ffee: root"), std::string::npos) << root(lines, "wb");
   EXPECT_EQ(runner.Exec({"ip", "link", "show", "qostest0"}).status, 1) << "the probe left its link behind";
 
-  const std::string tbfRow =
-      "           tbf     ffee:0                 0           0           0           0  rate:12.50MB/s\n";
+  // Where the kernel has fq_codel, the tbf root has its leaf.
+  const bool fq = support::KernelHasQdisc("fq_codel");
+  if (fq) {
+    EXPECT_NE(lines.Exec({"tc", "qdisc", "show", "dev", "wa"}).out.find("qdisc fq_codel 1: parent ffee:1 "),
+              std::string::npos);
+  }
+  auto tbfRows = [&](const std::string& dev) {
+    std::string rows = dev + "           tbf     ffee:0                 0           0           0           0  "
+                             "rate:12.50MB/s\n";
+    if (fq) {
+      rows += dev + "      fq_codel        1:0                 0           0           0           0  "
+                    "parent:ffee:1\n";
+    }
+    return rows;
+  };
   const std::string classRow =
       "       tbf     ffee:1   ffee:                 0           0           0           0           0\n";
   auto named = qosIn(runner, {"-list", "-line", "wb,wa", "-netns", pid});
   EXPECT_EQ(named.status, 0);
   EXPECT_EQ(named.err, "");
-  EXPECT_EQ(named.out, kQdiscHeader + "          wa" + tbfRow + "          wb" + tbfRow + kClassHeader +
+  EXPECT_EQ(named.out, kQdiscHeader + tbfRows("          wa") + tbfRows("          wb") + kClassHeader +
                            "          wb" + classRow + kClassHeader + "          wa" + classRow);
 
   // Inside the namespace, without names: every interface.
@@ -90,7 +103,7 @@ TEST(OneShot, CompatibleModeSetListClear) {
       all.out,
       kQdiscHeader +
           "          lo       noqueue        0:0                 0           0           0           0\n" +
-          "          wa" + tbfRow + "          wb" + tbfRow + kClassHeader + "          wa" + classRow +
+          tbfRows("          wa") + tbfRows("          wb") + kClassHeader + "          wa" + classRow +
           kClassHeader + "          wb" + classRow);
 
   auto clear = qosIn(runner, {"-clear", "-line", "wa,nope,wb", "-netns", pid});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "qdisc/qdisc.h"
 #include "tc/core/core.h"
 
@@ -119,10 +121,34 @@ TEST(Mode, NamesTheRootKindAndWhetherLinesGetClasses) {
     bool classful, compatible;
   };
   for (const Case& c : {Case{qdisc::Mode::Tbf, "tbf", false, true}, Case{qdisc::Mode::Ptb, "ptb", true, false},
-                        Case{qdisc::Mode::Htb, "htb", true, true}, Case{qdisc::Mode::HtbFqCodel, "htb", true, true}}) {
+                        Case{qdisc::Mode::Htb, "htb", true, true}, Case{qdisc::Mode::HtbFqCodel, "htb", true, true},
+                        Case{qdisc::Mode::TbfFqCodel, "tbf", false, true}}) {
     EXPECT_EQ(qdisc::KindOf(c.mode), c.kind);
     EXPECT_EQ(qdisc::IsClassful(c.mode), c.classful) << c.kind;
     EXPECT_EQ(qdisc::IsCompatible(c.mode), c.compatible) << c.kind;
+  }
+}
+
+// The tbf leaf matches only as the agent builds it.
+TEST(TbfLeaf, MatchesOnlyTheAgentsOwnLeaf) {
+  tc::Object leaf = qdisc::createTbfLeaf(3);
+  EXPECT_EQ(leaf.Handle, 0x00010000u);
+  EXPECT_EQ(leaf.Parent, 0xFFEE0001u);
+  EXPECT_TRUE(qdisc::tbfLeafMatches(&leaf));
+  EXPECT_FALSE(qdisc::tbfLeafMatches(nullptr));
+  struct Case {
+    const char* name;
+    std::function<void(tc::Object&)> change;
+  } cases[] = {
+      {"another kind", [](tc::Object& o) { o.Kind = "pfifo"; }},
+      {"another handle", [](tc::Object& o) { o.Handle = 0x00050000; }},
+      {"ECN off", [](tc::Object& o) { o.FqCodel->ECN = 0; }},
+      {"no options", [](tc::Object& o) { o.FqCodel.reset(); }},
+  };
+  for (const auto& c : cases) {
+    tc::Object o = leaf;
+    c.change(o);
+    EXPECT_FALSE(qdisc::tbfLeafMatches(&o)) << c.name;
   }
 }
 

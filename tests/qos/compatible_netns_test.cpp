@@ -196,6 +196,76 @@ TEST_F(CompatibleModeTest, RestartWithoutTheRequestRemovesThePredecessorsRoots) 
   EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
 }
 
+// Where the kernel has fq_codel, the tbf root gets an fq_codel leaf (1:,
+// under the tbf's class ffee:1) that keeps the queue short. A matching tree
+// is not rewritten; a missing or different leaf is repaired, as a change of
+// the line. Without fq_codel the tbf stays plain and the start-up log says
+// why.
+TEST_F(CompatibleModeTest, TheTbfRootGetsAnFqCodelLeafWhereTheKernelHasOne) {
+  bool fq = support::KernelHasQdisc("fq_codel");
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_THAT(out(), HasSubstr("compatible mode true, qdisc kind:tbf, classful:false"));
+  auto tree = [&](const char* dev) { return ns_.Exec({"tc", "qdisc", "show", "dev", dev}).out; };
+  if (!fq) {
+    std::cout << "[ SKIPPED  ] the kernel has no fq_codel: the plain tbf only\n";
+    EXPECT_THAT(out(), HasSubstr("probe failed, kind:fq_codel, step:tbf leaf, err:"));
+    EXPECT_THAT(tree("wa"), HasSubstr("qdisc tbf ffee: root"));
+    EXPECT_THAT(tree("wa"), Not(HasSubstr("parent ffee:"))) << tree("wa");
+    EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+    return;
+  }
+  EXPECT_THAT(out(), Not(HasSubstr("kind:fq_codel")));
+  const std::string leaf = "qdisc fq_codel 1: parent ffee:1 ";
+  for (const char* dev : {"wa", "wc"}) {
+    EXPECT_THAT(tree(dev), HasSubstr("qdisc tbf ffee: root")) << dev;
+    EXPECT_THAT(tree(dev), HasSubstr("rate 100Mbit")) << dev;
+    EXPECT_THAT(tree(dev), HasSubstr(leaf)) << tree(dev);
+    EXPECT_THAT(tree(dev), HasSubstr(" ecn")) << tree(dev);
+  }
+  const std::string set = "set line qdisc, kind:tbf, line:wa,";
+  auto pass = [&] {
+    size_t passes = CountOf(out(), "do qos now");
+    EXPECT_TRUE(agent_.Daemon().Signal(SIGHUP));
+    EXPECT_TRUE(agent_.Daemon().WaitForStdout("do qos now", passes + 1)) << agent_.Dump();
+    EXPECT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  };
+  // the tree matches: nothing is written
+  pass();
+  EXPECT_EQ(CountOf(out(), set), 1) << agent_.Dump();
+
+  // the leaf removed by hand comes back at the next pass
+  ASSERT_EQ(ns_.Exec({"tc", "qdisc", "del", "dev", "wa", "parent", "ffee:1", "handle", "1:"}).status, 0);
+  ASSERT_THAT(tree("wa"), Not(HasSubstr("fq_codel")));
+  pass();
+  EXPECT_EQ(CountOf(out(), set), 2) << agent_.Dump();
+  EXPECT_THAT(tree("wa"), HasSubstr(leaf));
+
+  // so does a leaf of another kind under the leaf's handle
+  ASSERT_EQ(ns_.Exec({"tc", "qdisc", "del", "dev", "wa", "parent", "ffee:1", "handle", "1:"}).status, 0);
+  ASSERT_EQ(ns_.Exec({"tc", "qdisc", "add", "dev", "wa", "parent", "ffee:1", "handle", "1:", "pfifo"}).status, 0);
+  pass();
+  EXPECT_EQ(CountOf(out(), set), 3) << agent_.Dump();
+  EXPECT_THAT(tree("wa"), HasSubstr(leaf));
+  EXPECT_THAT(out(), Not(HasSubstr("replace nic qdisc failed"))) << agent_.Dump();
+
+  // -list shows it
+  auto list = ns_.Exec({kBinary, "-list", "-line", "wa"});
+  EXPECT_THAT(list.out, testing::ContainsRegex("wa +fq_codel +1:0 .*parent:ffee:1")) << list.out;
+
+  // a line leaving the request loses the leaf with its root
+  ASSERT_TRUE(agent_.WriteRequest(support::RequestDocument({{{"1"}, 100, 40}}, {})));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("delete line qdisc success, line:wc")) << agent_.Dump();
+  EXPECT_THAT(tree("wc"), Not(HasSubstr("ffee:"))) << tree("wc");
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+
+  // and so does -clear
+  auto clear = ns_.Exec({kBinary, "-clear", "-line", "wa"});
+  EXPECT_EQ(clear.status, 0) << clear.out << clear.err;
+  EXPECT_THAT(tree("wa"), Not(HasSubstr("ffee:"))) << tree("wa");
+}
+
 // An operator's own trees on lines the agent shaped before: an htb tree
 // whose tbf leaf even carries the agent's handle, and a prio root (where the
 // kernel has prio). Neither a line leaving the request, nor a restart

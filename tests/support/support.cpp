@@ -156,4 +156,10 @@ int TestNetns::Pid() {
   return pid_;
 }
 
+bool KernelHasQdisc(const std::string& kind) {
+  TestNetns ns("qk");
+  if (!ns.AddVeth("k0", "k1")) return false;
+  return ns.Exec({"tc", "qdisc", "add", "dev", "k0", "root", "handle", "1:", kind}).status == 0;
+}
+
 }  // namespace support

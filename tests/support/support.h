@@ -59,4 +59,8 @@ class TestNetns {
   int pid_ = 0;
 };
 
+// Whether the running kernel offers the qdisc kind (tried on a throwaway
+// veth pair in a namespace of its own).
+bool KernelHasQdisc(const std::string& kind);
+
 }  // namespace support
