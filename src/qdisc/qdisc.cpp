@@ -103,7 +103,15 @@ errors::Error setHtb(const tc::Tc& t, Mode mode, int pid, bool add, const std::s
 errors::Error setTbfLeaf(const tc::Tc& t, uint32_t ifindex) {
   tc::Object leaf = createTbfLeaf(ifindex);
   errors::Error err = t.Qdisc().Replace(&leaf);
-  if (err && !t.Qdisc().Delete(&leaf)) err = t.Qdisc().Add(&leaf);
+  if (err) {
+    // by handle and parent alone: the kernel refuses a delete whose kind
+    // is not the qdisc's
+    tc::Object other;
+    other.IfIndex = leaf.IfIndex;
+    other.Handle = leaf.Handle;
+    other.Parent = leaf.Parent;
+    if (!t.Qdisc().Delete(&other)) err = t.Qdisc().Add(&leaf);
+  }
   if (err) return errors::Wrap(err, "fq_codel leaf");
   return {};
 }

@@ -97,12 +97,13 @@ tc::Object createPtbQdisc(uint32_t ifindex, uint64_t ceil, uint64_t rate,
 std::optional<tc::Object> createTbfQdisc(uint32_t ifindex, uint64_t rate);
 
 // The fq_codel leaf under the tbf root (TbfFqCodel): the tbf's one class
-// ffee:1 is its parent, and its handle follows the htb leaves' rule (the
-// leaf's major number is its class's minor): 1:0. The tbf alone queues in a
+// ffee:1 is its parent, and its handle ffef:0 sits beside the root's, away
+// from the small handles operators give their own trees ("1:"), which a
+// leaf must never take from them. The tbf alone queues in a
 // plain FIFO of 50 ms of the rate plus the burst (half a second at 2
 // Mbit/s); the leaf keeps that queue short and shares it between flows.
 inline constexpr uint32_t kTbfLeafParent = 0xFFEE0001;
-inline constexpr uint32_t kTbfLeaf = 0x00010000;
+inline constexpr uint32_t kTbfLeaf = 0xFFEF0000;
 tc::Object createTbfLeaf(uint32_t ifindex);
 // Whether leaf is the agent's tbf leaf as it builds it (kind, handle,
 // parent, ECN on); none (no leaf under the root) never matches.

@@ -76,14 +76,14 @@ TEST(OneShot, CompatibleModeSetListClear) {
   // Where the kernel has fq_codel, the tbf root has its leaf.
   const bool fq = support::KernelHasQdisc("fq_codel");
   if (fq) {
-    EXPECT_NE(lines.Exec({"tc", "qdisc", "show", "dev", "wa"}).out.find("qdisc fq_codel 1: parent ffee:1 "),
+    EXPECT_NE(lines.Exec({"tc", "qdisc", "show", "dev", "wa"}).out.find("qdisc fq_codel ffef: parent ffee:1 "),
               std::string::npos);
   }
   auto tbfRows = [&](const std::string& dev) {
     std::string rows = dev + "           tbf     ffee:0                 0           0           0           0  "
                              "rate:12.50MB/s\n";
     if (fq) {
-      rows += dev + "      fq_codel        1:0                 0           0           0           0  "
+      rows += dev + "      fq_codel     ffef:0                 0           0           0           0  "
                     "parent:ffee:1\n";
     }
     return rows;

@@ -34,13 +34,28 @@ qdisc::Mode probeIn(support::TestNetns& tn) {
 
 TEST(CheckPtb, BareKernelStaysCompatibleAndLeavesNoProbeLink) {
   support::TestNetns tn;
-  EXPECT_EQ(probeIn(tn), qdisc::Mode::Tbf);
+  // the tbf root gets its fq_codel leaf where the kernel has fq_codel
+  const qdisc::Mode tbf = support::KernelHasQdisc("fq_codel") ? qdisc::Mode::TbfFqCodel : qdisc::Mode::Tbf;
+  std::vector<qdisc::ProbeNote> notes;
+  EXPECT_FALSE(ns::RunInNetNSPid(tn.Pid(), [&] {
+    EXPECT_EQ(qdisc::checkPtb("tbf", &notes), tbf);
+    return errors::Error{};
+  }));
+  // each fallback says which step failed
+  std::string said;
+  for (const auto& n : notes) said += n.Kind + "/" + n.Step + ": " + n.Err.Message() + "\n";
+  EXPECT_EQ(said.rfind("ptb/replace root: ", 0), 0u) << said;
+  EXPECT_EQ(notes.size(), tbf == qdisc::Mode::Tbf ? 2u : 1u) << said;
+  if (tbf == qdisc::Mode::Tbf) EXPECT_NE(said.find("fq_codel/tbf leaf: "), std::string::npos) << said;
+  EXPECT_FALSE(hasLink(tn, "qostest0"));
+  EXPECT_FALSE(hasLink(tn, "qostest1"));
+  EXPECT_EQ(probeIn(tn), tbf);
   EXPECT_FALSE(hasLink(tn, "qostest0"));
   EXPECT_FALSE(hasLink(tn, "qostest1"));
 
   // A leftover probe link from an earlier run is used and removed.
   ASSERT_TRUE(tn.AddVeth("qostest0", "qostest1"));
-  EXPECT_EQ(probeIn(tn), qdisc::Mode::Tbf);
+  EXPECT_EQ(probeIn(tn), tbf);
   EXPECT_FALSE(hasLink(tn, "qostest0"));
   EXPECT_FALSE(hasLink(tn, "qostest1"));
 }
@@ -240,7 +255,7 @@ TEST(StandIn, WithoutPtbTheProbeStaysCompatible) {
     return;
   }
   support::TestNetns tn;
-  EXPECT_EQ(probeIn(tn), qdisc::Mode::Tbf);
+  EXPECT_TRUE(qdisc::IsTbf(probeIn(tn)));
   EXPECT_FALSE(hasLink(tn, "qostest0"));
 }
 

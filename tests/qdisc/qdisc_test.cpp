@@ -132,7 +132,7 @@ TEST(Mode, NamesTheRootKindAndWhetherLinesGetClasses) {
 // The tbf leaf matches only as the agent builds it.
 TEST(TbfLeaf, MatchesOnlyTheAgentsOwnLeaf) {
   tc::Object leaf = qdisc::createTbfLeaf(3);
-  EXPECT_EQ(leaf.Handle, 0x00010000u);
+  EXPECT_EQ(leaf.Handle, 0xFFEF0000u);
   EXPECT_EQ(leaf.Parent, 0xFFEE0001u);
   EXPECT_TRUE(qdisc::tbfLeafMatches(&leaf));
   EXPECT_FALSE(qdisc::tbfLeafMatches(nullptr));

@@ -217,7 +217,7 @@ TEST_F(CompatibleModeTest, TheTbfRootGetsAnFqCodelLeafWhereTheKernelHasOne) {
     return;
   }
   EXPECT_THAT(out(), Not(HasSubstr("kind:fq_codel")));
-  const std::string leaf = "qdisc fq_codel 1: parent ffee:1 ";
+  const std::string leaf = "qdisc fq_codel ffef: parent ffee:1 ";
   for (const char* dev : {"wa", "wc"}) {
     EXPECT_THAT(tree(dev), HasSubstr("qdisc tbf ffee: root")) << dev;
     EXPECT_THAT(tree(dev), HasSubstr("rate 100Mbit")) << dev;
@@ -236,15 +236,16 @@ TEST_F(CompatibleModeTest, TheTbfRootGetsAnFqCodelLeafWhereTheKernelHasOne) {
   EXPECT_EQ(CountOf(out(), set), 1) << agent_.Dump();
 
   // the leaf removed by hand comes back at the next pass
-  ASSERT_EQ(ns_.Exec({"tc", "qdisc", "del", "dev", "wa", "parent", "ffee:1", "handle", "1:"}).status, 0);
+  ASSERT_EQ(ns_.Exec({"tc", "qdisc", "del", "dev", "wa", "parent", "ffee:1", "handle", "ffef:"}).status, 0);
   ASSERT_THAT(tree("wa"), Not(HasSubstr("fq_codel")));
   pass();
   EXPECT_EQ(CountOf(out(), set), 2) << agent_.Dump();
   EXPECT_THAT(tree("wa"), HasSubstr(leaf));
 
   // so does a leaf of another kind under the leaf's handle
-  ASSERT_EQ(ns_.Exec({"tc", "qdisc", "del", "dev", "wa", "parent", "ffee:1", "handle", "1:"}).status, 0);
-  ASSERT_EQ(ns_.Exec({"tc", "qdisc", "add", "dev", "wa", "parent", "ffee:1", "handle", "1:", "pfifo"}).status, 0);
+  ASSERT_EQ(ns_.Exec({"tc", "qdisc", "del", "dev", "wa", "parent", "ffee:1", "handle", "ffef:"}).status, 0);
+  ASSERT_EQ(ns_.Exec({"tc", "qdisc", "add", "dev", "wa", "parent", "ffee:1", "handle", "ffef:", "pfifo"}).status,
+            0);
   pass();
   EXPECT_EQ(CountOf(out(), set), 3) << agent_.Dump();
   EXPECT_THAT(tree("wa"), HasSubstr(leaf));
@@ -252,7 +253,7 @@ TEST_F(CompatibleModeTest, TheTbfRootGetsAnFqCodelLeafWhereTheKernelHasOne) {
 
   // -list shows it
   auto list = ns_.Exec({kBinary, "-list", "-line", "wa"});
-  EXPECT_THAT(list.out, testing::ContainsRegex("wa +fq_codel +1:0 .*parent:ffee:1")) << list.out;
+  EXPECT_THAT(list.out, testing::ContainsRegex("wa +fq_codel +ffef:0 .*parent:ffee:1")) << list.out;
 
   // a line leaving the request loses the leaf with its root
   ASSERT_TRUE(agent_.WriteRequest(support::RequestDocument({{{"1"}, 100, 40}}, {})));
