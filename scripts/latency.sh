@@ -57,10 +57,17 @@ tag="ql$$"
 client="${tag}c" router="${tag}r" server="${tag}s"
 tmp=$(mktemp -d)
 pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+# Ends whatever still runs in the namespaces, then the namespaces.
+dropNamespaces() {
+  for n in "$client" "$router" "$server"; do
+    ip netns pids "$n" 2>/dev/null | xargs -r kill 2>/dev/null || true
+  done
   wait 2>/dev/null || true
   for n in "$client" "$router" "$server"; do ip netns del "$n" 2>/dev/null || true; done
+}
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  dropNamespaces
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -117,14 +124,15 @@ measure() {
   local mode=$1 ceil=$2
   topology
   shape "$mode" "$ceil"
-  inns "$server" "$probe" server 7007 &
+  # started by ip itself, so that $! is the server (a function would fork)
+  ip netns exec "$server" "$probe" server 7007 >/dev/null &
   pids+=($!)
-  inns "$server" iperf3 -s -p 5201 >/dev/null 2>&1 &
+  ip netns exec "$server" iperf3 -s -p 5201 >/dev/null 2>&1 &
   pids+=($!)
   sleep 1
   local idle loaded probes
   idle=$(inns "$client" "$probe" client 10.77.2.2 7007 30 100)
-  inns "$client" iperf3 -c 10.77.2.2 -p 5201 -P 4 -t "$duration" -f m >"$tmp/iperf.log" 2>&1 &
+  ip netns exec "$client" iperf3 -c 10.77.2.2 -p 5201 -P 4 -t "$duration" -f m >"$tmp/iperf.log" 2>&1 &
   local upload=$!
   # past slow start, until shortly before the end
   sleep 3
@@ -137,9 +145,8 @@ measure() {
   local goodput
   goodput=$(awk '/SUM/ && /receiver/ { for (i = 1; i < NF; i++) if ($(i + 1) == "Mbits/sec") v = $i } END { print v }' "$tmp/iperf.log")
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
   pids=()
-  for n in "$client" "$router" "$server"; do ip netns del "$n"; done
+  dropNamespaces
   local i l
   i=$(rttOf "$idle")
   l=$(rttOf "$loaded")

@@ -104,13 +104,15 @@ errors::Error setTbfLeaf(const tc::Tc& t, uint32_t ifindex) {
   tc::Object leaf = createTbfLeaf(ifindex);
   errors::Error err = t.Qdisc().Replace(&leaf);
   if (err) {
-    // by handle and parent alone: the kernel refuses a delete whose kind
-    // is not the qdisc's
-    tc::Object other;
-    other.IfIndex = leaf.IfIndex;
-    other.Handle = leaf.Handle;
-    other.Parent = leaf.Parent;
-    if (!t.Qdisc().Delete(&other)) err = t.Qdisc().Add(&leaf);
+    // deleted as read: the kernel refuses a delete whose kind is not the
+    // qdisc's
+    std::vector<tc::Object> all;
+    if (t.Qdisc().Get(all)) return errors::Wrap(err, "fq_codel leaf");
+    for (const auto& q : all) {
+      if (q.IfIndex != ifindex || q.Parent != kTbfLeafParent || q.Handle != kTbfLeaf) continue;
+      if (!t.Qdisc().Delete(&q)) err = t.Qdisc().Add(&leaf);
+      break;
+    }
   }
   if (err) return errors::Wrap(err, "fq_codel leaf");
   return {};
