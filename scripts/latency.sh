@@ -130,8 +130,17 @@ measure() {
   ip netns exec "$server" iperf3 -s -p 5201 >/dev/null 2>&1 &
   pids+=($!)
   sleep 1
-  local idle loaded probes
+  local idle loaded probes spinners=()
+  # An idle CPU wakes up late (an emulated one very late) and would add its
+  # wake-up to the idle round trip only: low-priority spinners keep every
+  # CPU awake while the idle round trip is measured, as the load does later.
+  for _ in $(seq "$(nproc)"); do
+    nice -n 19 bash -c 'while :; do :; done' &
+    spinners+=($!)
+  done
   idle=$(inns "$client" "$probe" client 10.77.2.2 7007 30 100)
+  kill "${spinners[@]}"
+  wait "${spinners[@]}" 2>/dev/null || true
   ip netns exec "$client" iperf3 -c 10.77.2.2 -p 5201 -P 4 -t "$duration" -f m >"$tmp/iperf.log" 2>&1 &
   local upload=$!
   # past slow start, until shortly before the end
