@@ -301,8 +301,9 @@ class Qdisc {
   errors::Error Add(const Object* obj);
   errors::Error Replace(const Object* obj);
   errors::Error Delete(const Object* obj);
-  // Every queueing discipline of the namespace. On error, objects holds
-  // those decoded before the failing message.
+  // Every queueing discipline of the namespace; one the codec cannot read
+  // whole is there too, marked (Incomplete). Only the socket fails a dump;
+  // objects then holds those read before.
   errors::Error Get(std::vector<Object>& objects);
 
  private:
@@ -334,7 +335,7 @@ class Filter {
 // Sends one request with flags | request | ack and checks the replies.
 errors::Error action(const Tc& t, uint16_t type, uint16_t flags, const Msg& header,
                      const std::vector<tcOption>& options);
-// Dumps (flags 0x301) and decodes every reply message.
+// Dumps (flags 0x301) and decodes every reply message (decodeObject).
 errors::Error get(const Tc& t, uint16_t type, const Msg& header, std::vector<Object>& objects);
 // The same dump, each object handed to fn as soon as it is decoded instead of
 // being kept: a caller that prints or picks objects holds one at a time. An
