@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "support/support.h"
 #include "tc/registry.h"
@@ -53,6 +57,8 @@ const std::map<std::string, std::vector<Argv>>& qdiscSetups() {
       {"pfifo_head_drop", {{"limit", "55"}}},
       {"prio", {{"bands", "3"}}},
       {"plug", {{"limit", "1000"}}},
+      {"cbq", {{"bandwidth", "10mbit", "avpkt", "1000"}}},
+      {"dsmark", {{"indices", "4"}}},
       {"mqprio", {{"num_tc", "2", "map", "0", "1", "queues", "1@0", "1@1", "hw", "0"}}},
       {"taprio",
        {{"num_tc", "2", "map", "0", "1", "queues", "1@0", "1@1", "base-time", "0", "sched-entry", "S", "3",
@@ -70,11 +76,11 @@ const std::map<std::string, Argv>& filterSetups() {
       {"basic", {"basic", "match", "cmp(u8 at 0 layer network eq 0x45)", "classid", "1:1"}},
       {"flower", {"flower", "ip_proto", "tcp", "dst_port", "80", "classid", "1:1"}},
       {"fw", {"handle", "5", "fw", "classid", "1:1"}},
-      {"cgroup", {"cgroup"}},
+      {"cgroup", {"handle", "1:", "cgroup"}},
       {"route", {"route", "to", "5", "classid", "1:1"}},
-      {"flow", {"flow", "hash", "keys", "src", "divisor", "1024"}},
-      {"tcindex", {"tcindex", "mask", "0xf", "classid", "1:1"}},
-      {"rsvp", {"rsvp", "session", "10.0.0.1", "ipproto", "udp", "classid", "1:1"}},
+      {"flow", {"handle", "1", "flow", "hash", "keys", "src", "divisor", "1024", "baseclass", "1:1"}},
+      {"tcindex", {"handle", "1", "tcindex", "mask", "0xf", "classid", "1:1"}},
+      {"rsvp", {"rsvp", "ipproto", "udp", "session", "10.0.0.1", "classid", "1:1"}},
   };
   return setups;
 }
@@ -257,6 +263,45 @@ TEST_F(Complete, EveryClassifierAndActionKindTheKernelOffersReadsWhole) {
   report("action", actions, noActions);
   for (const char* k : {"u32", "bpf"}) EXPECT_TRUE(checked.count(k)) << k;
   EXPECT_TRUE(actions.count("mirred"));
+}
+
+// A fresh socket's first dump of more matchall classifiers than one page
+// holds, but fewer than one full part, lists every one: 6.1's matchall walk
+// drops a classifier that did not fit into a part of the dump, without a
+// word, and a fresh socket's first part is one page unless it was made
+// larger. (Dumps of several full parts can still lose one at each part's
+// end on such a kernel.)
+TEST_F(Complete, AFirstDumpOfManyMatchallClassifiersListsEveryOne) {
+  std::string dev = device(300);
+  ASSERT_TRUE(tc({"qdisc", "add", "dev", dev, "clsact"}, dev));
+  if (!tc({"filter", "add", "dev", dev, "ingress", "prio", "1", "matchall", "action", "pass"}, dev)) {
+    GTEST_SKIP() << "no matchall or gact on this kernel";
+  }
+  constexpr int kFilters = 60;
+  std::string batch;
+  for (int prio = 2; prio <= kFilters; ++prio)
+    batch += fmt::format("filter add dev {} ingress prio {} matchall action pass\n", dev, prio);
+  std::string path = "/tmp/complete-matchall-" + std::to_string(getpid()) + ".tc";
+  {
+    std::ofstream(path) << batch;
+  }
+  bool added = tc({"-batch", path}, dev);
+  std::remove(path.c_str());
+  ASSERT_TRUE(added);
+
+  Config cfg{fd_};
+  auto fresh = Open(&cfg);
+  ASSERT_TRUE(fresh) << fresh.error().Message();
+  Msg header;
+  header.IfIndex = static_cast<uint32_t>(ns_.IfIndex(dev));
+  header.Parent = 0xFFFFFFF2;
+  std::vector<Object> filters;
+  errors::Error err = fresh->Filter().Get(&header, filters);
+  EXPECT_FALSE(fresh->Close());
+  ASSERT_FALSE(err) << err.Message();
+  int matchall = 0;
+  for (const auto& f : filters) matchall += f.Kind == "matchall" && f.Matchall ? 1 : 0;
+  EXPECT_EQ(matchall, kFilters);
 }
 
 }  // namespace
