@@ -143,16 +143,21 @@ TEST_F(ClassfulModeTest, EveryLineGetsItsPtbRootAndAMatchingRootIsNotRewritten) 
   EXPECT_THAT(agent_.Status(), HasSubstr("\"ceil\": 100"));
   EXPECT_EQ(CountOf(out(), "set line qdisc, kind:ptb, line:wa,"), 1);
 
-  // counters put on the root survive a forced pass: it finds the root matching
+  // a forced pass finds the root matching: it sends nothing that changes a
+  // root, and counters put on it stay
   standin::ClassStats st;
   st.counters.bytes = 123456;
   st.counters.drops = 7;
   ASSERT_TRUE(kernel_.SetClassStats(ns_.Path(), ns_.IfIndex("wa"), 1, st));
+  kernel_.ClearRequests();
   ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
   ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 2)) << agent_.Dump();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
   EXPECT_EQ(CountOf(out(), "set line qdisc, kind:ptb, line:wa,"), 1) << agent_.Dump();
   EXPECT_EQ(CountOf(out(), "get line current qdisc failed"), 0);
+  for (const auto& r : kernel_.Requests()) {
+    EXPECT_FALSE(r.type == "newqdisc" || r.type == "delqdisc") << r.String();
+  }
   s = state();
   ASSERT_NE(link(s, "wa"), nullptr);
   EXPECT_EQ(link(s, "wa")->stats.at(1).counters.bytes, 123456u);

@@ -18,6 +18,7 @@
 
 #include "qos/e2e_common.h"
 #include "support/e2e.h"
+#include "support/standin.h"
 
 namespace {
 
@@ -82,24 +83,32 @@ TEST_F(CompatibleModeTest, ShapesAtTheCeilingAndLeavesRulesAndClassifiersAlone) 
 }
 
 TEST_F(CompatibleModeTest, UnchangedRequestIsIgnoredAndSighupRewritesNothing) {
+  // the bare kernel, with a record of the requests the daemon sends
+  standin::Kernel kernel;
+  agent_.KeepVisible(kernel.Dir());
   ASSERT_TRUE(agent_.WriteRequest(kRequest));
-  start();
+  start(kernel.Env(false));
   ASSERT_TRUE(ticks("configs are same, ignore to do", 2)) << agent_.Dump();
   EXPECT_EQ(CountOf(out(), "do qos now"), 1) << agent_.Dump();
+  auto rootChanges = [&] {
+    int n = 0;
+    for (const auto& r : kernel.Requests()) {
+      bool line = r.ifindex == ns_.IfIndex("wa") || r.ifindex == ns_.IfIndex("wc");
+      n += line && (r.type == "newqdisc" || r.type == "delqdisc") ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_EQ(rootChanges(), 2) << "the first pass set both roots";
 
-  ASSERT_EQ(e2e::SendFrames(ns_, "wa", 20), 20);
-  auto before = e2e::SentBytes(e2e::RootQdisc(ns_, "wa"));
-  ASSERT_TRUE(before.has_value());
-  ASSERT_GE(*before, 20000u);
-
+  // The kernel keeps a tbf's counters across an in-place replace: only the
+  // requests sent tell that the forced pass rewrote nothing.
+  kernel.ClearRequests();
   ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
   ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 2)) << agent_.Dump();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
   EXPECT_THAT(out(), HasSubstr("recv SIGHUP, reflush qos now"));
-  // the forced pass found the root matching: its counters kept counting
-  auto after = e2e::SentBytes(e2e::RootQdisc(ns_, "wa"));
-  ASSERT_TRUE(after.has_value());
-  EXPECT_GE(*after, *before) << e2e::RootQdisc(ns_, "wa");
+  EXPECT_EQ(rootChanges(), 0) << agent_.Dump();
+  EXPECT_FALSE(kernel.Requests().empty()) << "the pass read the roots under the record";
   EXPECT_EQ(CountOf(out(), "get line current qdisc failed"), 0) << agent_.Dump();
   EXPECT_EQ(CountOf(out(), "set line qdisc, kind:tbf, line:wa,"), 1) << agent_.Dump();
 

@@ -364,6 +364,7 @@ TEST_F(DockerE2eTest, ContainersOfEveryKindGetRulesAndClassifiersThatFollowTheRe
   // counters on both roots: from here on no pass may rewrite them
   ASSERT_TRUE(setClassBytes(host, "wa", 1, 123456));
   ASSERT_TRUE(setClassBytes(wanNs, "wl0", 2, 654321));
+  kernel_.ClearRequests();
 
   // appB from Mid to Low: its marks, rules and classifiers move
   ASSERT_TRUE(applyRequest(requestText(app, {app.A}, {}, {app.B, app.C}))) << agent_.Dump();
@@ -409,7 +410,10 @@ TEST_F(DockerE2eTest, ContainersOfEveryKindGetRulesAndClassifiersThatFollowTheRe
   EXPECT_EQ(markRules(host, false), sorted(leftV4));
   EXPECT_EQ(fws(host, "wa"), sortedFw({fwOf(0x11), fwOf(0x03)}));
 
-  // no pass rewrote a root: the counters kept counting on both lines
+  // no pass rewrote a root: none sent a root, and the counters stayed
+  for (const auto& r : kernel_.Requests()) {
+    EXPECT_FALSE(r.type == "newqdisc" || r.type == "delqdisc") << r.String();
+  }
   EXPECT_EQ(classBytes(host, "wa", 1), 123456u);
   EXPECT_EQ(classBytes(wanNs, "wl0", 2), 654321u);
   EXPECT_EQ(CountOf(out(), "set line qdisc, kind:ptb, line:wa,"), 1) << agent_.Dump();
