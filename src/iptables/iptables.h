@@ -118,8 +118,13 @@ namespace detail {
 // "0" octal, else decimal; at most 32 bits.
 std::optional<uint32_t> parseUint32(std::string_view text);
 
+// The lines of a listing with the pieces of a rule whose quoted comment holds
+// a line feed joined again.
+std::vector<std::string> joinQuotedLines(const std::vector<std::string>& lines);
+
 // One line of the "QoS" listing as a cgroup rule; nullopt (after a warning
-// for a malformed rule line) when it is none.
+// for a malformed rule line) when it is none. A comment iptables printed in
+// quotes is read as one field, unquoted.
 std::optional<IptablesRule> parseQosRule(const std::string& line, int64_t pid, bool isV6);
 // One line of the "QoS_HR" (isVm false) or "QoS_VM" listing.
 std::optional<IptablesRule> parseBridgeRule(const std::string& line, int64_t pid, bool isVm);

@@ -66,10 +66,10 @@ errors::Result<std::vector<IptablesRulePtr>> IptablesContext::List(int64_t pid) 
   auto keep = [&](std::optional<IptablesRule> r) {
     if (r) rules.push_back(std::make_shared<IptablesRule>(std::move(*r)));
   };
-  for (const auto& line : got.v4) keep(detail::parseQosRule(line, pid, false));
-  for (const auto& line : got.v6) keep(detail::parseQosRule(line, pid, true));
-  for (const auto& line : got.hr) keep(detail::parseBridgeRule(line, pid, false));
-  for (const auto& line : got.vm) keep(detail::parseBridgeRule(line, pid, true));
+  for (const auto& line : detail::joinQuotedLines(got.v4)) keep(detail::parseQosRule(line, pid, false));
+  for (const auto& line : detail::joinQuotedLines(got.v6)) keep(detail::parseQosRule(line, pid, true));
+  for (const auto& line : detail::joinQuotedLines(got.hr)) keep(detail::parseBridgeRule(line, pid, false));
+  for (const auto& line : detail::joinQuotedLines(got.vm)) keep(detail::parseBridgeRule(line, pid, true));
   return rules;
 }
 

@@ -41,8 +41,56 @@ std::vector<std::string> splitBlanks(const std::string& line) {
   return fields;
 }
 
+bool escapedInQuotes(char c) { return c == '"' || c == '\\' || c == '\''; }
+
+// The fields of a quoted line as iptables prints them; nullopt when a quote
+// is not closed, or not followed by a blank or the end.
+std::optional<std::vector<std::string>> splitQuoted(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t i = 0;
+  for (;;) {
+    if (i < line.size() && line[i] == '"') {
+      std::string field;
+      bool closed = false;
+      for (++i; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() && escapedInQuotes(line[i + 1])) {
+          field += line[++i];
+        } else if (line[i] == '"') {
+          closed = true;
+          ++i;
+          break;
+        } else {
+          field += line[i];
+        }
+      }
+      if (!closed) return std::nullopt;
+      fields.push_back(std::move(field));
+      if (i == line.size()) break;
+      if (line[i] != ' ') return std::nullopt;
+      ++i;
+      continue;
+    }
+    size_t blank = line.find(' ', i);
+    fields.push_back(line.substr(i, blank - i));
+    if (blank == std::string::npos) break;
+    i = blank + 1;
+  }
+  return fields;
+}
+
+// iptables prints a text (a comment) that holds anything but letters,
+// digits, '-' and '_' in double quotes, with '"', '\' and '\'' escaped by a
+// backslash: such a field is one field, unquoted, as the rule was made and
+// as a delete must name it. Every other field is split at every single blank.
+std::vector<std::string> splitFields(const std::string& line) {
+  if (line.find('"') != std::string::npos) {
+    if (auto quoted = splitQuoted(line)) return std::move(*quoted);
+  }
+  return splitBlanks(line);
+}
+
 std::vector<std::string> splitLogged(const std::string& line) {
-  std::vector<std::string> fields = splitBlanks(line);
+  std::vector<std::string> fields = splitFields(line);
   logger::Debugf("rule is {}, rs len={} is {}", errors::Quote(line), fields.size(), quotedList(fields));
   return fields;
 }
@@ -123,6 +171,28 @@ std::string IptablesRule::String() const {
 }
 
 namespace detail {
+
+std::vector<std::string> joinQuotedLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  bool open = false;
+  for (const auto& line : lines) {
+    if (open) {
+      out.back() += '\n';
+      out.back() += line;
+    } else {
+      out.push_back(line);
+    }
+    // Inside quotes a '"' is escaped; outside iptables prints none of its own.
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (open && line[i] == '\\' && i + 1 < line.size() && escapedInQuotes(line[i + 1])) {
+        ++i;
+      } else if (line[i] == '"') {
+        open = !open;
+      }
+    }
+  }
+  return out;
+}
 
 std::optional<uint32_t> parseUint32(std::string_view text) {
   int base = 10;

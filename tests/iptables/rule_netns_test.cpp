@@ -1,3 +1,7 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "fixture.h"
 
 namespace iptables::testing {
@@ -147,7 +151,6 @@ TEST_P(Rules, ListingIgnoresMalformedRulesAndNeverDeletesThem) {
   cgroup("0", good, "0x100/0xff00");                // zero class id
   cgroup("65537", "0-abcdef12", "0x100/0xff00");    // zero user id
   cgroup("65537", good, "0x0/0xff00");              // zero mark value
-  cgroup("65537", "1000-abc def", "0x100/0xff00");  // listed in quotes: more fields
   add({"QoS", "-j", "RETURN"});
   add({"QoS_HR", "-s", "10.55.3.0/24", "-m", "comment", "--comment", good, "-j", "MARK", "--set-mark",
        "0x0/0xff00"});
@@ -167,9 +170,44 @@ TEST_P(Rules, ListingIgnoresMalformedRulesAndNeverDeletesThem) {
   EXPECT_THAT(log, HasSubstr("parse fw value failed, '0x0'\n"));
 
   updateHost(listed);
-  EXPECT_EQ(listing(netns_, false, "QoS").size(), 1u + 6u) << "the five malformed rules and RETURN stay";
+  EXPECT_EQ(listing(netns_, false, "QoS").size(), 1u + 5u) << "the four malformed rules and RETURN stay";
   EXPECT_EQ(listing(netns_, false, "QoS_HR").size(), 2u);
   EXPECT_TRUE(listHost().empty());
+}
+
+// Application ids whose first 8 characters iptables prints in quotes (a
+// blank, a quote, a backslash, a dot, a tab, a line feed, non-ASCII bytes):
+// their rules list back with the comment they were made with, and a pass
+// that no longer needs them deletes them.
+TEST_P(Rules, RulesWithQuotedCommentsListBackAndAreDeleted) {
+  prepareHost();
+  const std::vector<std::string> ids = {"ab cd ef", "ab\"cdefg", "a\\bcdefg", "a'bcdefg",
+                                        "ab.cdefg", "ab\tcdefg", "ab\ncdefg", "caf\xc3\xa9123"};
+  std::vector<IptablesRulePtr> add;
+  uint32_t cls = 65537;
+  for (const auto& id : ids) {
+    add.push_back(cgroupRule(false, 0, cls, 1000, id, 0x100));
+    add.push_back(hrRule(false, 0, static_cast<int64_t>(cls - 65534), 1000, id, 0x200));
+    ++cls;
+  }
+  std::string log = captureLog([&] { updateHost(add); });
+  EXPECT_THAT(log, Not(HasSubstr("failed"))) << log;
+  // one rule per id; the line feed's is printed over two lines
+  ASSERT_EQ(listing(netns_, false, "QoS").size(), 1u + ids.size() + 1u);
+
+  auto listed = listHost();
+  std::vector<std::string> want;
+  for (const auto& r : add) want.push_back(ruleKey(r->HrId == -1 ? *r : listedAs(r, fmt::format("10.55.{}.0/24", r->HrId))));
+  std::sort(want.begin(), want.end());
+  std::vector<std::string> got = ruleKeys(listed);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+
+  // nothing claims them any more: every one goes
+  log = captureLog([&] { updateHost(listed); });
+  EXPECT_THAT(log, Not(HasSubstr("failed"))) << log;
+  EXPECT_EQ(listing(netns_, false, "QoS"), std::vector<std::string>{"-N QoS"});
+  EXPECT_EQ(listing(netns_, false, "QoS_HR"), std::vector<std::string>{"-N QoS_HR"});
 }
 
 TEST_P(Rules, BridgeChainsAreNotListedWithoutAPrefix) {

@@ -91,6 +91,54 @@ TEST(ParseQosRule, CgroupRuleOfTheListing) {
   EXPECT_EQ(r->raw[13], "0x100/0xff00");
 }
 
+// iptables prints a comment with anything but letters, digits, '-' and '_'
+// in double quotes, escaping '"', '\\' and '\''. Such a rule is read with its
+// comment unquoted, so that it is claimed and, unclaimed, deleted by the
+// very arguments it was made with.
+TEST(ParseQosRule, QuotedCommentsAreReadAsIptablesWroteThem) {
+  const std::string head = "-A QoS -m cgroup --cgroup 65537 -m comment --comment ";
+  const std::string tail = " -j MARK --set-xmark 0x100/0xff00";
+  struct Case {
+    std::string printed;
+    std::string appId;
+  } cases[] = {
+      {"1000-abcdef12", "abcdef12"},
+      {"\"1000-ab cdef1\"", "ab cdef1"},
+      {"\"1000-ab.cdef\"", "ab.cdef"},
+      {"\"1000-ab\\\"cd\"", "ab\"cd"},
+      {"\"1000-a\\\\b\"", "a\\b"},
+      {"\"1000-a\\'b\"", "a'b"},
+      {"\"1000-caf\xc3\xa9\"", "caf\xc3\xa9"},
+      {"\"1000-a\tb\"", "a\tb"},
+      {"\"1000- \"", " "},
+  };
+  for (const auto& c : cases) {
+    std::optional<IptablesRule> r;
+    captureLog([&] { r = detail::parseQosRule(head + c.printed + tail, 0, false); });
+    ASSERT_TRUE(r.has_value()) << c.printed;
+    EXPECT_EQ(r->AppId, c.appId) << c.printed;
+    EXPECT_EQ(r->UId, 1000u);
+    ASSERT_EQ(r->raw.size(), 14u) << c.printed;
+    EXPECT_EQ(r->raw[9], "1000-" + c.appId);
+  }
+  // a quote that is not closed, or closed inside a field, is no quoted field
+  for (const std::string bad : {"\"1000-abc", "\"1000-a\"b", "x\"1000-ab\""}) {
+    std::optional<IptablesRule> r;
+    captureLog([&] { r = detail::parseQosRule(head + bad + tail, 0, false); });
+    EXPECT_FALSE(r.has_value()) << bad;
+  }
+}
+
+// A line feed in a quoted comment ends the listing's line: the pieces are
+// one rule again.
+TEST(JoinQuotedLines, ALineFeedInsideQuotesJoinsTheLines) {
+  std::vector<std::string> lines = {"-N QoS", "-A QoS --comment \"1000-a", "b\\\"c\" -j MARK", "-A QoS -j RETURN",
+                                    "-A QoS --comment \"1000-\\\\\" -j MARK"};
+  EXPECT_EQ(detail::joinQuotedLines(lines),
+            (std::vector<std::string>{"-N QoS", "-A QoS --comment \"1000-a\nb\\\"c\" -j MARK", "-A QoS -j RETURN",
+                                      "-A QoS --comment \"1000-\\\\\" -j MARK"}));
+}
+
 TEST(ParseQosRule, NumbersInAnyBase) {
   auto r = detail::parseQosRule(
       "-A QoS -m cgroup --cgroup 0x10001 -m comment --comment 01750-ab-cd -j MARK --set-xmark "
@@ -136,7 +184,7 @@ TEST(ParseQosRule, MalformedLinesAreLeftOutWithTheirWarning) {
       {"zero mark mask", cgroupLine("65537", "1000-abcdef12", "0x100/0"), "parse fw mask failed, '0'"},
       {"mark mask text", cgroupLine("65537", "1000-abcdef12", "0x100/0xff00/1"),
        "parse fw mask failed, '0xff00/1'"},
-      {"quoted comment with a blank", cgroupLine("65537", "\"1000-abc def\"", "0x100/0xff00"), nullptr},
+      {"unclosed quote", cgroupLine("65537", "\"1000-abc def", "0x100/0xff00"), nullptr},
       {"chain line", "-N QoS", nullptr},
       {"empty line", "", nullptr},
       {"other rule", "-A QoS -j RETURN", nullptr},
@@ -234,8 +282,7 @@ TEST(ParseBridgeRule, MalformedLinesAreLeftOutWithTheirWarning) {
       {"chain line", "-N QoS_HR", nullptr},
       {"jump without source", "-A QoS_HR -i br-virt -m comment --comment 1-x -j MARK --set-xmark 0x1/0xff00",
        nullptr},
-      {"quoted comment with a blank", bridgeLine("QoS_HR", "10.55.3.0/24", "\"1-a b\"", "0x1/0xff00"),
-       nullptr},
+      {"unclosed quote", bridgeLine("QoS_HR", "10.55.3.0/24", "\"1-a b", "0x1/0xff00"), nullptr},
   };
   for (const auto& c : cases) {
     std::optional<IptablesRule> r;
