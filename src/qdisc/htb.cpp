@@ -49,11 +49,47 @@ errors::Error addClass(const tc::Tc& t, const tc::Object& obj) {
   return tc::action(t, tc::RTM_NEWTCLASS, tc::kNlmFExcl | tc::kNlmFCreate, obj, *opts);
 }
 
+// Changes a class in place: htb takes new rates and a new prio for a class
+// that exists, its leaf queue and the classifiers naming it stay.
+errors::Error changeClass(const tc::Tc& t, const tc::Object& obj) {
+  errors::Result<std::vector<tc::tcOption>> opts = tc::validateQdiscObject(tc::RTM_NEWQDISC, &obj);
+  if (!opts) return opts.error();
+  return tc::action(t, tc::RTM_NEWTCLASS, 0, obj, *opts);
+}
+
+errors::Error deleteClass(const tc::Tc& t, uint32_t ifindex, uint32_t handle, uint32_t parent) {
+  tc::Msg m;
+  m.IfIndex = ifindex;
+  m.Handle = handle;
+  m.Parent = parent;
+  return tc::action(t, tc::RTM_DELTCLASS, 0, m, {});
+}
+
 const tc::Object* findClass(const std::vector<tc::Object>& classes, uint32_t handle) {
   for (const auto& c : classes) {
     if (c.Kind == "htb" && c.Handle == handle) return &c;
   }
   return nullptr;
+}
+
+// The kernel reports the top class's parent as the root itself.
+uint32_t classParent(const tc::Object& c) { return c.Parent == kRootParent ? kRootHandle : c.Parent; }
+
+// What a class of the kernel's holds, as the spec that made it.
+std::optional<HtbClassSpec> specOf(const tc::Object& c, bool leaf) {
+  if (!c.Htb || !c.Htb->Parms || c.Incomplete()) return std::nullopt;
+  const tc::HtbOpt& p = *c.Htb->Parms;
+  return HtbClassSpec{c.Handle, classParent(c), specRate(p.Rate, c.Htb->Rate64), specRate(p.Ceil, c.Htb->Ceil64),
+                      p.Prio, leaf};
+}
+
+bool sameShares(const HtbClassSpec& a, const HtbClassSpec& b) {
+  return a.Parent == b.Parent && a.Rate == b.Rate && a.Ceil == b.Ceil && (!b.Leaf || a.Prio == b.Prio);
+}
+
+bool isOwnRoot(const tc::Object& q) {
+  return q.Kind == "htb" && q.Handle == kRootHandle && q.Parent == kRootParent && !q.Incomplete() && q.Htb &&
+         q.Htb->Init && q.Htb->Init->Defcls == (kHtbDefaultClass & 0xFFFF);
 }
 
 }  // namespace
@@ -228,28 +264,19 @@ errors::Error readHtbTree(const tc::Tc& t, uint32_t ifindex, std::optional<tc::O
   return {};
 }
 
-// Builds the tree on a line: the agent's old root (any kind) goes first,
-// since htb cannot be changed in place; then the root, the classes, the
-// catch-alls and, with leaves, the fq_codel leaves.
-errors::Error buildHtbTree(const tc::Tc& t, uint32_t ifindex, const std::vector<HtbClassSpec>& tree, bool add,
-                           bool leaves) {
-  std::vector<tc::Object> all;
-  if (errors::Error err = t.Qdisc().Get(all)) return err;
-  for (const auto& q : all) {
-    if (q.IfIndex != ifindex || q.Parent != kRootParent) continue;
-    if (q.Handle == kRootHandle && !add) {
-      if (errors::Error err = t.Qdisc().Delete(&q)) return err;
-    }
-    break;
-  }
-  tc::Object root = createHtbQdisc(ifindex);
-  if (errors::Error err = add ? t.Qdisc().Add(&root) : t.Qdisc().Replace(&root)) return err;
-  for (const auto& spec : tree) {
-    tc::Object c = createHtbClass(ifindex, spec);
-    if (errors::Error err = addClass(t, c))
-      return errors::Wrapf(err, "class {:x}:{:x}", spec.Handle >> 16, spec.Handle & 0xFFFF);
-  }
+namespace {
+
+// The tree's catch-alls and, with leaves, the leaves its leaf classes lack.
+errors::Error completeHtbTree(const tc::Tc& t, uint32_t ifindex, const std::vector<HtbClassSpec>& tree,
+                              bool leaves, const std::vector<tc::Object>& qdiscs,
+                              const std::vector<tc::Object>& classFilters) {
   for (uint32_t cls = 1; cls <= 3; ++cls) {
+    bool found = false;
+    for (const auto& f : classFilters) {
+      found = found || (f.Parent == classHandle(cls) && f.Kind == "u32" && !f.Incomplete() && f.U32 &&
+                        f.U32->ClassID && *f.U32->ClassID == classHandle(kHtbOwnLeafBase + cls));
+    }
+    if (found) continue;
     tc::Object f = createHtbCatchAll(ifindex, classHandle(cls));
     if (errors::Error err = t.Filter().Replace(&f))
       return errors::Wrapf(err, "filter of class ffee:{:x}", cls);
@@ -257,9 +284,107 @@ errors::Error buildHtbTree(const tc::Tc& t, uint32_t ifindex, const std::vector<
   if (!leaves) return {};
   for (const auto& spec : tree) {
     if (!spec.Leaf) continue;
+    bool found = false;
+    for (const auto& q : qdiscs) found = found || (q.Parent == spec.Handle && q.Kind == "fq_codel");
+    if (found) continue;
     tc::Object leaf = createHtbLeaf(ifindex, spec.Handle);
     if (errors::Error err = t.Qdisc().Add(&leaf))
       return errors::Wrapf(err, "leaf of class {:x}:{:x}", spec.Handle >> 16, spec.Handle & 0xFFFF);
+  }
+  return {};
+}
+
+// The line keeps its root, and with it its fw and cgroup classifiers and
+// every class's queue: new classes are added, changed ones changed in place,
+// then those the tree no longer has go. A refusal on the way puts back what
+// was added or changed, so the line is left with its old tree or the whole
+// new one, shaped throughout.
+errors::Error changeHtbTree(const tc::Tc& t, uint32_t ifindex, const std::vector<HtbClassSpec>& tree, bool leaves,
+                            const std::vector<tc::Object>& classes, const std::vector<tc::Object>& qdiscs,
+                            const std::vector<tc::Object>& classFilters) {
+  struct Undo {
+    HtbClassSpec spec;
+    bool added;  // else: changed from spec
+  };
+  std::vector<Undo> undo;
+  auto rollBack = [&] {
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+      if (it->added) {
+        (void)deleteClass(t, ifindex, it->spec.Handle, it->spec.Parent);
+      } else {
+        (void)changeClass(t, createHtbClass(ifindex, it->spec));
+      }
+    }
+  };
+  // parents before children: a new class's parent is there when it comes
+  for (const auto& spec : tree) {
+    const tc::Object* c = findClass(classes, spec.Handle);
+    std::optional<HtbClassSpec> old = c ? specOf(*c, spec.Leaf) : std::nullopt;
+    if (old && sameShares(*old, spec)) continue;
+    errors::Error err;
+    if (!c) {
+      err = addClass(t, createHtbClass(ifindex, spec));
+      if (!err) undo.push_back({spec, true});
+    } else if (old && old->Parent == spec.Parent) {
+      err = changeClass(t, createHtbClass(ifindex, spec));
+      if (!err) undo.push_back({*old, false});
+    } else {
+      err = errors::New("class under another parent");
+    }
+    if (err) {
+      rollBack();
+      return errors::Wrapf(err, "class {:x}:{:x}", spec.Handle >> 16, spec.Handle & 0xFFFF);
+    }
+  }
+  if (errors::Error err = completeHtbTree(t, ifindex, tree, leaves, qdiscs, classFilters)) {
+    rollBack();
+    return err;
+  }
+  // Classes of the agent's that the tree no longer has (an application's
+  // slot that went), children first; a classifier naming one falls back to
+  // the root's default class.
+  for (auto it = classes.rbegin(); it != classes.rend(); ++it) {
+    const tc::Object& c = *it;
+    if (c.Kind != "htb" || (c.Handle >> 16) != kRootMajor) continue;
+    bool kept = false;
+    for (const auto& spec : tree) kept = kept || spec.Handle == c.Handle;
+    if (kept) continue;
+    if (errors::Error err = deleteClass(t, ifindex, c.Handle, classParent(c)))
+      return errors::Wrapf(err, "class {:x}:{:x}", c.Handle >> 16, c.Handle & 0xFFFF);
+  }
+  return {};
+}
+
+}  // namespace
+
+// Builds the tree on a line. Over the agent's own htb root the classes are
+// changed in place (changeHtbTree). Otherwise the agent's old root of
+// another kind goes first, since a root cannot change its kind in place,
+// and the root, the classes, the catch-alls and, with leaves, the fq_codel
+// leaves follow; should one be refused, the half-built root goes again.
+errors::Error buildHtbTree(const tc::Tc& t, uint32_t ifindex, const std::vector<HtbClassSpec>& tree, bool add,
+                           bool leaves) {
+  std::optional<tc::Object> current;
+  std::vector<tc::Object> classes, qdiscs, classFilters;
+  if (errors::Error err = readHtbTree(t, ifindex, current, classes, qdiscs, classFilters)) return err;
+  if (current && !add && isOwnRoot(*current))
+    return changeHtbTree(t, ifindex, tree, leaves, classes, qdiscs, classFilters);
+  if (current && current->Handle == kRootHandle && !add) {
+    if (errors::Error err = t.Qdisc().Delete(&*current)) return err;
+  }
+  tc::Object root = createHtbQdisc(ifindex);
+  if (errors::Error err = add ? t.Qdisc().Add(&root) : t.Qdisc().Replace(&root)) return err;
+  auto build = [&]() -> errors::Error {
+    for (const auto& spec : tree) {
+      tc::Object c = createHtbClass(ifindex, spec);
+      if (errors::Error err = addClass(t, c))
+        return errors::Wrapf(err, "class {:x}:{:x}", spec.Handle >> 16, spec.Handle & 0xFFFF);
+    }
+    return completeHtbTree(t, ifindex, tree, leaves, {}, {});
+  };
+  if (errors::Error err = build()) {
+    (void)t.Qdisc().Delete(&root);
+    return err;
   }
   return {};
 }

@@ -209,7 +209,9 @@ errors::Error eachQdisc(const tc::Tc& t, int pid, const std::function<void(const
 errors::Error readHtbTree(const tc::Tc& t, uint32_t ifindex, std::optional<tc::Object>& root,
                           std::vector<tc::Object>& classes, std::vector<tc::Object>& qdiscs,
                           std::vector<tc::Object>& classFilters);
-// Builds the tree on a line over t; the agent's old root goes first.
+// Builds the tree on a line over t: over the agent's own htb root the classes
+// change in place (a refusal puts back what was changed); another root of the
+// agent's goes first, and a tree refused half way goes again.
 errors::Error buildHtbTree(const tc::Tc& t, uint32_t ifindex, const std::vector<HtbClassSpec>& tree, bool add,
                            bool leaves);
 }  // namespace detail

@@ -176,19 +176,110 @@ TEST_F(HtbModeTest, LineGetsTheTreeAndAMatchingTreeIsNotRebuilt) {
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
   EXPECT_EQ(classifiers("wa", "fw"), 0);
 
-  // a changed application rate rebuilds the tree
+  // a changed application rate changes the tree
   ASSERT_TRUE(agent_.WriteRequest(
       support::RequestDocument({{{"1"}, 100, 50}}, {{"appA"}, {}, {"appB"}, {{"appB", 20}}})));
   ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:htb, line:wa,", 2)) << agent_.Dump();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
   EXPECT_EQ(classes("wa")["ffee:13"].ceil, "20Mbit");
-  // the new root got its cgroup classifier again
+  // the root kept its cgroup classifier
   EXPECT_EQ(classifiers("wa", "cgroup"), 1) << agent_.Dump();
 
   // without a request the tree goes
   ASSERT_TRUE(agent_.RemoveRequest());
   ASSERT_TRUE(agent_.Daemon().WaitForStdout("delete line qdisc success, line:wa")) << agent_.Dump();
   EXPECT_THAT(qdiscs("wa"), Not(HasSubstr("htb")));
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+// A changed tree is changed in place: the root, and with it the classifiers
+// on it, stay, so the line is shaped throughout. A request the kernel
+// refuses half way leaves the old tree; the next pass builds the whole new
+// one.
+TEST_F(HtbModeTest, AChangedTreeKeepsItsRootAndARefusalLeavesTheOldTree) {
+  support::TableProgram program;
+  ASSERT_TRUE(program.Ready());
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  ASSERT_EQ(classifiers("wa", "cgroup"), 1) << agent_.Dump();
+  auto rootRequests = [&] {
+    int n = 0;
+    for (const auto& r : kernel_.Requests()) {
+      bool root = r.ifindex == ns_.IfIndex("wa") && (r.handle == 0xFFEE0000u || r.parent == 0xFFFFFFFFu);
+      n += root && (r.type == "newqdisc" || r.type == "delqdisc") ? 1 : 0;
+    }
+    return n;
+  };
+  auto sent = [&](const std::string& type, const std::string& kind) {
+    int n = 0;
+    for (const auto& r : kernel_.Requests()) n += r.type == type && r.kind == kind ? 1 : 0;
+    return n;
+  };
+
+  // appB's rate: its class changes in place
+  kernel_.ClearRequests();
+  ASSERT_TRUE(agent_.WriteRequest(
+      support::RequestDocument({{{"1"}, 100, 50}}, {{"appA"}, {}, {"appB"}, {{"appB", 20}}})));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:htb, line:wa,", 2)) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_EQ(classes("wa")["ffee:13"].ceil, "20Mbit");
+  EXPECT_EQ(rootRequests(), 0) << agent_.Dump();
+  EXPECT_EQ(sent("newtfilter", "cgroup"), 0) << "the cgroup classifier never went";
+  EXPECT_EQ(classifiers("wa", "cgroup"), 1);
+
+  // appA gets a rate: a new class ffee:11, High's own leaf shrinks, appB
+  // moves to slot 2 (ffee:23, ffee:13 goes). The second class request is
+  // refused: what the pass did is put back.
+  auto old = classes("wa");
+  kernel_.ClearRequests();
+  ASSERT_TRUE(kernel_.Refuse("newtclass", 2));
+  ASSERT_TRUE(agent_.WriteRequest(
+      support::RequestDocument({{{"1"}, 100, 50}}, {{"appA"}, {}, {"appB"}, {{"appA", 5}, {"appB", 20}}})));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:htb, line:wa,", 3)) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  ASSERT_FALSE(kernel_.RefusalPending()) << agent_.Dump();
+  auto now = classes("wa");
+  EXPECT_EQ(now.size(), old.size()) << agent_.Dump();
+  for (const auto& [id, cl] : old) {
+    EXPECT_EQ(now[id].rate, cl.rate) << id;
+    EXPECT_EQ(now[id].ceil, cl.ceil) << id;
+  }
+  EXPECT_EQ(now.count("ffee:11"), 0u);
+  EXPECT_EQ(rootRequests(), 0) << agent_.Dump();
+  EXPECT_EQ(classifiers("wa", "cgroup"), 1);
+
+  // the next pass builds the whole new tree, still in place
+  kernel_.ClearRequests();
+  ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:htb, line:wa,", 4)) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  now = classes("wa");
+  EXPECT_EQ(now["ffee:11"].ceil, "5Mbit") << agent_.Dump();
+  EXPECT_EQ(now["ffee:23"].ceil, "20Mbit");
+  EXPECT_EQ(now.count("ffee:13"), 0u);
+  EXPECT_EQ(now.size(), 9u);
+  EXPECT_EQ(rootRequests(), 0) << agent_.Dump();
+  EXPECT_EQ(classifiers("wa", "cgroup"), 1);
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+// The first tree on a line is refused half way: no half-built root stays.
+TEST_F(HtbModeTest, ARefusedFirstTreeLeavesNoHalfBuiltRoot) {
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  ASSERT_THAT(out(), HasSubstr("qdisc kind:htb"));
+  ASSERT_TRUE(kernel_.Refuse("newtclass", 4));
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:htb, line:wa,")) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  ASSERT_FALSE(kernel_.RefusalPending()) << agent_.Dump();
+  EXPECT_THAT(qdiscs("wa"), Not(HasSubstr("htb"))) << agent_.Dump();
+  EXPECT_TRUE(classes("wa").empty());
+  ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:htb, line:wa,", 2)) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_EQ(classes("wa").size(), 8u) << agent_.Dump();
   EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
 }
 
