@@ -175,6 +175,36 @@ TEST_F(ClassfulModeTest, EveryLineGetsItsPtbRootAndAMatchingRootIsNotRewritten) 
   EXPECT_NE(link(state(), "wa"), nullptr);
 }
 
+// The kernel refuses the second line's new root in the middle of a pass:
+// the first line has the whole new configuration, the second its old one,
+// neither is left without its root; the next pass completes the change.
+TEST_F(ClassfulModeTest, ARootRefusedInThePassLeavesThatLineOnItsOldRoot) {
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  start();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  ASSERT_TRUE(kernel_.Refuse("newqdisc:ptb", 2));
+  ASSERT_TRUE(agent_.WriteRequest(
+      support::RequestDocument({{{"1", "2"}, 80, 30}}, {{"appA", "appC"}, {}, {"appB"}, {{"appA", 10}}})));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:ptb, line:wc,", 2)) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  ASSERT_FALSE(kernel_.RefusalPending()) << agent_.Dump();
+  auto s = state();
+  ASSERT_NE(link(s, "wa"), nullptr) << agent_.Dump();
+  ASSERT_NE(link(s, "wc"), nullptr) << agent_.Dump();
+  EXPECT_EQ(rootOf(*link(s, "wa")).ceil, 10'000'000u);
+  EXPECT_EQ(rootOf(*link(s, "wa")).rate, 3'750'000u);
+  EXPECT_EQ(rootOf(*link(s, "wc")).ceil, 12'500'000u) << "the refused line keeps its old root";
+  EXPECT_EQ(rootOf(*link(s, "wc")).rate, 5'000'000u);
+
+  ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:ptb, line:wc,", 3)) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  s = state();
+  ASSERT_NE(link(s, "wc"), nullptr);
+  EXPECT_EQ(rootOf(*link(s, "wc")).ceil, 10'000'000u);
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
 TEST_F(ClassfulModeTest, HandMadeFwClassifierIsRemovedAndTheListedProgramGetsItsCgroup) {
   support::TableProgram program;
   ASSERT_TRUE(program.Ready());

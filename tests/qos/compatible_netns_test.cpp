@@ -121,6 +121,30 @@ TEST_F(CompatibleModeTest, UnchangedRequestIsIgnoredAndSighupRewritesNothing) {
   EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
 }
 
+// The kernel refuses the second line's new root in the middle of a pass:
+// the first line has the new ceiling, the second keeps its old root.
+TEST_F(CompatibleModeTest, ARootRefusedInThePassLeavesThatLineOnItsOldRoot) {
+  standin::Kernel kernel;
+  agent_.KeepVisible(kernel.Dir());
+  ASSERT_TRUE(agent_.WriteRequest(kRequest));
+  start(kernel.Env(false));
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  ASSERT_TRUE(kernel.Refuse("newqdisc:tbf", 2));
+  ASSERT_TRUE(agent_.WriteRequest(support::RequestDocument({{{"1", "2"}, 80, 40}}, {})));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 2)) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  ASSERT_FALSE(kernel.RefusalPending()) << agent_.Dump();
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wa"), HasSubstr("rate 80Mbit"));
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wc"), HasSubstr("rate 100Mbit")) << agent_.Dump();
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wc"), HasSubstr("qdisc tbf ffee: root"));
+
+  ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 3)) << agent_.Dump();
+  ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_THAT(e2e::RootQdisc(ns_, "wc"), HasSubstr("rate 80Mbit"));
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
 TEST_F(CompatibleModeTest, ChangedRequestReshapesOnTheNextTick) {
   ASSERT_TRUE(agent_.WriteRequest(kRequest));
   start();
