@@ -182,12 +182,13 @@ TEST_F(ClassfulModeTest, ARootRefusedInThePassLeavesThatLineOnItsOldRoot) {
   ASSERT_TRUE(agent_.WriteRequest(kRequest));
   start();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
-  ASSERT_TRUE(kernel_.Refuse("newqdisc:ptb", 2));
+  // every attempt at wc's root is refused, until the test stops it
+  ASSERT_TRUE(kernel_.Refuse("newqdisc:ptb@" + std::to_string(ns_.IfIndex("wc")), 1, EBUSY, 1000));
   ASSERT_TRUE(agent_.WriteRequest(
       support::RequestDocument({{{"1", "2"}, 80, 30}}, {{"appA", "appC"}, {}, {"appB"}, {{"appA", 10}}})));
   ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:ptb, line:wc,", 2)) << agent_.Dump();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
-  ASSERT_FALSE(kernel_.RefusalPending()) << agent_.Dump();
+  ASSERT_THAT(out(), HasSubstr("refused by the stand-in")) << agent_.Dump();
   auto s = state();
   ASSERT_NE(link(s, "wa"), nullptr) << agent_.Dump();
   ASSERT_NE(link(s, "wc"), nullptr) << agent_.Dump();
@@ -196,8 +197,10 @@ TEST_F(ClassfulModeTest, ARootRefusedInThePassLeavesThatLineOnItsOldRoot) {
   EXPECT_EQ(rootOf(*link(s, "wc")).ceil, 12'500'000u) << "the refused line keeps its old root";
   EXPECT_EQ(rootOf(*link(s, "wc")).rate, 5'000'000u);
 
+  kernel_.StopRefusing();
+  int tries = CountOf(out(), "set line qdisc, kind:ptb, line:wc,");
   ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
-  ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:ptb, line:wc,", 3)) << agent_.Dump();
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:ptb, line:wc,", tries + 1)) << agent_.Dump();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
   s = state();
   ASSERT_NE(link(s, "wc"), nullptr);

@@ -129,17 +129,20 @@ TEST_F(CompatibleModeTest, ARootRefusedInThePassLeavesThatLineOnItsOldRoot) {
   ASSERT_TRUE(agent_.WriteRequest(kRequest));
   start(kernel.Env(false));
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
-  ASSERT_TRUE(kernel.Refuse("newqdisc:tbf", 2));
+  // every attempt at wc's root is refused, until the test stops it
+  ASSERT_TRUE(kernel.Refuse("newqdisc:tbf@" + std::to_string(ns_.IfIndex("wc")), 1, EBUSY, 1000));
   ASSERT_TRUE(agent_.WriteRequest(support::RequestDocument({{{"1", "2"}, 80, 40}}, {})));
   ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 2)) << agent_.Dump();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
-  ASSERT_FALSE(kernel.RefusalPending()) << agent_.Dump();
+  ASSERT_THAT(agent_.Dump(), HasSubstr("refused by the stand-in"));
   EXPECT_THAT(e2e::RootQdisc(ns_, "wa"), HasSubstr("rate 80Mbit"));
   EXPECT_THAT(e2e::RootQdisc(ns_, "wc"), HasSubstr("rate 100Mbit")) << agent_.Dump();
   EXPECT_THAT(e2e::RootQdisc(ns_, "wc"), HasSubstr("qdisc tbf ffee: root"));
 
+  kernel.StopRefusing();
+  int passes = CountOf(out(), "do qos now");
   ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
-  ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 3)) << agent_.Dump();
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", passes + 1)) << agent_.Dump();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
   EXPECT_THAT(e2e::RootQdisc(ns_, "wc"), HasSubstr("rate 80Mbit"));
   EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);

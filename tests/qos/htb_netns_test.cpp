@@ -228,17 +228,18 @@ TEST_F(HtbModeTest, AChangedTreeKeepsItsRootAndARefusalLeavesTheOldTree) {
   EXPECT_EQ(sent("newtfilter", "cgroup"), 0) << "the cgroup classifier never went";
   EXPECT_EQ(classifiers("wa", "cgroup"), 1);
 
-  // appA gets a rate: a new class ffee:11, High's own leaf shrinks, appB
-  // moves to slot 2 (ffee:23, ffee:13 goes). The second class request is
-  // refused: what the pass did is put back.
+  // appA gets a rate: a new class ffee:11, High's own leaf ffee:101
+  // shrinks, appB moves to slot 2 (ffee:23, ffee:13 goes). ffee:11 is
+  // refused, in every pass, after ffee:101 has changed: that change is put
+  // back.
   auto old = classes("wa");
   kernel_.ClearRequests();
-  ASSERT_TRUE(kernel_.Refuse("newtclass", 2));
+  ASSERT_TRUE(kernel_.Refuse("newtclass#ffee0011", 1, EBUSY, 1000));
   ASSERT_TRUE(agent_.WriteRequest(
       support::RequestDocument({{{"1"}, 100, 50}}, {{"appA"}, {}, {"appB"}, {{"appA", 5}, {"appB", 20}}})));
   ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:htb, line:wa,", 3)) << agent_.Dump();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
-  ASSERT_FALSE(kernel_.RefusalPending()) << agent_.Dump();
+  ASSERT_THAT(out(), HasSubstr("class ffee:11: netlink receive: refused by the stand-in")) << agent_.Dump();
   auto now = classes("wa");
   EXPECT_EQ(now.size(), old.size()) << agent_.Dump();
   for (const auto& [id, cl] : old) {
@@ -250,9 +251,11 @@ TEST_F(HtbModeTest, AChangedTreeKeepsItsRootAndARefusalLeavesTheOldTree) {
   EXPECT_EQ(classifiers("wa", "cgroup"), 1);
 
   // the next pass builds the whole new tree, still in place
+  kernel_.StopRefusing();
   kernel_.ClearRequests();
+  int tries = CountOf(out(), "set line qdisc, kind:htb, line:wa,");
   ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
-  ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:htb, line:wa,", 4)) << agent_.Dump();
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:htb, line:wa,", tries + 1)) << agent_.Dump();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
   now = classes("wa");
   EXPECT_EQ(now["ffee:11"].ceil, "5Mbit") << agent_.Dump();
@@ -269,15 +272,18 @@ TEST_F(HtbModeTest, ARefusedFirstTreeLeavesNoHalfBuiltRoot) {
   start();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
   ASSERT_THAT(out(), HasSubstr("qdisc kind:htb"));
-  ASSERT_TRUE(kernel_.Refuse("newtclass", 4));
+  // the fourth class (ffee:101) is refused, in every pass
+  ASSERT_TRUE(kernel_.Refuse("newtclass#ffee0101", 1, EBUSY, 1000));
   ASSERT_TRUE(agent_.WriteRequest(kRequest));
   ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:htb, line:wa,")) << agent_.Dump();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
-  ASSERT_FALSE(kernel_.RefusalPending()) << agent_.Dump();
+  ASSERT_THAT(out(), HasSubstr("refused by the stand-in")) << agent_.Dump();
   EXPECT_THAT(qdiscs("wa"), Not(HasSubstr("htb"))) << agent_.Dump();
   EXPECT_TRUE(classes("wa").empty());
+  kernel_.StopRefusing();
+  int tries = CountOf(out(), "set line qdisc, kind:htb, line:wa,");
   ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
-  ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:htb, line:wa,", 2)) << agent_.Dump();
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("set line qdisc, kind:htb, line:wa,", tries + 1)) << agent_.Dump();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
   EXPECT_EQ(classes("wa").size(), 8u) << agent_.Dump();
   EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);

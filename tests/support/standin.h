@@ -102,10 +102,12 @@ class Kernel {
   std::vector<RequestRecord> Requests() const { return ReadRequests(dir_); }
   void ClearRequests() const { standin::ClearRequests(dir_); }
   // The nth request from now on that matches what ("newtclass",
-  // "newtfilter:fw") fails with error, as the kernel would refuse it.
-  bool Refuse(const std::string& what, int nth, int error = EBUSY) const {
-    return RefuseRequest(dir_, what, nth, error);
+  // "newtfilter:fw", "newqdisc:ptb@<ifindex>", "newtclass#ffee0011") fails
+  // with error, as the kernel would refuse it, and times-1 after it too.
+  bool Refuse(const std::string& what, int nth, int error = EBUSY, int times = 1) const {
+    return RefuseRequest(dir_, what, nth, error, times);
   }
+  void StopRefusing() const { standin::StopRefusing(dir_); }
   bool RefusalPending() const { return standin::RefusalPending(dir_); }
 
  private:

@@ -37,7 +37,18 @@ std::string readAll(const std::string& path) {
   return ss.str();
 }
 
-bool matches(const std::string& what, const RequestRecord& r) {
+// "<type>[:<kind>][@<ifindex>][#<handle>]"
+bool matches(std::string what, const RequestRecord& r) {
+  if (auto hash = what.find('#'); hash != std::string::npos) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08x", r.handle);
+    if (what.substr(hash + 1) != buf) return false;
+    what.resize(hash);
+  }
+  if (auto at = what.find('@'); at != std::string::npos) {
+    if (what.substr(at + 1) != std::to_string(r.ifindex)) return false;
+    what.resize(at);
+  }
   return what == r.type || what == r.type + ":" + r.kind;
 }
 
@@ -108,12 +119,16 @@ std::optional<int> NoteRequest(const std::string& dir, const RequestRecord& r) {
   std::string refusePath = dir + "/refuse";
   std::istringstream in(readAll(refusePath));
   std::string what;
-  int nth = 0, error = EBUSY;
+  int nth = 0, error = EBUSY, times = 1;
   if (!(in >> what >> nth) || !matches(what, r)) return std::nullopt;
   if (!(in >> error)) error = EBUSY;
-  if (nth > 1) {
-    std::ofstream(refusePath, std::ios::trunc) << what << " " << nth - 1 << " " << error << "\n";
-    return std::nullopt;
+  if (!(in >> times)) times = 1;
+  if (nth > 1 || times > 1) {
+    bool now = nth <= 1;
+    std::ofstream(refusePath, std::ios::trunc)
+        << what << " " << (now ? 1 : nth - 1) << " " << error << " " << (now ? times - 1 : times) << "\n";
+    if (!now) return std::nullopt;
+    return error;
   }
   ::unlink(refusePath.c_str());
   return error;
@@ -145,11 +160,16 @@ void ClearRequests(const std::string& dir) {
   ::unlink((dir + "/requests").c_str());
 }
 
-bool RefuseRequest(const std::string& dir, const std::string& what, int nth, int error) {
+bool RefuseRequest(const std::string& dir, const std::string& what, int nth, int error, int times) {
   DirLock lock(dir);
   std::ofstream out(dir + "/refuse", std::ios::trunc);
-  out << what << " " << nth << " " << error << "\n";
+  out << what << " " << nth << " " << error << " " << times << "\n";
   return static_cast<bool>(out.flush());
+}
+
+void StopRefusing(const std::string& dir) {
+  DirLock lock(dir);
+  ::unlink((dir + "/refuse").c_str());
 }
 
 bool RefusalPending(const std::string& dir) {

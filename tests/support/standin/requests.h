@@ -9,9 +9,11 @@
 // (type: newqdisc, delqdisc, getqdisc, newtclass, ..., gettfilter; kind "-"
 // when the request names none; numbers in hexadecimal but the index).
 //
-// A file "refuse" beside it, "<type>[:<kind>] <n> [<errno>]", makes the n-th
-// matching request from then on fail as the kernel fails a request (errno,
-// EBUSY by default), without reaching the kernel; the file then goes.
+// A file "refuse" beside it, "<what> <n> [<errno> [<times>]]", makes the n-th
+// request from then on that matches what ("<type>[:<kind>][@<ifindex>]
+// [#<handle>]", e.g. "newqdisc:ptb@5", "newtclass#ffee0011") fail as the
+// kernel fails a request (errno, EBUSY by default), without reaching the
+// kernel, and the times-1 matching ones after it too; the file then goes.
 
 #include <cstdint>
 #include <optional>
@@ -49,7 +51,9 @@ std::vector<RequestRecord> ReadRequests(const std::string& dir);
 void ClearRequests(const std::string& dir);
 // Arms the refusal of the nth request from now on that matches what
 // ("newtclass", "newtfilter:fw").
-bool RefuseRequest(const std::string& dir, const std::string& what, int nth, int error);
+bool RefuseRequest(const std::string& dir, const std::string& what, int nth, int error, int times = 1);
+// Takes an armed refusal back.
+void StopRefusing(const std::string& dir);
 // Whether an armed refusal is still waiting for its request.
 bool RefusalPending(const std::string& dir);
 
