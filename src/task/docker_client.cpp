@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 
 namespace task::detail {
@@ -292,10 +293,50 @@ Result<DockerConfig> dockerConfigFromEnv() {
                            getEnv("DOCKER_TLS_VERIFY"), getEnv("HOME"));
 }
 
+namespace {
+
+// No answer the agent reads nests deeper than a few levels. A deeper one is
+// refused as soon as the parser gets there: building (or only tracking) a
+// 60 MB "[[[...]]]" costs many times its size.
+constexpr int kMaxJsonDepth = 32;
+
+struct TooDeep : std::runtime_error {
+  TooDeep() : std::runtime_error(fmt::format("answer nests deeper than {} levels", kMaxJsonDepth)) {}
+};
+
+// Parses body keeping only what keep lets through, and nothing nested
+// deeper than kMaxJsonDepth (TooDeep).
+template <class Keep>
+json parseFiltered(std::string_view body, Keep keep) {
+  return json::parse(
+      body,
+      [&keep](int depth, json::parse_event_t event, json& parsed) {
+        if (depth > kMaxJsonDepth) throw TooDeep();
+        return keep(depth, event, parsed);
+      },
+      false);
+}
+
+// A listing entry's members the agent reads: Id, Names, HostConfig.NetworkMode.
+bool keepListMember(int depth, json::parse_event_t event, json& parsed, std::string& member) {
+  if (event != json::parse_event_t::key) return true;
+  if (depth == 2) {
+    member = parsed.get<std::string>();
+    return member == "Id" || member == "Names" || member == "HostConfig";
+  }
+  if (depth == 3 && member == "HostConfig") return parsed.get_ref<const std::string&>() == "NetworkMode";
+  return true;
+}
+
+}  // namespace
+
 ContainerList decodeContainerList(std::string_view body) {
   ContainerList out;
   try {
-    json j = json::parse(body, nullptr, false);
+    std::string member;
+    json j = parseFiltered(body, [&member](int depth, json::parse_event_t event, json& parsed) {
+      return keepListMember(depth, event, parsed, member);
+    });
     if (j.is_discarded() || !j.is_array()) {
       out.Err = errors::New("container list: answer is not a JSON list");
       return out;
@@ -338,12 +379,9 @@ bool keepInspectMember(int depth, json::parse_event_t event, json& parsed, std::
 Result<ContainerInfo> decodeContainerInfo(std::string_view body) {
   try {
     std::string top;
-    json j = json::parse(
-        body,
-        [&top](int depth, json::parse_event_t event, json& parsed) {
-          return keepInspectMember(depth, event, parsed, top);
-        },
-        false);
+    json j = parseFiltered(body, [&top](int depth, json::parse_event_t event, json& parsed) {
+      return keepInspectMember(depth, event, parsed, top);
+    });
     if (j.is_discarded()) return errors::New("container inspect: answer is not JSON");
     auto info = decodeInfo(j);
     if (!info) return errors::Wrap(info.error(), "container inspect");
@@ -476,6 +514,7 @@ Result<DockerClient::Response> DockerClient::request(const char* method, const s
   api_->easySetopt(curl_, CURLOPT_CUSTOMREQUEST, method);
   api_->easySetopt(curl_, CURLOPT_HTTPHEADER, headers);
   CURLcode rc = api_->easyPerform(curl_);
+  received_ += resp.Body.size();
   api_->slistFreeAll(headers);
   api_->easyGetinfo(curl_, CURLINFO_RESPONSE_CODE, &resp.Status);
   // The handle must not keep pointers to this call's buffers; the open

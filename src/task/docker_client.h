@@ -138,6 +138,8 @@ class DockerClient {
   long ConnectionsOpened() const { return connects_; }
   // Inspections asked so far (for tests of the WAN-line map).
   long Inspections() const { return inspections_; }
+  // Bytes of answer bodies received so far.
+  size_t BytesReceived() const { return received_; }
 
  private:
   struct Response {
@@ -164,6 +166,7 @@ class DockerClient {
   std::string version_;
   long connects_ = 0;
   long inspections_ = 0;
+  size_t received_ = 0;
 };
 
 }  // namespace task::detail

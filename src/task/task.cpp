@@ -1,5 +1,7 @@
 #include "task/task.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "logger/logger.h"
@@ -7,6 +9,12 @@
 #include "task/process.h"
 
 namespace task {
+
+namespace {
+
+constexpr size_t kTrimAfterBytes = 1u << 20;
+
+}  // namespace
 
 std::string String(TaskType t) {
   switch (t) {
@@ -100,6 +108,10 @@ errors::Result<Discovery> TaskContext::GetTasks(bool classful) {
   } else {
     logger::Warnf("container listing not whole, nothing known before, tasks:{}", out.Tasks.size());
   }
+
+  // A large listing leaves its parse freed but kept by the allocator: give
+  // it back, the agent idles at a few MiB between passes.
+  if ((*client)->Client().BytesReceived() > kTrimAfterBytes) malloc_trim(0);
 
   if (psCtx && classful) {
     auto processes = psCtx->List();

@@ -145,6 +145,39 @@ TEST(DockerDecode, InspectSkipsWhatTheAgentDoesNotRead) {
                    .has_value());
 }
 
+// A hostile Engine nests an answer without end: the parse stops where no
+// answer the agent reads goes, before it costs memory. Members the agent
+// does not read may be large, and cost nothing but the reading.
+TEST(DockerDecode, AnswersNestedWithoutEndAreRefusedBeforeTheyCostMemory) {
+  const size_t depth = 200000;
+  std::string nested = std::string(depth, '[') + std::string(depth, ']');
+  ContainerList l = decodeContainerList(nested);
+  EXPECT_TRUE(l.Containers.empty());
+  ASSERT_TRUE(l.Err);
+  EXPECT_NE(l.Err.Message().find("nests deeper than 32 levels"), std::string::npos) << l.Err.Message();
+
+  const std::string entry =
+      R"({"Id":"a1","Names":["/n"],"Labels":)" + nested + R"(,"HostConfig":{"NetworkMode":"host"}})";
+  l = decodeContainerList("[" + entry + "]");
+  ASSERT_TRUE(l.Err);
+  EXPECT_NE(l.Err.Message().find("nests deeper than 32 levels"), std::string::npos) << l.Err.Message();
+
+  auto info = decodeContainerInfo(R"({"Id":"a","Name":"/n","Path":"p","Mounts":)" + nested + "}");
+  ASSERT_FALSE(info.has_value());
+  EXPECT_NE(info.error().Message().find("nests deeper than 32 levels"), std::string::npos)
+      << info.error().Message();
+
+  // what the agent reads, beside members it skips, nested a few levels
+  l = decodeContainerList(
+      R"([{"Id":"a1","Names":["/n"],"Labels":{"x":[[{"y":1}]]},"Mounts":[{"Source":"/s"}],)"
+      R"("HostConfig":{"NetworkMode":"host","Binds":["/a:/b"]},"NetworkSettings":{"Networks":{"b":{}}}}])");
+  EXPECT_FALSE(l.Err) << l.Err.Message();
+  ASSERT_EQ(l.Containers.size(), 1u);
+  EXPECT_EQ(l.Containers[0].ID, "a1");
+  EXPECT_EQ(l.Containers[0].Names, std::vector<std::string>{"/n"});
+  EXPECT_EQ(l.Containers[0].NetworkMode, "host");
+}
+
 TEST(DockerDecode, InspectMissingOrMistypedFieldsAreErrors) {
   const char* bodies[] = {
       R"({"Id":"a","Name":"/x","Path":"p","State":{"Pid":"12"}})",
