@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "config/fileconfig/fileconfig.h"
 #include "logger/logger.h"
@@ -36,6 +37,16 @@ std::chrono::nanoseconds testPeriod([[maybe_unused]] const char* name, std::chro
   }
 #endif
   return period;
+}
+
+// A switch of the test build only: the benchmarks compare the daemon
+// without its event sources (ticks and signals alone) with itself.
+bool testSetting([[maybe_unused]] const char* name) {
+#ifdef QOS_TEST_BUILD
+  return std::getenv(name) != nullptr;
+#else
+  return false;
+#endif
 }
 
 struct FdCloser {
@@ -150,14 +161,15 @@ int RunDaemon(const Options& opts, const BuildStamps& stamps) {
 
   // Watching starts before the first pass: nothing that changes after the
   // pass has read it goes unseen.
-  Watcher watcher;
+  std::optional<Watcher> watcher;
+  if (!testSetting("QOS_TEST_NO_WATCH")) watcher.emplace();
   (void)runPass(*ctx, qos::PassTrigger::Start);
-  (void)watcher.Update(viewOf(*ctx));
+  if (watcher) (void)watcher->Update(viewOf(*ctx));
   notify("READY=1");
   Ticker ticker;
   if (auto err = ticker.Start(testPeriod("QOS_TEST_TICK_MS", kTickPeriod)))
     logger::Errorf("start ticker failed, err:{}", err);
-  DaemonEvents events(signals, ticker, &watcher, [&ctx] { return viewOf(*ctx); });
+  DaemonEvents events(signals, ticker, watcher ? &*watcher : nullptr, [&ctx] { return viewOf(*ctx); });
   RunLoop(events, [&ctx](qos::PassTrigger trigger) { return runPass(*ctx, trigger); });
 
   notify("STOPPING=1");

@@ -52,8 +52,8 @@ class Coalescer {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
   static constexpr std::chrono::milliseconds kGather{200};
-  static constexpr int kBurst = 10;
-  static constexpr std::chrono::seconds kRefill{6};
+  static constexpr int kBurst = 20;
+  static constexpr std::chrono::seconds kRefill{2};
 
   explicit Coalescer(TimePoint now) : refilled_(now) {}
   // An event that concerns the agent.

@@ -155,3 +155,52 @@ TEST(DaemonEvents, TicksDuringAPassCollapseIntoOne) {
 }
 
 }  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A storm: an event every 10 ms for the given time, the loop taking each
+// due pass at once (a pass that takes no time). Returns the passes and
+// when the last one ran.
+std::pair<int, Clock::time_point> storm(app::Coalescer& c, Clock::time_point t0, std::chrono::milliseconds length) {
+  int passes = 0;
+  Clock::time_point last{};
+  for (auto t = t0; t < t0 + length + 120s; t += 10ms) {
+    if (t < t0 + length) c.Note(t);
+    if (c.Take(t)) {
+      ++passes;
+      last = t;
+    }
+  }
+  return {passes, last};
+}
+
+TEST(Coalescer, EventsWithinTheWindowGiveOnePassAfterIt) {
+  auto t0 = Clock::now();
+  app::Coalescer c(t0);
+  c.Note(t0);
+  c.Note(t0 + 50ms);
+  EXPECT_FALSE(c.Take(t0 + 150ms));
+  EXPECT_TRUE(c.Take(t0 + app::Coalescer::kGather));
+  EXPECT_FALSE(c.Take(t0 + 1s));  // nothing is pending any more
+  EXPECT_FALSE(c.Due().has_value());
+}
+
+TEST(Coalescer, AStormGivesBoundedPassesAndAFinalOneAfterItsLastEvent) {
+  struct Case {
+    std::chrono::milliseconds length;
+    int most;
+  };
+  // one per window within the budget; beyond it one per refill
+  for (const Case& c : {Case{2s, 2000 / 200 + 1}, Case{60s, app::Coalescer::kBurst + 60 / static_cast<int>(app::Coalescer::kRefill.count()) + 1}}) {
+    auto t0 = Clock::now();
+    app::Coalescer co(t0);
+    auto [passes, last] = storm(co, t0, c.length);
+    EXPECT_LE(passes, c.most) << c.length.count();
+    EXPECT_GE(passes, 2) << c.length.count();
+    EXPECT_GE(last, t0 + c.length) << "no pass after the storm's last event";
+  }
+}
+
+}  // namespace
