@@ -52,14 +52,15 @@ double cpuMillis(pid_t pid) {
   return static_cast<double>(ns) / 1e6;
 }
 
-// Private_Clean + Private_Dirty of pid, in KiB.
+// Private_Dirty of pid, in KiB: the memory it made its own (clean private
+// pages are file pages no other process happens to map at the moment).
 double privateKiB(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string key;
   double total = 0, v = 0;
   std::string unit;
   while (f >> key) {
-    if (key == "Private_Clean:" || key == "Private_Dirty:") {
+    if (key == "Private_Dirty:") {
       f >> v >> unit;
       total += v;
     }

@@ -30,6 +30,13 @@ constexpr const char* kRequest =
     "GET /events?filters=%7B%22type%22%3A%5B%22container%22%5D%7D HTTP/1.1\r\n"
     "Host: docker\r\nUser-Agent: qos\r\nAccept: application/json\r\n\r\n";
 
+// The loop waits on nothing else while it connects: an Engine that does not
+// take the connection at once is tried again later.
+void limitConnect(int fd) {
+  timeval tv{1, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 int connectUnix(const std::string& path) {
   sockaddr_un addr{};
   if (path.size() >= sizeof addr.sun_path) return -1;
@@ -37,6 +44,7 @@ int connectUnix(const std::string& path) {
   if (fd < 0) return -1;
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  limitConnect(fd);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return -1;
@@ -57,6 +65,7 @@ int connectTcp(const std::string& baseUrl) {
   int fd = -1;
   for (addrinfo* a = res; a && fd < 0; a = a->ai_next) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd >= 0) limitConnect(fd);
     if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
       ::close(fd);
       fd = -1;
