@@ -204,3 +204,50 @@ TEST(Coalescer, AStormGivesBoundedPassesAndAFinalOneAfterItsLastEvent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Watcher, OnlyWhatConcernsTheAgentCounts) {
+  app::Watcher w;
+  (void)w.Update({{"wa"}, {}, {"/etc/qos/conf/qos-config-raw.json", "/tmp/multidialstatus.json"}});
+  using E = util::RtnlEvent;
+  auto ev = [](E::Kind k, bool del, std::string name, uint32_t handle, uint32_t parent, uint8_t dst = 0) {
+    E e;
+    e.What = k;
+    e.Deleted = del;
+    e.IfName = std::move(name);
+    e.Handle = handle;
+    e.Parent = parent;
+    e.DstLen = dst;
+    e.Table = 254;
+    return e;
+  };
+  struct Case {
+    const char* what;
+    E event;
+    bool duringPass, concerns;
+  };
+  const Case cases[] = {
+      {"notifications lost", E{}, false, true},
+      {"its line goes", ev(E::Link, true, "wa", 0, 0), false, true},
+      {"another link changes", ev(E::Link, false, "xa", 0, 0), false, false},
+      {"its root deleted", ev(E::Qdisc, true, "", 0xFFEE0000, 0xFFFFFFFF), false, true},
+      {"its root deleted during its pass", ev(E::Qdisc, true, "", 0xFFEE0000, 0xFFFFFFFF), true, true},
+      {"its root made by another program", ev(E::Qdisc, false, "", 0xFFEE0000, 0xFFFFFFFF), false, true},
+      {"its own root written by its pass", ev(E::Qdisc, false, "", 0xFFEE0000, 0xFFFFFFFF), true, false},
+      {"another program's root", ev(E::Qdisc, true, "", 0x10000, 0xFFFFFFFF), false, false},
+      {"a classifier on its root deleted", ev(E::Filter, true, "", 0, 0xFFEE0000), false, true},
+      {"its own classifier written by its pass", ev(E::Filter, false, "", 0x100, 0xFFEE0000), true, false},
+      {"a default route", ev(E::Route, false, "", 0, 0, 0), false, true},
+      {"another route", ev(E::Route, false, "", 0, 0, 24), false, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(w.Concerns(c.event, c.duringPass), c.concerns) << c.what;
+
+  EXPECT_TRUE(w.Concerns("/etc/qos/conf", "qos-config-raw.json"));
+  EXPECT_TRUE(w.Concerns("/tmp", "multidialstatus.json"));
+  EXPECT_FALSE(w.Concerns("/tmp", "qos-status.json"));  // its own status file
+  EXPECT_FALSE(w.Concerns("/etc/qos/conf", "qos-config-raw.json.tmp"));
+  EXPECT_TRUE(w.Concerns("/tmp", ""));  // the folder went away, or the queue overflowed
+}
+
+}  // namespace
