@@ -2,7 +2,11 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <climits>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "iptables/iptables.h"
 #include "iptables/netns.h"
@@ -16,6 +20,9 @@ namespace {
 
 const std::vector<std::string> kJumpV4 = {"!",  "-d", "127.0.0.1/8", "!",
                                           "-o", "lo", "-j",          std::string(kQosChain)};
+// The jumps as the save program prints them (the address as a network).
+const std::string kJumpListedV4 = "-A OUTPUT ! -d 127.0.0.0/8 ! -o lo -j QoS";
+const std::string kJumpListedV6 = "-A OUTPUT ! -d ::1/128 ! -o lo -j QoS";
 const std::vector<std::string> kJumpV6 = {"!",  "-d", "::1/128", "!",
                                           "-o", "lo", "-j",      std::string(kQosChain)};
 
@@ -53,59 +60,115 @@ errors::Result<IptablesContext> NewIptablesContext(const std::vector<core::Optio
   return IptablesContext(std::move(*ipt), std::move(*ipt6));
 }
 
-errors::Error IptablesContext::MakeChain(int64_t pid) {
-  if (pid == 0) return makeChain(0);
-  // What fails inside was logged there; the caller lists the namespace anyway.
-  return detail::inNetnsOfPid(pid, [&] {
-    (void)makeChain(pid);
-    return errors::Error{};
-  });
+bool IptablesContext::table::has(std::string_view chain) const {
+  return std::find(declared.begin(), declared.end(), chain) != declared.end();
 }
 
-errors::Error IptablesContext::makeChain(int64_t pid) {
-  auto exists = ipt_.ChainExists(kMangleTable, kQosChain);
-  if (!exists) {
-    logger::Errorf("iptables list mangle chain failed, netns:{}, err:{}", pid, exists.error());
-    return exists.error();
+bool IptablesContext::table::hasRule(std::string_view line) const {
+  for (const auto& [chain, l] : rules) {
+    if (l == line) return true;
   }
-  if (!*exists) {
-    if (auto err = ipt_.NewChain(kMangleTable, kQosChain)) {
-      logger::Errorf("new qos chain failed, netns:{}, err:{}", pid, err);
-      return err;
-    }
-    logger::Infof("new qos chain success, netns:{}", pid);
-  }
+  return false;
+}
 
-  exists = ipt6_.ChainExists(kMangleTable, kQosChain);
-  if (!exists) {
-    logger::Errorf("iptables list mangle chain6 failed, netns:{}, err:{}", pid, exists.error());
-    return exists.error();
+std::vector<std::string> IptablesContext::table::linesOf(std::string_view chain) const {
+  std::vector<std::string> out;
+  for (const auto& [c, l] : rules) {
+    if (c == chain) out.push_back(l);
   }
-  if (!*exists) {
-    if (auto err = ipt6_.NewChain(kMangleTable, kQosChain)) {
-      logger::Errorf("new qos chain6 failed, netns:{}, err:{}", pid, err);
-      return err;
-    }
-    logger::Infof("new qos chain6 success, netns:{}", pid);
-  }
+  return out;
+}
 
-  if (auto err = ipt_.InsertUnique(kMangleTable, "OUTPUT", 1, kJumpV4)) {
-    logger::Errorf("insert qos chain failed, netns:{}, err:{}", pid, err);
+namespace {
+
+// The mangle table of a save text: its chain declarations and "-A" lines.
+void parseSave(const std::string& text, std::vector<std::string>& declared,
+               std::vector<std::pair<std::string, std::string>>& rules) {
+  bool mangle = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lf = text.find('\n', start);
+    if (lf == std::string::npos) lf = text.size();
+    std::string line = text.substr(start, lf - start);
+    start = lf + 1;
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '*') {
+      mangle = line == "*mangle";
+      continue;
+    }
+    if (!mangle) continue;
+    if (line[0] == ':') {
+      declared.push_back(line.substr(1, line.find(' ') - 1));
+    } else if (line.rfind("-A ", 0) == 0) {
+      size_t end = line.find(' ', 3);
+      rules.emplace_back(line.substr(3, end == std::string::npos ? std::string::npos : end - 3), line);
+    }
+  }
+}
+
+}  // namespace
+
+void IptablesContext::readTables(nsTables& t) const {
+  for (bool v6 : {false, true}) {
+    table& tb = v6 ? t.v6 : t.v4;
+    tb = table{};
+    auto text = (v6 ? ipt6_ : ipt_).Save(kMangleTable);
+    if (!text) {
+      tb.err = text.error();
+      continue;
+    }
+    tb.read = true;
+    parseSave(*text, tb.declared, tb.rules);
+  }
+}
+
+errors::Error IptablesContext::MakeChain(int64_t pid) {
+  nsTables t;
+  if (pid == 0) {
+    errors::Error err = makeChain(0, t);
+    pass_[0] = std::move(t);
     return err;
   }
-  if (auto err = ipt6_.InsertUnique(kMangleTable, "OUTPUT", 1, kJumpV6)) {
-    logger::Errorf("insert qos chain6 failed, netns:{}, err:{}", pid, err);
-    return err;
+  // What fails inside was logged there; the caller lists the namespace anyway.
+  errors::Error entered = detail::inNetnsOfPid(pid, [&] {
+    (void)makeChain(pid, t);
+    return errors::Error{};
+  });
+  if (entered) return entered;
+  pass_[pid] = std::move(t);
+  return {};
+}
+
+errors::Error IptablesContext::makeChain(int64_t pid, nsTables& t) {
+  readTables(t);
+  if (!t.v4.read) {
+    logger::Errorf("iptables list mangle chain failed, netns:{}, err:{}", pid, t.v4.err);
+    return t.v4.err;
   }
+  auto chainAndJump = [&](table& tb, const std::vector<std::string>& jump, const std::string& listed,
+                          const std::string& made) {
+    if (!tb.has(kQosChain)) {
+      tb.pending.push_back(fmt::format(":{} - [0:0]", kQosChain));
+      tb.declared.emplace_back(kQosChain);
+      tb.made.push_back(fmt::format(fmt::runtime(made), pid));
+    }
+    if (!tb.hasRule(listed)) tb.pending.push_back(fmt::format("-I OUTPUT 1 {}", fmt::join(jump, " ")));
+  };
+  chainAndJump(t.v4, kJumpV4, kJumpListedV4, "new qos chain success, netns:{}");
+  if (!t.v6.read) {
+    logger::Errorf("iptables list mangle chain6 failed, netns:{}, err:{}", pid, t.v6.err);
+    return t.v6.err;
+  }
+  chainAndJump(t.v6, kJumpV6, kJumpListedV6, "new qos chain6 success, netns:{}");
   if (pid != 0) return {};
 
-  natChain hr = makeNatChain(0, kHrChain, kHrBridge);
+  natChain hr = makeNatChain(0, kHrChain, kHrBridge, t.v4);
   if (!hr.err && !hr.prefix.empty() && hr.mask > 0) {
     hrPrefix_ = hr.prefix;
     // One hub-relay subnet is a /24 inside the bridge's /16.
     hrMask_ = hr.mask + 8;
   }
-  natChain vm = makeNatChain(0, kVmChain, kVmBridge);
+  natChain vm = makeNatChain(0, kVmChain, kVmBridge, t.v4);
   if (!vm.err && !vm.prefix.empty() && vm.mask > 0) {
     vmPrefix_ = vm.prefix;
     vmMask_ = vm.mask;
@@ -114,24 +177,17 @@ errors::Error IptablesContext::makeChain(int64_t pid) {
 }
 
 IptablesContext::natChain IptablesContext::makeNatChain(int64_t pid, std::string_view chain,
-                                                        std::string_view bridge) const {
+                                                        std::string_view bridge, table& t) const {
   auto link = util::InterfaceByName(std::string(bridge));
   if (!link) {
     logger::Debugf("get hubrelay bridge link failed, err:{}", link.error());
     return {};
   }
 
-  auto exists = ipt_.ChainExists(kMangleTable, chain);
-  if (!exists) {
-    logger::Errorf("iptables list mangle chain failed, netns:{}, err:{}", pid, exists.error());
-    return {"", 0, exists.error()};
-  }
-  if (!*exists) {
-    if (auto err = ipt_.NewChain(kMangleTable, chain)) {
-      logger::Errorf("new qos hr chain failed, netns:{}, err:{}", pid, err);
-      return {"", 0, err};
-    }
-    logger::Infof("new qos hr chain success, netns:{}", pid);
+  if (!t.has(chain)) {
+    t.pending.push_back(fmt::format(":{} - [0:0]", chain));
+    t.declared.emplace_back(chain);
+    t.made.push_back(fmt::format("new qos hr chain success, netns:{}", pid));
   }
 
   auto addrs = detail::ipv4AddrList(link->Index);
@@ -151,11 +207,8 @@ IptablesContext::natChain IptablesContext::makeNatChain(int64_t pid, std::string
   }
   logger::Debugf("get bridge addr, name:{} ip:{}/{}, prefix:{}, mask:{}", bridge, first.Addr, 16, prefix, 16);
 
-  if (auto err = ipt_.InsertUnique(kMangleTable, "PREROUTING", 1,
-                                   {"-i", std::string(bridge), "-j", std::string(chain)})) {
-    logger::Errorf("insert qos nat chain failed, netns:{}, err:{}", pid, err);
-    return {prefix, 16, err};
-  }
+  std::string jump = fmt::format("-i {} -j {}", bridge, chain);
+  if (!t.hasRule(fmt::format("-A PREROUTING {}", jump))) t.pending.push_back("-I PREROUTING 1 " + jump);
   return {prefix, 16, {}};
 }
 

@@ -10,8 +10,14 @@
 // Rules: one MARK rule per classified container, with the comment
 // "<uid>-<appid>". They are read back from the "-S" listing, and only the
 // rules no task confirms are deleted; the chains are never flushed.
+//
+// A pass costs one "-save" per family per namespace (MakeChain, or List when
+// nothing was read yet) and at most one "-restore --noflush" per family per
+// namespace (Update), which carries the missing chains, jumps, deletions and
+// additions together and is applied whole or not at all.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,17 +68,21 @@ class IptablesContext {
  public:
   IptablesContext(core::IPTables ipt, core::IPTables ipt6);
 
-  // Prepares the chains and jumps of the namespace of pid (0: the host, which
-  // also gets the bridge chains). For another namespace only a failure to
-  // open it is returned; what fails inside is logged.
+  // Reads the tables of the namespace of pid (0: the host, which also gets
+  // the bridge chains) and notes the chains and jumps missing there; the
+  // next Update makes them. For another namespace only a failure to open it
+  // is returned; what fails inside is logged.
   errors::Error MakeChain(int64_t pid);
 
   // The agent's rules in the namespace of pid, every one in RuleStateDelete.
   // Malformed lines are logged and left out.
   errors::Result<std::vector<IptablesRulePtr>> List(int64_t pid) const;
 
-  // Deletes the rules in RuleStateDelete and adds those in RuleStateAdd.
-  // Failures are logged; the other rules are still applied.
+  // Deletes the rules in RuleStateDelete and adds those in RuleStateAdd, and
+  // makes what MakeChain found missing: one restore per family per
+  // namespace, against the tables as this pass read them. A rule that cannot
+  // be written is logged and left out; a restore that fails is logged and
+  // changes nothing. Ends the pass: the next one reads the tables again.
   errors::Error Update(const std::vector<IptablesRulePtr>& rules) const;
 
   const core::IPTables& Ipt() const { return ipt_; }
@@ -85,19 +95,47 @@ class IptablesContext {
   int64_t VmMask() const { return vmMask_; }
 
  private:
+  // One family's mangle table as this pass read it, and what it is to get.
+  struct table {
+    bool read = false;
+    errors::Error err;                                             // why it could not be read
+    std::vector<std::string> declared;                             // chains, built-in ones too
+    std::vector<std::pair<std::string, std::string>> rules;        // chain, "-A" line
+    std::vector<std::string> pending;                              // chain declarations, then jumps
+    std::vector<std::string> made;                                 // logged once the restore succeeds
+    bool has(std::string_view chain) const;
+    bool hasRule(std::string_view line) const;
+    std::vector<std::string> linesOf(std::string_view chain) const;
+  };
+  struct nsTables {
+    table v4, v6;
+  };
+
   struct natChain {
     std::string prefix;
     int64_t mask = 0;
     errors::Error err;
   };
 
-  errors::Error makeChain(int64_t pid);
-  natChain makeNatChain(int64_t pid, std::string_view chain, std::string_view bridge) const;
+  errors::Error makeChain(int64_t pid, nsTables& t);
+  natChain makeNatChain(int64_t pid, std::string_view chain, std::string_view bridge, table& t) const;
+  // Reads both families in the calling thread's namespace; a failure is noted in the table.
+  void readTables(nsTables& t) const;
+  void applyNs(int64_t pid, nsTables& t, const std::vector<const IptablesRule*>& rules) const;
 
-  errors::Error deleteRule(const IptablesRule& rule) const;
-  errors::Error addRule(const IptablesRule& rule) const;
-  errors::Error addHrRule(const IptablesRule& rule) const;
-  errors::Error addVmRule(const IptablesRule& rule) const;
+  // Where a rule lives: false when it goes nowhere (no error); an error when it cannot be written.
+  struct placed {
+    bool v6 = false;
+    std::string chain;
+    std::vector<std::string> args;  // after "-A <chain>" / "-D <chain>"
+  };
+  errors::Result<std::optional<placed>> deleteRule(const IptablesRule& rule) const;
+  errors::Result<std::optional<placed>> addRule(const IptablesRule& rule) const;
+  errors::Result<std::optional<placed>> addHrRule(const IptablesRule& rule) const;
+  errors::Result<std::optional<placed>> addVmRule(const IptablesRule& rule) const;
+
+  // What this pass read, by namespace PID, until Update ends the pass.
+  mutable std::map<int64_t, nsTables> pass_;
 
   core::IPTables ipt_;
   core::IPTables ipt6_;
@@ -136,6 +174,15 @@ struct Ipv4Addr {
   int PrefixLen = 0;
 };
 errors::Result<std::vector<Ipv4Addr>> ipv4AddrList(int ifIndex);
+
+// An argument as a line of iptables-restore input carries it: bare, or in
+// double quotes with '"' and '\\' escaped; nullopt for what no line can
+// carry (control characters, an empty argument).
+std::optional<std::string> restoreArg(const std::string& arg);
+// An argument as iptables-save prints it (quoted unless it is only letters,
+// digits, '-' and '_').
+std::string savedArg(const std::string& arg);
+
 
 }  // namespace detail
 

@@ -16,16 +16,35 @@ struct listings {
 
 errors::Result<std::vector<IptablesRulePtr>> IptablesContext::List(int64_t pid) const {
   logger::Debugf("list iptables rule, netns:{}", pid);
+  // The tables MakeChain read in this pass, else read now (and kept for Update).
+  auto found = pass_.find(pid);
+  if (found == pass_.end()) {
+    nsTables t;
+    errors::Error entered = detail::inNetnsOfPid(pid, [&] {
+      readTables(t);
+      return errors::Error{};
+    });
+    if (entered) return entered;
+    found = pass_.emplace(pid, std::move(t)).first;
+  }
+  const nsTables& t = found->second;
+
+  // A chain is listed when it exists or this pass makes it.
+  auto chainOf = [](const table& tb, std::string_view chain) -> errors::Result<std::vector<std::string>> {
+    if (!tb.read) return tb.err;
+    if (!tb.has(chain)) return errors::New(fmt::format("chain {} not found in table mangle", chain));
+    return tb.linesOf(chain);
+  };
   listings got;
   // The QoS chains of both families; the first failure stops the reading.
   auto readQosChains = [&]() -> errors::Error {
-    auto v4 = ipt_.ListChain(kMangleTable, kQosChain);
+    auto v4 = chainOf(t.v4, kQosChain);
     if (!v4) {
       logger::Errorf("iptables list mangle chain failed, err:{}", v4.error());
       return v4.error();
     }
     got.v4 = std::move(*v4);
-    auto v6 = ipt6_.ListChain(kMangleTable, kQosChain);
+    auto v6 = chainOf(t.v6, kQosChain);
     if (!v6) {
       logger::Errorf("ip6tables list mangle chain failed, err:{}", v6.error());
       return v6.error();
@@ -35,17 +54,13 @@ errors::Result<std::vector<IptablesRulePtr>> IptablesContext::List(int64_t pid) 
   };
   if (pid != 0) {
     // Inside another namespace whatever could be read is used.
-    errors::Error entered = detail::inNetnsOfPid(pid, [&] {
-      (void)readQosChains();
-      return errors::Error{};
-    });
-    if (entered) return entered;
+    (void)readQosChains();
   } else {
     if (auto err = readQosChains()) return err;
     // Without a usable bridge address the bridge chains are not read, so
     // their rules are never deleted meanwhile.
     if (!hrPrefix_.empty()) {
-      auto hr = ipt_.ListChain(kMangleTable, kHrChain);
+      auto hr = chainOf(t.v4, kHrChain);
       if (!hr) {
         logger::Errorf("iptables list mangle hr chain failed, err:{}", hr.error());
         return hr.error();
@@ -53,7 +68,7 @@ errors::Result<std::vector<IptablesRulePtr>> IptablesContext::List(int64_t pid) 
       got.hr = std::move(*hr);
     }
     if (!vmPrefix_.empty()) {
-      auto vm = ipt_.ListChain(kMangleTable, kVmChain);
+      auto vm = chainOf(t.v4, kVmChain);
       if (!vm) {
         logger::Errorf("iptables list mangle vm chain failed, err:{}", vm.error());
         return vm.error();

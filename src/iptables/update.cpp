@@ -1,6 +1,14 @@
-// Applying the reconciliation's decisions: deleting and adding MARK rules.
+// Applying the reconciliation's decisions: deleting and adding MARK rules,
+// with the chains and jumps a pass found missing, in one restore per family
+// per namespace.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "errors/quote.h"
 
 #include "iptables/iptables.h"
 #include "iptables/netns.h"
@@ -20,47 +28,193 @@ std::vector<std::string> bridgeRuleArgs(const IptablesRule& r, std::string sourc
           "MARK", "--set-mark",      markOf(r)};
 }
 
+// "<verb> <chain> <args>" as a restore line; an error when an argument cannot be carried.
+errors::Result<std::string> restoreLine(std::string_view verb, std::string_view chain,
+                                        const std::vector<std::string>& args) {
+  std::string line = fmt::format("{} {}", verb, chain);
+  for (const auto& a : args) {
+    auto q = detail::restoreArg(a);
+    if (!q) return errors::New(fmt::format("argument {} cannot be written to iptables-restore", errors::Quote(a)));
+    line += ' ';
+    line += *q;
+  }
+  return line;
+}
+
+// How the save program lists an added rule: "--set-mark" prints as "--set-xmark".
+std::string listedLine(std::string_view chain, const std::vector<std::string>& args) {
+  std::string line = fmt::format("-A {}", chain);
+  for (size_t i = 0; i < args.size(); ++i) {
+    line += ' ';
+    bool comment = i > 0 && args[i - 1] == "--comment";
+    line += args[i] == "--set-mark" ? std::string("--set-xmark") : comment ? detail::savedArg(args[i]) : args[i];
+  }
+  return line;
+}
+
 }  // namespace
 
+namespace detail {
+
+std::optional<std::string> restoreArg(const std::string& arg) {
+  if (arg.empty()) return std::nullopt;
+  bool plain = true;
+  for (unsigned char c : arg) {
+    if (c < 0x20 || c == 0x7f) return std::nullopt;
+    if (c == ' ' || c == '"' || c == '\'' || c == '\\' || c == '#') plain = false;
+  }
+  if (plain) return arg;
+  std::string q = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  q += '"';
+  return q;
+}
+
+std::string savedArg(const std::string& arg) {
+  auto bare = [](unsigned char c) { return std::isalnum(c) != 0 || c == '-' || c == '_'; };
+  if (!arg.empty() && std::all_of(arg.begin(), arg.end(), bare)) return arg;
+  std::string q = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '\\' || c == '\'') q += '\\';
+    q += c;
+  }
+  q += '"';
+  return q;
+}
+
+}  // namespace detail
+
 errors::Error IptablesContext::Update(const std::vector<IptablesRulePtr>& rules) const {
+  // By namespace, in list order; the namespaces read in this pass get their
+  // missing chains and jumps even without a rule to change.
+  std::map<int64_t, std::vector<const IptablesRule*>> byNs;
+  for (const auto& [pid, t] : pass_) byNs[pid];
   for (const auto& rule : rules) {
-    if (!rule) continue;
-    switch (rule->State) {
-      case RuleStateDelete:
-        if (auto err = deleteRule(*rule)) logger::Errorf("delete iptables rule failed, err:{}", err);
-        break;
-      case RuleStateAdd:
-        if (auto err = addRule(*rule)) logger::Errorf("add iptables rule failed, err:{}", err);
-        break;
-      case RuleStateKeep:
-        break;
+    if (rule && rule->State != RuleStateKeep) byNs[rule->NetNSPid].push_back(rule.get());
+  }
+  for (const auto& [pid, nsRules] : byNs) {
+    auto found = pass_.find(pid);
+    nsTables fresh;
+    nsTables& t = found != pass_.end() ? found->second : fresh;
+    bool read = found != pass_.end();
+    errors::Error entered = detail::inNetnsOfPid(pid, [&] {
+      if (!read) readTables(t);
+      applyNs(pid, t, nsRules);
+      return errors::Error{};
+    });
+    if (!entered) continue;
+    for (const IptablesRule* r : nsRules) {
+      if (r->State == RuleStateDelete) logger::Errorf("delete iptables rule failed, err:{}", entered);
+      if (r->State == RuleStateAdd) logger::Errorf("add iptables rule failed, err:{}", entered);
     }
   }
+  pass_.clear();
   return {};
 }
 
-errors::Error IptablesContext::deleteRule(const IptablesRule& rule) const {
+void IptablesContext::applyNs(int64_t pid, nsTables& t, const std::vector<const IptablesRule*>& rules) const {
+  struct batch {
+    std::vector<std::string> lines;
+    // The chain's rules as they stand after the lines so far, to add a rule only once.
+    std::vector<std::string> present;
+  };
+  batch b4, b6;
+  b4.lines = t.v4.pending;
+  b6.lines = t.v6.pending;
+  for (const auto& [chain, line] : t.v4.rules) b4.present.push_back(line);
+  for (const auto& [chain, line] : t.v6.rules) b6.present.push_back(line);
+
+  for (const IptablesRule* rule : rules) {
+    bool del = rule->State == RuleStateDelete;
+    auto failed = [&](const errors::Error& err) {
+      if (del) {
+        logger::Errorf("delete iptables rule failed, err:{}", err);
+      } else {
+        logger::Errorf("add iptables rule failed, err:{}", err);
+      }
+    };
+    auto where = del ? deleteRule(*rule) : addRule(*rule);
+    if (!where) {
+      failed(where.error());
+      continue;
+    }
+    if (!*where) continue;
+    const placed& p = **where;
+    const table& tb = p.v6 ? t.v6 : t.v4;
+    batch& b = p.v6 ? b6 : b4;
+    if (!tb.read) {
+      failed(tb.err);
+      continue;
+    }
+    if (!tb.has(p.chain)) {
+      failed(errors::New(fmt::format("chain {} not found in table mangle", p.chain)));
+      continue;
+    }
+    // A listed rule is deleted by the line the save program printed, which
+    // is restore input as it stands.
+    std::string printed = fmt::format("{} {}", p.chain, fmt::join(p.args, " "));
+    auto line = del ? errors::Result<std::string>("-D " + printed) : restoreLine("-A", p.chain, p.args);
+    if (!line) {
+      failed(line.error());
+      continue;
+    }
+    std::string listed = del ? "-A " + printed : listedLine(p.chain, p.args);
+    auto at = std::find(b.present.begin(), b.present.end(), listed);
+    if (del) {
+      // A rule gone since the listing would fail the whole restore.
+      if (at == b.present.end()) {
+        failed(errors::New(fmt::format("rule not in chain {}", p.chain)));
+        continue;
+      }
+      b.present.erase(at);
+    } else {
+      // Added only when an identical rule is not in the chain yet.
+      if (at != b.present.end()) continue;
+      b.present.push_back(listed);
+    }
+    b.lines.push_back(std::move(*line));
+  }
+
+  for (bool v6 : {false, true}) {
+    const batch& b = v6 ? b6 : b4;
+    if (b.lines.empty()) continue;
+    std::string input = fmt::format("*{}\n{}\nCOMMIT\n", kMangleTable, fmt::join(b.lines, "\n"));
+    logger::Debugf("restore iptables rules, isv6:{}, netns:{}, lines:{}", v6, pid, b.lines.size());
+    if (core::RunStatus st = (v6 ? ipt6_ : ipt_).Restore(input)) {
+      // Nothing of the input was applied; the next pass reads the kernel again.
+      logger::Errorf("restore iptables rules failed, isv6:{}, netns:{}, err:{}", v6, pid, st.Err());
+      continue;
+    }
+    for (const auto& m : (v6 ? t.v6 : t.v4).made) logger::Infof("{}", m);
+  }
+}
+
+errors::Result<std::optional<IptablesContext::placed>> IptablesContext::deleteRule(const IptablesRule& rule) const {
   logger::Infof(
       "delete iptables rule, isv6:{}, netns:{}, uid:{}, appid:{}, cgroup:{}, hrId:{}, mark:0x{:x}/0x{:x}",
       rule.IsV6, rule.NetNSPid, rule.UId, rule.AppId, rule.NetClsId, rule.HrId, rule.FwValue, rule.FwMask);
   // Only listed rules carry what iptables printed; anything else has nothing to delete by.
   if (rule.raw.size() < 2) return errors::New("rule was not listed");
-  const core::IPTables& ipt = rule.IsV6 ? ipt6_ : ipt_;
   // Deleted in the form iptables printed it ("--set-xmark"), which it matches
   // against the installed rule.
-  std::vector<std::string> ruleArgs(rule.raw.begin() + 2, rule.raw.end());
-  std::string_view chain = kQosChain;
+  placed p;
+  p.v6 = rule.IsV6;
+  p.args.assign(rule.raw.begin() + 2, rule.raw.end());
+  p.chain = kQosChain;
   if (rule.NetNSPid == 0) {
     if (rule.HrId != -1) {
-      chain = kHrChain;
+      p.chain = kHrChain;
     } else if (rule.IsVm) {
-      chain = kVmChain;
+      p.chain = kVmChain;
     }
   }
-  return detail::inNetnsOfPid(rule.NetNSPid, [&] { return ipt.Delete(kMangleTable, chain, ruleArgs); });
+  return std::optional<placed>(std::move(p));
 }
 
-errors::Error IptablesContext::addRule(const IptablesRule& rule) const {
+errors::Result<std::optional<IptablesContext::placed>> IptablesContext::addRule(const IptablesRule& rule) const {
   if (rule.HrId != -1) return addHrRule(rule);
   if (rule.IsVm) return addVmRule(rule);
   std::vector<std::string> args = {"-m", "cgroup",  "--cgroup",   std::to_string(rule.NetClsId),
@@ -68,34 +222,35 @@ errors::Error IptablesContext::addRule(const IptablesRule& rule) const {
                                    "-j", "MARK",    "--set-mark", markOf(rule)};
   logger::Infof("add iptables rule, isv6:{}, netns:{}, uid:{}, appid:{}, cgroup:{}, mark:0x{:x}/0x{:x}",
                 rule.IsV6, rule.NetNSPid, rule.UId, rule.AppId, rule.NetClsId, rule.FwValue, rule.FwMask);
-  const core::IPTables& ipt = rule.IsV6 ? ipt6_ : ipt_;
-  return detail::inNetnsOfPid(rule.NetNSPid, [&] { return ipt.AppendUnique(kMangleTable, kQosChain, args); });
+  return std::optional<placed>(placed{rule.IsV6, std::string(kQosChain), std::move(args)});
 }
 
 // Hub-relay traffic arrives on the host bridge as IPv4, so the rule goes to
 // the IPv4 chain whatever family the task asked for.
-errors::Error IptablesContext::addHrRule(const IptablesRule& rule) const {
-  if (rule.NetNSPid != 0) return {};
+errors::Result<std::optional<IptablesContext::placed>> IptablesContext::addHrRule(const IptablesRule& rule) const {
+  if (rule.NetNSPid != 0) return std::optional<placed>();
   if (hrPrefix_.empty() || hrMask_ == 0) {
     logger::Warnf("the hubrelay bridge ip is invalid");
-    return {};
+    return std::optional<placed>();
   }
   auto args = bridgeRuleArgs(rule, fmt::format("{}.{}.0/{}", hrPrefix_, rule.HrId, hrMask_));
   logger::Infof("add iptables rule, netns:{}, uid:{}, appid:{}, hrId:{}, mark:0x{:x}/0x{:x}", rule.NetNSPid,
                 rule.UId, rule.AppId, rule.HrId, rule.FwValue, rule.FwMask);
-  return ipt_.AppendUnique(kMangleTable, kHrChain, args);
+  // One bad source would fail the whole restore: it is refused alone.
+  if (rule.HrId < 0 || rule.HrId > 255) return errors::New(fmt::format("hub-relay id {} out of range", rule.HrId));
+  return std::optional<placed>(placed{false, std::string(kHrChain), std::move(args)});
 }
 
-errors::Error IptablesContext::addVmRule(const IptablesRule& rule) const {
-  if (rule.NetNSPid != 0) return {};
+errors::Result<std::optional<IptablesContext::placed>> IptablesContext::addVmRule(const IptablesRule& rule) const {
+  if (rule.NetNSPid != 0) return std::optional<placed>();
   if (vmPrefix_.empty() || vmMask_ == 0) {
     logger::Warnf("the vm bridge ip is invalid");
-    return {};
+    return std::optional<placed>();
   }
   auto args = bridgeRuleArgs(rule, fmt::format("{}.0.0/{}", vmPrefix_, vmMask_));
   logger::Infof("add iptables rule, netns:{}, uid:{}, appid:{}, mark:0x{:x}/0x{:x}", rule.NetNSPid, rule.UId,
                 rule.AppId, rule.FwValue, rule.FwMask);
-  return ipt_.AppendUnique(kMangleTable, kVmChain, args);
+  return std::optional<placed>(placed{false, std::string(kVmChain), std::move(args)});
 }
 
 }  // namespace iptables

@@ -237,13 +237,16 @@ errors::Error QosContext::updateQosFilters(task::TaskList& tasks, const std::vec
     }
   }
 
+  // The deletions first, then the additions: one batch per family per namespace.
+  std::vector<iptables::IptablesRulePtr> changes;
   if (whole) {
-    (void)iptCtx.Update(*current);
+    changes = *current;
   } else {
     // A task the Engine did not answer for still has its rule.
     logger::Warnf("task view not whole, delete no rule or filter, rules:{}", current->size());
   }
-  (void)iptCtx.Update(added);
+  changes.insert(changes.end(), added.begin(), added.end());
+  (void)iptCtx.Update(changes);
   if (whole) deleteUnclaimedFilters(lines);
   return {};
 }

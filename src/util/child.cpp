@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,7 +155,23 @@ errors::Result<ChildResult> RunChild(const std::vector<std::string>& argv, const
   SpawnActions fa;
   SpawnAttr attr;
   if (!fa.ok() || !attr.ok()) return errors::New("exec: posix_spawn set-up failed");
-  int rc = posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
+  // Standard input is a memory file holding the whole input, so nothing has
+  // to keep feeding a pipe while the child runs.
+  Fd in;
+  if (!opts.input.empty()) {
+    in.reset(::memfd_create("stdin", MFD_CLOEXEC));
+    if (!in) return errors::Errno("memfd_create", errno);
+    size_t done = 0;
+    while (done < opts.input.size()) {
+      ssize_t n = ::write(in.get(), opts.input.data() + done, opts.input.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errors::Errno("write", errno);
+      done += static_cast<size_t>(n);
+    }
+    if (::lseek(in.get(), 0, SEEK_SET) != 0) return errors::Errno("lseek", errno);
+  }
+  int rc = in ? posix_spawn_file_actions_adddup2(fa.get(), in.get(), 0)
+              : posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(fa.get(), outWrite.get(), 1);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(fa.get(), opts.mergeStderr ? outWrite.get() : errWrite.get(), 2);
   // Descriptors the rest of the agent opened without close-on-exec stay ours.

@@ -146,6 +146,7 @@ struct ChildOptions {
   bool searchPath = false;   // argv[0] is looked up through PATH
   bool mergeStderr = false;  // standard error goes to Out as well
   size_t maxOutput = std::numeric_limits<size_t>::max();  // per stream; the rest is read and dropped
+  std::string input;  // standard input (from /dev/null when empty)
 };
 struct ChildResult {
   int Status = 0;   // the wait status (WIFEXITED, WEXITSTATUS, ...)

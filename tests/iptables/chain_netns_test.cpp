@@ -19,7 +19,7 @@ size_t countOf(const std::vector<std::string>& lines, const std::string& line) {
 class Chains : public IptablesNetns {};
 
 TEST_P(Chains, MadeOnceAndLeftAloneAfterwards) {
-  inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); });
+  inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); EXPECT_FALSE(ctx().Update({})); });
   EXPECT_TRUE(chainExists(netns_, false, "QoS"));
   EXPECT_TRUE(chainExists(netns_, true, "QoS"));
   EXPECT_EQ(countOf(listing(netns_, false, "OUTPUT"), kJump4), 1u);
@@ -28,9 +28,8 @@ TEST_P(Chains, MadeOnceAndLeftAloneAfterwards) {
   EXPECT_FALSE(chainExists(netns_, false, "QoS_VM"));
 
   uint64_t before = core::ProcessesStarted();
-  std::string log = captureLog([&] { inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); }); });
-  EXPECT_EQ(core::ProcessesStarted() - before, 4u)
-      << "only the chain checks and the jump checks run: " << log;
+  std::string log = captureLog([&] { inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); EXPECT_FALSE(ctx().Update({})); }); });
+  EXPECT_EQ(core::ProcessesStarted() - before, 2u) << "one save per family, nothing to restore: " << log;
   EXPECT_EQ(countOf(listing(netns_, false, "OUTPUT"), kJump4), 1u);
   EXPECT_EQ(countOf(listing(netns_, true, "OUTPUT"), kJump6), 1u);
   EXPECT_THAT(log, Not(HasSubstr("new qos chain")));
@@ -39,11 +38,11 @@ TEST_P(Chains, MadeOnceAndLeftAloneAfterwards) {
 }
 
 TEST_P(Chains, MissingJumpIsPutFirstAgain) {
-  inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); });
+  inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); EXPECT_FALSE(ctx().Update({})); });
   ipt(netns_, false,
       {"-t", "mangle", "-D", "OUTPUT", "!", "-d", "127.0.0.1/8", "!", "-o", "lo", "-j", "QoS"});
   ipt(netns_, false, {"-t", "mangle", "-A", "OUTPUT", "-j", "RETURN"});
-  inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); });
+  inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); EXPECT_FALSE(ctx().Update({})); });
   auto out = listing(netns_, false, "OUTPUT");
   ASSERT_GE(out.size(), 3u);
   EXPECT_EQ(out[1], kJump4) << "the jump goes to position 1";
@@ -52,7 +51,7 @@ TEST_P(Chains, MissingJumpIsPutFirstAgain) {
 TEST_P(Chains, BridgesWithSixteenBitMasksGiveThePrefixes) {
   addBridge(netns_, "br-virt", "10.55.0.1/16");
   addBridge(netns_, "br-vmbr0", "10.56.0.1/16");
-  std::string log = captureLog([&] { inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); }); });
+  std::string log = captureLog([&] { inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); EXPECT_FALSE(ctx().Update({})); }); });
   EXPECT_EQ(ctx().HrPrefix(), "10.55");
   EXPECT_EQ(ctx().HrMask(), 24);
   EXPECT_EQ(ctx().VmPrefix(), "10.56");
@@ -64,8 +63,8 @@ TEST_P(Chains, BridgesWithSixteenBitMasksGiveThePrefixes) {
   EXPECT_EQ(countOf(pre, "-A PREROUTING -i br-vmbr0 -j QoS_VM"), 1u);
 
   uint64_t before = core::ProcessesStarted();
-  inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); });
-  EXPECT_EQ(core::ProcessesStarted() - before, 8u) << "checks only, two per bridge";
+  inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); EXPECT_FALSE(ctx().Update({})); });
+  EXPECT_EQ(core::ProcessesStarted() - before, 2u) << "one save per family, nothing to restore";
   pre = listing(netns_, false, "PREROUTING");
   EXPECT_EQ(countOf(pre, "-A PREROUTING -i br-virt -j QoS_HR"), 1u);
 }
@@ -73,7 +72,7 @@ TEST_P(Chains, BridgesWithSixteenBitMasksGiveThePrefixes) {
 TEST_P(Chains, BridgeWithoutUsableAddressGetsAChainWithoutJump) {
   addBridge(netns_, "br-virt", "10.55.0.1/24");
   addBridge(netns_, "br-vmbr0", "");
-  std::string log = captureLog([&] { inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); }); });
+  std::string log = captureLog([&] { inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); EXPECT_FALSE(ctx().Update({})); }); });
   EXPECT_THAT(log, HasSubstr("the bridge ip mask not 16 bits\n"));
   EXPECT_THAT(log, HasSubstr("the bridge not config ip address\n"));
   EXPECT_TRUE(chainExists(netns_, false, "QoS_HR"));
@@ -96,7 +95,7 @@ TEST_P(Chains, BridgeWithoutUsableAddressGetsAChainWithoutJump) {
 
 TEST_P(Chains, MissingBridgeLinkMakesNoBridgeChain) {
   addBridge(netns_, "br-virt", "10.55.0.1/16");
-  std::string log = captureLog([&] { inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); }); });
+  std::string log = captureLog([&] { inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); EXPECT_FALSE(ctx().Update({})); }); });
   EXPECT_THAT(log, HasSubstr("get hubrelay bridge link failed, err:"));
   EXPECT_TRUE(chainExists(netns_, false, "QoS_HR"));
   EXPECT_FALSE(chainExists(netns_, false, "QoS_VM"));
@@ -107,11 +106,11 @@ TEST_P(Chains, MissingBridgeLinkMakesNoBridgeChain) {
 TEST_P(Chains, PrefixesAreNeverCleared) {
   addBridge(netns_, "br-virt", "10.55.0.1/16");
   addBridge(netns_, "br-vmbr0", "10.56.0.1/16");
-  inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); });
+  inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); EXPECT_FALSE(ctx().Update({})); });
   ASSERT_EQ(ctx().HrPrefix(), "10.55");
   ASSERT_EQ(netns_.Exec({"ip", "addr", "flush", "dev", "br-virt"}).status, 0);
   ASSERT_EQ(netns_.Exec({"ip", "link", "del", "br-vmbr0"}).status, 0);
-  inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); });
+  inNetns([&] { EXPECT_FALSE(ctx().MakeChain(0)); EXPECT_FALSE(ctx().Update({})); });
   EXPECT_EQ(ctx().HrPrefix(), "10.55");
   EXPECT_EQ(ctx().HrMask(), 24);
   EXPECT_EQ(ctx().VmPrefix(), "10.56");
@@ -125,6 +124,7 @@ TEST_P(Chains, WanNamespaceGetsTheQosChainsOnly) {
   ASSERT_GT(pid, 0);
   // The calling thread stays in the agent's namespace; the commands run in the line's.
   EXPECT_FALSE(ctx().MakeChain(pid));
+  EXPECT_FALSE(ctx().Update({}));
   EXPECT_TRUE(chainExists(wan, false, "QoS"));
   EXPECT_TRUE(chainExists(wan, true, "QoS"));
   EXPECT_EQ(countOf(listing(wan, false, "OUTPUT"), kJump4), 1u);
@@ -158,14 +158,16 @@ TEST_P(Chains, FailureInsideAWanNamespaceIsLoggedNotReturned) {
   errors::Error err;
   std::string log = captureLog([&] { err = ctx->MakeChain(pid); });
   EXPECT_FALSE(err) << err.Message();
+  log += captureLog([&] { EXPECT_FALSE(ctx->Update({})); });
   EXPECT_THAT(log,
               HasSubstr(fmt::format("iptables list mangle chain6 failed, netns:{}, err:running [", pid)));
   EXPECT_THAT(log, HasSubstr("exit status 3: ip6tables: broken"));
   EXPECT_TRUE(chainExists(wan, false, "QoS"));
-  EXPECT_THAT(listing(wan, false, "OUTPUT"), Not(Contains(kJump4))) << "makeChain stops at the failing step";
+  EXPECT_EQ(countOf(listing(wan, false, "OUTPUT"), kJump4), 1u) << "the family that could be read is made";
+  EXPECT_THAT(log, Not(HasSubstr("new qos chain6")));
 
   // The same failure in the agent's own namespace is returned.
-  inNetns([&] { EXPECT_TRUE(ctx->MakeChain(0)); });
+  inNetns([&] { EXPECT_TRUE(ctx->MakeChain(0)); EXPECT_FALSE(ctx->Update({})); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Chains, ::testing::ValuesIn(kBackends), backendName);

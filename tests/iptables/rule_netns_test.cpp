@@ -17,7 +17,10 @@ class Rules : public IptablesNetns {
   void prepareHost() {
     addBridge(netns_, "br-virt", "10.55.0.1/16");
     addBridge(netns_, "br-vmbr0", "10.56.0.1/16");
-    inNetns([&] { ASSERT_FALSE(ctx().MakeChain(0)); });
+    inNetns([&] {
+      ASSERT_FALSE(ctx().MakeChain(0));
+      EXPECT_FALSE(ctx().Update({}));
+    });
     ASSERT_EQ(ctx().HrPrefix(), "10.55");
     ASSERT_EQ(ctx().VmPrefix(), "10.56");
   }
@@ -116,7 +119,7 @@ TEST_P(Rules, UpdateDeletesExactlyTheUnconfirmedListedRules) {
   left[1]->State = RuleStateDelete;
   updateHost({left[0]});
   log = captureLog([&] { updateHost(left); });
-  EXPECT_THAT(log, HasSubstr("delete iptables rule failed, err:running ["));
+  EXPECT_THAT(log, HasSubstr("delete iptables rule failed, err:rule not in chain QoS"));
   EXPECT_TRUE(listHost().empty());
 }
 
@@ -212,7 +215,10 @@ TEST_P(Rules, RulesWithQuotedCommentsListBackAndAreDeleted) {
 
 TEST_P(Rules, BridgeChainsAreNotListedWithoutAPrefix) {
   // No bridges: the context has no prefixes, so a rule in QoS_HR stays unseen.
-  inNetns([&] { ASSERT_FALSE(ctx().MakeChain(0)); });
+  inNetns([&] {
+      ASSERT_FALSE(ctx().MakeChain(0));
+      EXPECT_FALSE(ctx().Update({}));
+    });
   ipt(netns_, false, {"-t", "mangle", "-N", "QoS_HR"});
   ipt(netns_, false,
       {"-t", "mangle", "-A", "QoS_HR", "-s", "10.55.3.0/24", "-m", "comment", "--comment", "1-x", "-j",
@@ -230,7 +236,7 @@ TEST_P(Rules, HostListingFailsWithoutTheChain) {
       EXPECT_FALSE(got.has_value());
     });
   });
-  EXPECT_THAT(log, HasSubstr("iptables list mangle chain failed, err:running ["));
+  EXPECT_THAT(log, HasSubstr("iptables list mangle chain failed, err:chain QoS not found in table mangle"));
 }
 
 TEST_P(Rules, RulesOfAWanNamespace) {

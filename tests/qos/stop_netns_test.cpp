@@ -70,7 +70,9 @@ TEST_F(StopTest, AnIptablesThatNeverReturnsIsEndedBySigterm) {
   // the line was shaped before the rules step hung
   ASSERT_TRUE(rootOnWa()) << agent_.Dump();
   auto calls = iptables.Calls();
-  EXPECT_EQ(calls.back().args.back(), "5") << "--wait without a number of seconds";
+  // The pass starts by reading the tables, which takes no lock option.
+  EXPECT_EQ(calls.back().program, "iptables-save");
+  EXPECT_EQ(calls.back().args, (std::vector<std::string>{"-t", "mangle"}));
   auto took = stopTime();
   EXPECT_LT(took, kServed) << agent_.Dump();
   EXPECT_TRUE(rootOnWa()) << "the kernel is left as it is";

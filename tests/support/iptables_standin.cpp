@@ -17,6 +17,7 @@ d='@DIR@'
 if [ "$1" = "--version" ]; then cat "$d/version"; exit 0; fi
 if flock -n -E 99 "$d/xtables.lock" true 2>/dev/null; then l=free; else l=held; fi
 { printf '%s\n' "$(basename "$0")" "$l"; for a in "$@"; do printf '%s\n' "$a"; done; printf '\036\n'; } >> "$d/calls"
+case "$(basename "$0")" in *-restore) cat > "$d/input";; esac
 if [ -f "$d/hang" ]; then sleep 1000 & echo $! > "$d/helper"; exec sleep 1000; fi
 [ -f "$d/stdout" ] && cat "$d/stdout"
 [ -f "$d/stderr" ] && cat "$d/stderr" >&2
@@ -32,7 +33,8 @@ IptablesStandIn::IptablesStandIn(const std::string& versionText) {
   writeFile("version", versionText + "\n");
   std::string script = kScript;
   script.replace(script.find("@DIR@"), 5, dir_);
-  for (const char* prog : {"iptables", "ip6tables"}) {
+  for (const char* prog : {"iptables", "ip6tables", "iptables-save", "ip6tables-save", "iptables-restore",
+                           "ip6tables-restore"}) {
     writeFile(prog, script);
     chmod((dir_ + "/" + prog).c_str(), 0755);
   }
@@ -90,6 +92,13 @@ std::vector<IptablesStandIn::Call> IptablesStandIn::Calls() const {
     ++field;
   }
   return calls;
+}
+
+std::string IptablesStandIn::Input() const {
+  std::ifstream in(dir_ + "/input");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 void IptablesStandIn::ClearCalls() const { std::filesystem::remove(dir_ + "/calls"); }

@@ -1,5 +1,6 @@
 #pragma once
-// Stand-in "iptables" and "ip6tables" programs for version-specific
+// Stand-in "iptables" and "ip6tables" programs (and their "-save" and
+// "-restore" companions) for version-specific
 // behaviour that cannot be installed: small shell scripts in a temporary
 // directory placed first on PATH. They print a given "--version" text and
 // record every other call (program name, arguments, whether the lock file
@@ -42,6 +43,8 @@ class IptablesStandIn {
 
   std::vector<Call> Calls() const;
   void ClearCalls() const;
+  // What the last "-restore" call read on standard input.
+  std::string Input() const;
 
  private:
   void writeFile(const std::string& name, const std::string& text) const;

@@ -123,6 +123,12 @@ class IPTables {
   // The "-S" listing of a chain, one rule per entry.
   errors::Result<std::vector<std::string>> ListChain(std::string_view table, std::string_view chain) const;
 
+  // The "<program>-save -t <table>" text of one table, without counters.
+  errors::Result<std::string> Save(std::string_view table) const;
+  // Feeds input to "<program>-restore --noflush", which applies it whole or
+  // not at all.
+  RunStatus Restore(const std::string& input) const;
+
   // Module-internal: one command with the program path in front and the
   // wait arguments behind; standard output goes to out (discarded when null).
   RunStatus run(const std::vector<std::string>& args) const;
@@ -146,6 +152,9 @@ class IPTables {
  private:
   errors::Result<bool> existsForOldIptables(std::string_view table, std::string_view chain,
                                             const std::vector<std::string>& rulespec) const;
+
+  RunStatus runProgram(const std::string& program, const std::vector<std::string>& args, bool restore,
+                       std::string* out, std::string in) const;
 
   friend errors::Result<IPTables> New(const std::vector<Option>& options);
   friend Option IPFamily(Protocol proto);

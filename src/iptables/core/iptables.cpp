@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <memory>
+#include <tuple>
 
 #include "iptables/core/core.h"
 #include "iptables/core/lock.h"
@@ -56,15 +57,30 @@ std::string filterRuleOutput(std::string_view line) {
 RunStatus IPTables::run(const std::vector<std::string>& args) const { return runWithOutput(args, nullptr); }
 
 RunStatus IPTables::runWithOutput(const std::vector<std::string>& args, std::string* out) const {
+  return runProgram(path_, args, false, out, {});
+}
+
+// iptables-restore learnt "--wait" in 1.6.2, later than iptables; it takes
+// the seconds only joined by "=", as a blank-separated number would be read
+// as the name of the input file.
+RunStatus IPTables::runProgram(const std::string& program, const std::vector<std::string>& args, bool restore,
+                               std::string* out, std::string in) const {
   std::vector<std::string> argv;
   argv.reserve(args.size() + 3);
-  argv.push_back(path_);
+  argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
 
+  bool wait = hasWait_;
+  if (restore) wait = hasWait_ && std::tie(v1_, v2_, v3_) >= std::make_tuple(int64_t{1}, int64_t{6}, int64_t{2});
   std::unique_ptr<detail::Unlocker> unlocker = std::make_unique<detail::nopUnlocker>();
-  if (hasWait_) {
-    argv.emplace_back("--wait");
-    if (timeout_ != 0 && waitSupportSecond_) argv.push_back(std::to_string(timeout_));
+  if (wait) {
+    bool seconds = timeout_ != 0 && waitSupportSecond_;
+    if (restore) {
+      argv.push_back(seconds ? "--wait=" + std::to_string(timeout_) : std::string("--wait"));
+    } else {
+      argv.emplace_back("--wait");
+      if (seconds) argv.push_back(std::to_string(timeout_));
+    }
   } else {
     auto lock = detail::newXtablesFileLock(lockPath_);
     if (!lock) return lock.error();
@@ -73,10 +89,23 @@ RunStatus IPTables::runWithOutput(const std::vector<std::string>& args, std::str
     unlocker = std::move(*held);
   }
 
-  RunStatus st = detail::runProcess(argv, out, timeLimit_);
+  RunStatus st = detail::runProcess(argv, out, timeLimit_, std::move(in));
   // Releasing a read-only lock file cannot lose anything; its close error is moot.
   (void)unlocker->Unlock();
   return st;
+}
+
+// The save program reads the tables in one go and takes no lock.
+errors::Result<std::string> IPTables::Save(std::string_view table) const {
+  std::string out;
+  if (RunStatus st = detail::runProcess({path_ + "-save", "-t", std::string(table)}, &out, timeLimit_)) {
+    return st.Err();
+  }
+  return out;
+}
+
+RunStatus IPTables::Restore(const std::string& input) const {
+  return runProgram(path_ + "-restore", {"--noflush"}, true, nullptr, input);
 }
 
 errors::Result<std::vector<std::string>> IPTables::executeList(const std::vector<std::string>& args) const {

@@ -18,9 +18,11 @@ uint64_t ProcessesStarted() { return processesStarted.load(std::memory_order_rel
 
 namespace detail {
 
-RunStatus runProcess(const std::vector<std::string>& argv, std::string* out, std::chrono::milliseconds limit) {
+RunStatus runProcess(const std::vector<std::string>& argv, std::string* out, std::chrono::milliseconds limit,
+                     std::string in) {
   util::ChildOptions opts;
   opts.limit = limit;
+  opts.input = std::move(in);
   if (!argv.empty() && !util::StopRequested()) processesStarted.fetch_add(1, std::memory_order_relaxed);
   auto r = util::RunChild(argv, opts);
   if (!r) return r.error();

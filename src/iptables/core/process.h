@@ -1,6 +1,6 @@
 #pragma once
 // Child processes of the runner: started from an argument vector (no shell),
-// standard input from /dev/null, standard output to a buffer or dropped,
+// standard input from /dev/null or a given text, standard output to a buffer or dropped,
 // standard error collected. The child is always reaped; one that outlives
 // its time limit or a stop request is killed first (util::RunChild).
 
@@ -16,6 +16,7 @@ namespace iptables::core::detail {
 // Error when it ran and failed, or a plain error when it could not be
 // started, or was killed at its time limit (util::ErrTimeLimit) or for a
 // stop request (util::ErrStopRequested).
-RunStatus runProcess(const std::vector<std::string>& argv, std::string* out, std::chrono::milliseconds limit);
+RunStatus runProcess(const std::vector<std::string>& argv, std::string* out, std::chrono::milliseconds limit,
+                     std::string in = {});
 
 }  // namespace iptables::core::detail

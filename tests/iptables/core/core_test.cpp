@@ -348,6 +348,34 @@ TEST(Operations, WaitArgumentsOrTheLockByVersion) {
   }
 }
 
+// The restore program learnt "--wait" later than iptables, and takes its
+// seconds only after "="; the save program reads without the lock.
+TEST(Operations, SaveAndRestoreArgumentsByVersion) {
+  const WaitCase cases[] = {
+      {"1.4.20", 5, {}, true},
+      {"1.6.1", 5, {}, true},
+      {"1.6.2", 0, {"--wait"}, false},
+      {"1.8.9", 5, {"--wait=5"}, false},
+  };
+  for (const auto& c : cases) {
+    support::IptablesStandIn standIn(std::string("iptables v") + c.version);
+    IPTables ipt = mustNew(standIn, {Timeout(c.timeout)});
+    EXPECT_FALSE(ipt.Restore("*mangle\nCOMMIT\n")) << c.version;
+    EXPECT_TRUE(ipt.Save("mangle").has_value()) << c.version;
+    auto calls = standIn.Calls();
+    ASSERT_EQ(calls.size(), 2u) << c.version;
+    EXPECT_EQ(calls[0].program, "iptables-restore");
+    Args want = {"--noflush"};
+    want.insert(want.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(calls[0].args, want) << c.version << " timeout " << c.timeout;
+    EXPECT_EQ(calls[0].lockHeld, c.locked) << c.version;
+    EXPECT_EQ(standIn.Input(), "*mangle\nCOMMIT\n") << "fed on standard input";
+    EXPECT_EQ(calls[1].program, "iptables-save");
+    EXPECT_EQ(calls[1].args, (Args{"-t", "mangle"}));
+    EXPECT_FALSE(calls[1].lockHeld);
+  }
+}
+
 TEST(Operations, LockIsReleasedAfterEachCommand) {
   support::IptablesStandIn standIn("iptables v1.4.19");
   IPTables ipt = mustNew(standIn);
