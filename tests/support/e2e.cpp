@@ -217,16 +217,11 @@ std::string E2eAgent::Dump() const {
 
 namespace {
 
-// TablePrograms of every test process on this machine take turns: the file
-// at the table path is one for all of them.
-constexpr const char* kTableProgramLock = "/run/qos-test-table-program.lock";
 constexpr const char* kTablePath = "/quorlen/bin/fernlink";
 
 }  // namespace
 
 TableProgram::TableProgram() {
-  lockFd_ = ::open(kTableProgramLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX) != 0) return;
   std::error_code ec;
   // never touch a real program
   if (std::filesystem::exists("/quorlen", ec)) return;
@@ -243,7 +238,6 @@ TableProgram::~TableProgram() {
     std::error_code ec;
     std::filesystem::remove_all("/quorlen", ec);
   }
-  if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 bool TableProgram::Ready() {

@@ -112,8 +112,8 @@ class E2eAgent {
 // A host program of the agent's built-in table ("/quorlen/bin/fernlink"): a
 // copy of sleep installed at that path on this machine (only when /quorlen
 // does not exist; removed again) and run from it, so that it is the very
-// file the agent finds at the path. Test processes take turns through a
-// lock file. Stopped on destruction.
+// file the agent finds at the path, holding a TablePathsTurn. Stopped on
+// destruction.
 class TableProgram {
  public:
   TableProgram();
@@ -125,7 +125,7 @@ class TableProgram {
   pid_t Pid() const { return proc_.Pid(); }
 
  private:
-  int lockFd_ = -1;
+  TablePathsTurn turn_;
   bool made_ = false;
   bool ok_ = false;
   support::Daemon proc_{"/quorlen/bin/fernlink"};

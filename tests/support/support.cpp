@@ -1,5 +1,7 @@
 #include "support/support.h"
 
+#include <sys/file.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -160,6 +162,28 @@ bool KernelHasQdisc(const std::string& kind) {
   TestNetns ns("qk");
   if (!ns.AddVeth("k0", "k1")) return false;
   return ns.Exec({"tc", "qdisc", "add", "dev", "k0", "root", "handle", "1:", kind}).status == 0;
+}
+
+namespace {
+
+std::mutex turnMutex;
+int turnCount = 0;
+int turnFd = -1;
+
+}  // namespace
+
+TablePathsTurn::TablePathsTurn() {
+  std::lock_guard<std::mutex> l(turnMutex);
+  if (turnCount++ > 0) return;
+  turnFd = ::open("/run/qos-test-table-paths.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (turnFd >= 0) ::flock(turnFd, LOCK_EX);
+}
+
+TablePathsTurn::~TablePathsTurn() {
+  std::lock_guard<std::mutex> l(turnMutex);
+  if (--turnCount > 0) return;
+  if (turnFd >= 0) ::close(turnFd);
+  turnFd = -1;
 }
 
 }  // namespace support

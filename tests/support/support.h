@@ -63,4 +63,15 @@ class TestNetns {
 // veth pair in a namespace of its own).
 bool KernelHasQdisc(const std::string& kind);
 
+// The host programs' table paths (/quorlen/...) are one for every test on
+// this machine: a fixture that installs a program there holds a turn for as
+// long as it lives. Turns of one process nest; other processes wait.
+class TablePathsTurn {
+ public:
+  TablePathsTurn();
+  ~TablePathsTurn();
+  TablePathsTurn(const TablePathsTurn&) = delete;
+  TablePathsTurn& operator=(const TablePathsTurn&) = delete;
+};
+
 }  // namespace support

@@ -69,6 +69,7 @@ class ProgramCopy {
   }
 
  private:
+  support::TablePathsTurn turn_;  // declared first: taken before the path is looked at
   std::string path_;
   std::vector<std::string> made_;
   std::vector<pid_t> pids_;
