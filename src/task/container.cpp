@@ -191,6 +191,12 @@ Result<uint32_t> ContainerTaskContext::getPidNetClsId(int64_t pid) {
   return readNetClsId(fmt::format("{}{}/net_cls.classid", paths.NetCls, *group));
 }
 
+namespace {
+// Inner container ids weighed, and refusals logged, per container and pass.
+constexpr size_t kMaxInnerIds = 256;
+constexpr size_t kMaxInnerWarnings = 8;
+}  // namespace
+
 Result<TaskList> ContainerTaskContext::listDindTasks(const std::string& outerId, const std::string& appId,
                                                      int64_t uid, const std::string& outerGroup) {
   // The inner daemon's containers live below the outer container's own
@@ -217,22 +223,38 @@ Result<TaskList> ContainerTaskContext::listDindTasks(const std::string& outerId,
   }
 
   TaskList tasks;
+  // A user's application decides what the exec prints: at most kMaxInnerIds
+  // lines are weighed and kMaxInnerWarnings refusals logged per container,
+  // the rest only counted, so that it cannot flood the log.
+  size_t weighed = 0, skipped = 0, warned = 0, unlogged = 0;
+  auto warn = [&]() {
+    if (warned < kMaxInnerWarnings) return ++warned, true;
+    ++unlogged;
+    return false;
+  };
   // The command's error output is looked at too: whatever it printed is
   // weighed line by line like the listing itself.
   for (const std::string* out : {&run.Output.Stdout, &run.Output.Stderr}) {
     for (std::string_view line : completeLines(*out)) {
       std::string innerId = trimSpace(line);
       if (innerId.empty()) continue;
+      if (++weighed > kMaxInnerIds) {
+        ++skipped;
+        continue;
+      }
       // The output comes from a user application's container and becomes a
       // path under the net_cls hierarchy: only a full container id may.
       if (!isFullContainerId(innerId)) {
-        logger::Warnf("skip invalid inner container id, outCid:{}, data:{}", outerId,
-                      errors::Quote(clip(innerId)));
+        if (warn())
+          logger::Warnf("skip invalid inner container id, outCid:{}, data:{}", outerId,
+                        errors::Quote(clip(innerId)));
         continue;
       }
       // An application must not mark another one's container.
       if (hostIds_.count(innerId) != 0) {
-        logger::Warnf("skip inner container id of a host container, outCid:{}, innerCid:{}", outerId, innerId);
+        if (warn())
+          logger::Warnf("skip inner container id of a host container, outCid:{}, innerCid:{}", outerId,
+                        innerId);
         continue;
       }
       auto netClsId =
@@ -255,6 +277,10 @@ Result<TaskList> ContainerTaskContext::listDindTasks(const std::string& outerId,
       logger::Debugf("dind task, outCid:{}, innerCid:{}, netclsid:{}", outerId, innerId, *netClsId);
       tasks.push_back(std::move(t));
     }
+  }
+  if (skipped > 0 || unlogged > 0) {
+    logger::Warnf("skip inner container output past the limit, outCid:{}, lines:{}, unweighed:{}, unlogged:{}",
+                  outerId, weighed, skipped, unlogged);
   }
   return tasks;
 }

@@ -205,6 +205,25 @@ TEST_F(FakeDind, IdsSplitAcrossBlocksAndMixedWithErrors) {
       << text;
 }
 
+// An application floods the exec's output (900 KiB of ids and junk): a bounded
+// number of lines is weighed and logged, and one line counts the rest.
+TEST_F(FakeDind, AFloodOfOutputIsWeighedAndLoggedOnlyUpToALimit) {
+  std::string raw = frame(1, kInner1 + "\n");
+  std::string block;
+  for (int i = 0; i < 100; ++i) {
+    block += std::string(64, 'f') + "\n";  // ids of no inner container: an error line each
+    block += "junk\n";                       // no id: a warning each
+  }
+  while (raw.size() < 900u * 1024) raw += frame(1, block);
+  Script({201, R"({"Id":"e1"})"}, {200, raw, true});
+  std::string text = Run();
+  ASSERT_GE(found.Tasks.size(), 2u) << text.substr(0, 2000);
+  EXPECT_EQ(found.Tasks[0]->TaskId, kInner1);
+  EXPECT_LT(text.size(), 128u * 1024) << "the log took " << text.size() << " bytes";
+  EXPECT_LE(Count(text, "skip invalid inner container id, outCid:" + kId1), 8u);
+  EXPECT_EQ(Count(text, "skip inner container output past the limit, outCid:" + kId1), 1u) << text.substr(0, 2000);
+}
+
 TEST_F(FakeDind, BrokenStreamIsAReadFailure) {
   Script({201, R"({"Id":"e1"})"}, {200, frame(1, kInner1 + "\n").substr(0, 20), true});
   std::string text = Run();
