@@ -153,15 +153,21 @@ void IptablesContext::applyNs(int64_t pid, nsTables& t, const std::vector<const 
       failed(errors::New(fmt::format("chain {} not found in table mangle", p.chain)));
       continue;
     }
-    // A listed rule is deleted by the line the save program printed, which
-    // is restore input as it stands.
-    std::string printed = fmt::format("{} {}", p.chain, fmt::join(p.args, " "));
-    auto line = del ? errors::Result<std::string>("-D " + printed) : restoreLine("-A", p.chain, p.args);
+    // A listed rule is deleted by the line the save program printed (its
+    // comment quoted again as printed), which is restore input as it stands.
+    std::string listed = listedLine(p.chain, p.args);
+    // A control byte (a comment made with a line feed) would break the whole
+    // input; such a rule is refused alone.
+    auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    auto line = !del ? restoreLine("-A", p.chain, p.args)
+                : std::any_of(listed.begin(), listed.end(), control)
+                    ? errors::Result<std::string>(errors::New(
+                          fmt::format("rule {} cannot be written to iptables-restore", errors::Quote(listed))))
+                    : errors::Result<std::string>("-D" + listed.substr(2));
     if (!line) {
       failed(line.error());
       continue;
     }
-    std::string listed = del ? "-A " + printed : listedLine(p.chain, p.args);
     auto at = std::find(b.present.begin(), b.present.end(), listed);
     if (del) {
       // A rule gone since the listing would fail the whole restore.

@@ -179,37 +179,54 @@ TEST_P(Rules, ListingIgnoresMalformedRulesAndNeverDeletesThem) {
 }
 
 // Application ids whose first 8 characters iptables prints in quotes (a
-// blank, a quote, a backslash, a dot, a tab, a line feed, non-ASCII bytes):
-// their rules list back with the comment they were made with, and a pass
-// that no longer needs them deletes them.
+// blank, a quote, a backslash, a dot, non-ASCII bytes): their rules list back
+// with the comment they were made with, and a pass that no longer needs them
+// deletes them. A tab or a line feed cannot stand in a restore line: such an
+// id's rules are refused alone, and the others of the batch still go in.
 TEST_P(Rules, RulesWithQuotedCommentsListBackAndAreDeleted) {
   prepareHost();
-  const std::vector<std::string> ids = {"ab cd ef", "ab\"cdefg", "a\\bcdefg", "a'bcdefg",
-                                        "ab.cdefg", "ab\tcdefg", "ab\ncdefg", "caf\xc3\xa9123"};
+  const std::vector<std::string> ids = {"ab cd ef", "ab\"cdefg", "a\\bcdefg", "a'bcdefg", "ab.cdefg",
+                                        "caf\xc3\xa9" "123"};
+  const std::vector<std::string> refused = {"ab\tcdefg", "ab\ncdefg"};
   std::vector<IptablesRulePtr> add;
+  std::vector<IptablesRulePtr> carried;
   uint32_t cls = 65537;
-  for (const auto& id : ids) {
+  auto push = [&](const std::string& id, bool keep) {
     add.push_back(cgroupRule(false, 0, cls, 1000, id, 0x100));
     add.push_back(hrRule(false, 0, static_cast<int64_t>(cls - 65534), 1000, id, 0x200));
+    if (keep) carried.insert(carried.end(), add.end() - 2, add.end());
     ++cls;
-  }
+  };
+  for (const auto& id : ids) push(id, true);
+  for (const auto& id : refused) push(id, false);
   std::string log = captureLog([&] { updateHost(add); });
-  EXPECT_THAT(log, Not(HasSubstr("failed"))) << log;
-  // one rule per id; the line feed's is printed over two lines
-  ASSERT_EQ(listing(netns_, false, "QoS").size(), 1u + ids.size() + 1u);
+  EXPECT_THAT(log, HasSubstr("cannot be written to iptables-restore")) << log;
+  EXPECT_THAT(log, Not(HasSubstr("restore iptables rules failed"))) << log;
+  ASSERT_EQ(listing(netns_, false, "QoS").size(), 1u + ids.size());
 
   auto listed = listHost();
   std::vector<std::string> want;
-  for (const auto& r : add) want.push_back(ruleKey(r->HrId == -1 ? *r : listedAs(r, fmt::format("10.55.{}.0/24", r->HrId))));
+  for (const auto& r : carried) {
+    want.push_back(ruleKey(r->HrId == -1 ? *r : listedAs(r, fmt::format("10.55.{}.0/24", r->HrId))));
+  }
   std::sort(want.begin(), want.end());
   std::vector<std::string> got = ruleKeys(listed);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
 
-  // nothing claims them any more: every one goes
+  // A rule made by hand with a line feed in its comment cannot be deleted
+  // through a restore line: it stays, and it does not hold up the deletion
+  // of the others.
+  ipt(netns_, false,
+      {"-t", "mangle", "-A", "QoS", "-m", "cgroup", "--cgroup", "65600", "-m", "comment", "--comment",
+       "1000-ab\ncdefg", "-j", "MARK", "--set-mark", "0x100/0xff00"});
+  listed = listHost();
+  ASSERT_GE(listed.size(), carried.size());
+
+  // nothing claims them any more: every one goes but the hand-made one
   log = captureLog([&] { updateHost(listed); });
-  EXPECT_THAT(log, Not(HasSubstr("failed"))) << log;
-  EXPECT_EQ(listing(netns_, false, "QoS"), std::vector<std::string>{"-N QoS"});
+  EXPECT_THAT(log, Not(HasSubstr("restore iptables rules failed"))) << log;
+  EXPECT_EQ(listing(netns_, false, "QoS").size(), 1u + 2u) << "the hand-made rule stays, over two lines";
   EXPECT_EQ(listing(netns_, false, "QoS_HR"), std::vector<std::string>{"-N QoS_HR"});
 }
 

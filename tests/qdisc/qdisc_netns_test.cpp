@@ -46,7 +46,9 @@ TEST(CheckPtb, BareKernelStaysCompatibleAndLeavesNoProbeLink) {
   for (const auto& n : notes) said += n.Kind + "/" + n.Step + ": " + n.Err.Message() + "\n";
   EXPECT_EQ(said.rfind("ptb/replace root: ", 0), 0u) << said;
   EXPECT_EQ(notes.size(), tbf == qdisc::Mode::Tbf ? 2u : 1u) << said;
-  if (tbf == qdisc::Mode::Tbf) EXPECT_NE(said.find("fq_codel/tbf leaf: "), std::string::npos) << said;
+  if (tbf == qdisc::Mode::Tbf) {
+    EXPECT_NE(said.find("fq_codel/tbf leaf: "), std::string::npos) << said;
+  }
   EXPECT_FALSE(hasLink(tn, "qostest0"));
   EXPECT_FALSE(hasLink(tn, "qostest1"));
   EXPECT_EQ(probeIn(tn), tbf);

@@ -122,7 +122,9 @@ class Complete : public ::testing::Test {
     tc_.emplace(*t);
   }
   void TearDown() override {
-    if (tc_) EXPECT_FALSE(tc_->Close());
+    if (tc_) {
+      EXPECT_FALSE(tc_->Close());
+    }
     if (fd_ >= 0) close(fd_);
   }
 

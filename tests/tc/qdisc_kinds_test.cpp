@@ -113,6 +113,12 @@ Bytes htbBytes() {
 }
 
 RedQOpt redOpt() { return RedQOpt{30000, 5000, 15000, 9, 21, 16, 1}; }
+Red redWith(RedQOpt parms, uint32_t maxP) {
+  Red r;
+  r.Parms = parms;
+  r.MaxP = maxP;
+  return r;
+}
 
 struct Full {
   std::string kind;
@@ -198,10 +204,20 @@ std::vector<Full> fullRecords() {
          a.MqPrio = m;
        }},
       {"taprio",
-       [](Attribute& a) { a.TaPrio = TaPrio{mqOpt(), 1700000000000000000ll, 11, 1000000, 500, 2, 300}; }},
+       [](Attribute& a) { a.TaPrio = [] {
+         TaPrio t;
+         t.PrioMap = mqOpt();
+         t.SchedBaseTime = 1700000000000000000ll;
+         t.SchedClockID = 11;
+         t.SchedCycleTime = 1000000;
+         t.SchedCycleTimeExtension = 500;
+         t.Flags = 2;
+         t.TxTimeDelay = 300;
+         return t;
+       }(); }},
       {"red",
        [](Attribute& a) {
-         a.Red = Red{redOpt(), 0x0A3D70A};
+         a.Red = redWith(redOpt(), 0x0A3D70A);
        }},
       {"choke",
        [](Attribute& a) {
@@ -354,7 +370,7 @@ std::vector<Golden> goldens() {
        cat({attr(10, u8(1)), attr(11, u8(0xFC))})},
       {"red parameters then max probability", "red",
        [](Attribute& a) {
-         a.Red = Red{RedQOpt{1, 2, 3, 4, 5, 6, 7}, 8};
+         a.Red = redWith(RedQOpt{1, 2, 3, 4, 5, 6, 7}, 8);
        },
        cat({attr(1, cat({u32(1), u32(2), u32(3), Bytes{4, 5, 6, 7}})), attr(3, u32(8))})},
       {"taprio clock id is signed 32-bit", "taprio",
