@@ -189,7 +189,8 @@ errors::Error DirWatch::Drain(const std::function<void(const std::string& dir, c
         fn("", "");
         continue;
       }
-      auto it = std::find_if(dirs_.begin(), dirs_.end(), [&](const auto& d) { return d.first == ev.wd; });
+      int wd = ev.wd;
+      auto it = std::find_if(dirs_.begin(), dirs_.end(), [wd](const auto& d) { return d.first == wd; });
       if (it == dirs_.end()) continue;
       std::string dir = it->second;
       if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
