@@ -95,7 +95,10 @@ errors::Error IptablesContext::Update(const std::vector<IptablesRulePtr>& rules)
   for (const auto& rule : rules) {
     if (rule && rule->State != RuleStateKeep) byNs[rule->NetNSPid].push_back(rule.get());
   }
-  for (const auto& [pid, nsRules] : byNs) {
+  for (const auto& entry : byNs) {
+    // named, not bound: clang 14 cannot capture a structured binding
+    const int64_t pid = entry.first;
+    const auto& nsRules = entry.second;
     auto found = pass_.find(pid);
     nsTables fresh;
     nsTables& t = found != pass_.end() ? found->second : fresh;
