@@ -94,7 +94,9 @@ TEST_F(CompatibleModeTest, UnchangedRequestIsIgnoredAndSighupRewritesNothing) {
     int n = 0;
     for (const auto& r : kernel.Requests()) {
       bool line = r.ifindex == ns_.IfIndex("wa") || r.ifindex == ns_.IfIndex("wc");
-      n += line && (r.type == "newqdisc" || r.type == "delqdisc") ? 1 : 0;
+      // roots only: where the kernel has fq_codel, each root's leaf is a request of its own
+      bool root = r.parent == 0xFFFFFFFFu;
+      n += line && root && (r.type == "newqdisc" || r.type == "delqdisc") ? 1 : 0;
     }
     return n;
   };
