@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,10 +58,6 @@ bool Daemon::Start(const std::vector<std::string>& args) {
   if (!netns_.empty()) argv = {"ip", "netns", "exec", netns_};
   argv.push_back(binary_);
   argv.insert(argv.end(), args.begin(), args.end());
-  // A machine's own collector directory is never written by a test.
-  if (std::find(args.begin(), args.end(), "-metrics") == args.end()) {
-    argv.insert(argv.end(), {"-metrics", dir_ + "/no-metrics"});
-  }
 
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
