@@ -75,7 +75,7 @@ const tc::Object* findClass(const std::vector<tc::Object>& classes, uint32_t han
 // The kernel reports the top class's parent as the root itself.
 uint32_t classParent(const tc::Object& c) { return c.Parent == kRootParent ? kRootHandle : c.Parent; }
 
-// What a class of the kernel's holds, as the spec that made it.
+// A class the kernel holds, read back as the class description it was made from.
 std::optional<HtbClassSpec> specOf(const tc::Object& c, bool leaf) {
   if (!c.Htb || !c.Htb->Parms || c.Incomplete()) return std::nullopt;
   const tc::HtbOpt& p = *c.Htb->Parms;
