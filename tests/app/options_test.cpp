@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "main_options.h"
+#include "app/app.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "main_oneshot.h"
+#include "app/oneshot.h"
 
 #include <charconv>
 #include <climits>

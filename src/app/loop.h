@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "app/watch.h"
 #include "errors/errors.h"
-#include "main_watch.h"
 #include "qos/qos.h"
 
 namespace app {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "main_options.h"
+#include "app/app.h"
 #include "support/daemon.h"
 #include "support/support.h"
 

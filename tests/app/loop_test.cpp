@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/loop.h"
 #include "logger/logger.h"
-#include "main_loop.h"
 
 namespace {
 

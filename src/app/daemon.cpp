@@ -1,4 +1,4 @@
-#include "main_daemon.h"
+#include "app/app.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,48 +6,20 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "app/loop.h"
+#include "app/watch.h"
 #include "config/fileconfig/fileconfig.h"
 #include "logger/logger.h"
-#include "main_loop.h"
-#include "main_watch.h"
 #include "qos/qos.h"
 #include "util/util.h"
 
 namespace app {
 
 namespace {
-
-constexpr std::chrono::seconds kTickPeriod{60};
-
-// A period in milliseconds from the environment, read only by a test build
-// of the executable (QOS_TEST_BUILD), so that end-to-end tests need not wait
-// a minute for a tick or 15 minutes for a forced refresh; the agent itself
-// always ticks every 60 seconds and refreshes every 15 minutes.
-std::chrono::nanoseconds testPeriod([[maybe_unused]] const char* name, std::chrono::nanoseconds period) {
-#ifdef QOS_TEST_BUILD
-  if (const char* v = std::getenv(name)) {
-    char* end = nullptr;
-    long long ms = std::strtoll(v, &end, 10);
-    if (*v != '\0' && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
-#endif
-  return period;
-}
-
-// A switch of the test build only: the benchmarks compare the daemon
-// without its event sources (ticks and signals alone) with itself.
-bool testSetting([[maybe_unused]] const char* name) {
-#ifdef QOS_TEST_BUILD
-  return std::getenv(name) != nullptr;
-#else
-  return false;
-#endif
-}
 
 struct FdCloser {
   int fd;
@@ -57,11 +29,12 @@ struct FdCloser {
 // The reconciliation context over the root context: the Engine client gives
 // up its current call once the root is cancelled.
 errors::Result<std::shared_ptr<qos::QosContext>> newContext(const task::Context& root, qdisc::Mode mode,
-                                                            const Options& opts, const BuildStamps& stamps) {
+                                                            const Options& opts, const BuildStamps& stamps,
+                                                            const DaemonSettings& settings) {
   auto qosCtx = qos::NewQosContext(mode, root, qos::AppliedLinesPathFor(opts.pid));
   if (!qosCtx) return qosCtx.error();
   (*qosCtx)->SetMetrics(opts.metrics, stamps.version);
-  (*qosCtx)->SetForcePeriod(testPeriod("QOS_TEST_FORCE_MS", qos::kForcePeriod));
+  (*qosCtx)->SetForcePeriod(settings.force);
   return std::shared_ptr<qos::QosContext>(std::move(*qosCtx));
 }
 
@@ -122,7 +95,7 @@ errors::Error WritePidFile(const std::string& path) {
   return {};
 }
 
-int RunDaemon(const Options& opts, const BuildStamps& stamps) {
+int RunDaemon(const Options& opts, const BuildStamps& stamps, const DaemonSettings& settings) {
   logger::LogInit(true, opts.level, opts.log);
   logger::Infof("qos version {}, gitcommit {}, buildtime {}", stamps.version, stamps.commit,
                 stamps.buildTime);
@@ -146,7 +119,7 @@ int RunDaemon(const Options& opts, const BuildStamps& stamps) {
     SignalQueue& s;
     ~Unhook() { s.OnStop(nullptr, nullptr); }
   } unhook{signals};
-  auto made = newContext(root, mode, opts, stamps);
+  auto made = newContext(root, mode, opts, stamps, settings);
   // A stop during start-up ends what the context was waiting on; that is
   // an orderly stop, not a failure.
   if (!made && util::StopRequested()) {
@@ -162,12 +135,12 @@ int RunDaemon(const Options& opts, const BuildStamps& stamps) {
   // Watching starts before the first pass: nothing that changes after the
   // pass has read it goes unseen.
   std::optional<Watcher> watcher;
-  if (!testSetting("QOS_TEST_NO_WATCH")) watcher.emplace();
+  if (settings.watch) watcher.emplace();
   (void)runPass(*ctx, qos::PassTrigger::Start);
   if (watcher) (void)watcher->Update(viewOf(*ctx));
   notify("READY=1");
   Ticker ticker;
-  if (auto err = ticker.Start(testPeriod("QOS_TEST_TICK_MS", kTickPeriod)))
+  if (auto err = ticker.Start(settings.tick))
     logger::Errorf("start ticker failed, err:{}", err);
   DaemonEvents events(signals, ticker, watcher ? &*watcher : nullptr, [&ctx] { return viewOf(*ctx); });
   RunLoop(events, [&ctx](qos::PassTrigger trigger) { return runPass(*ctx, trigger); });

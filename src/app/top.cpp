@@ -11,8 +11,8 @@
 #include <ctime>
 #include <thread>
 
+#include "app/oneshot.h"
 #include "class/class.h"
-#include "main_oneshot.h"
 
 namespace app {
 

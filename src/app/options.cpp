@@ -1,4 +1,4 @@
-#include "main_options.h"
+#include "app/app.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "main_loop.h"
+#include "app/loop.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "main_watch.h"
+#include "app/watch.h"
 
 #include <algorithm>
 
