@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -120,6 +122,94 @@ bool writeAll(int fd, const char* data, size_t len, uint64_t* written) {
   return true;
 }
 
+// Memory for the compression, straight from the kernel and given back to it
+// when the file is done. From malloc, the worker thread's arena kept
+// zlib's state and the buffers resident after every rotation, and freeing
+// a buffer above the mmap threshold raised that threshold for the whole
+// process, so later large blocks of the main thread stayed in its heap.
+void* mapPages(size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+// zlib's allocator: each block is mapped on its own, its size kept in front.
+constexpr size_t kBlockHeader = 16;
+
+voidpf zlibAlloc(voidpf, uInt items, uInt size) {
+  size_t n = static_cast<size_t>(items) * size + kBlockHeader;
+  auto* p = static_cast<uint8_t*>(mapPages(n));
+  if (p == nullptr) return Z_NULL;
+  std::memcpy(p, &n, sizeof n);
+  return p + kBlockHeader;
+}
+
+void zlibFree(voidpf, voidpf block) {
+  if (block == Z_NULL) return;
+  auto* p = static_cast<uint8_t*>(block) - kBlockHeader;
+  size_t n = 0;
+  std::memcpy(&n, p, sizeof n);
+  ::munmap(p, n);
+}
+
+// The input and output buffers of one compression.
+class CompressBuffers {
+ public:
+  static constexpr size_t kSize = 64 * 1024;
+  CompressBuffers() : base_(static_cast<uint8_t*>(mapPages(2 * kSize))) {}
+  ~CompressBuffers() {
+    if (base_ != nullptr) ::munmap(base_, 2 * kSize);
+  }
+  CompressBuffers(const CompressBuffers&) = delete;
+  CompressBuffers& operator=(const CompressBuffers&) = delete;
+  bool ok() const { return base_ != nullptr; }
+  uint8_t* in() const { return base_; }
+  uint8_t* out() const { return base_ + kSize; }
+
+ private:
+  uint8_t* base_;
+};
+
+// Deflates everything readable from in into out, in the gzip format.
+bool gzipStream(int in, int out) {
+  CompressBuffers buf;
+  if (!buf.ok()) return false;
+  z_stream zs{};
+  zs.zalloc = zlibAlloc;
+  zs.zfree = zlibFree;
+  // window bits 15 + 16: the gzip wrapper
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
+  bool ok = true;
+  int flush = Z_NO_FLUSH;
+  while (ok && flush != Z_FINISH) {
+    ssize_t n = ::read(in, buf.in(), CompressBuffers::kSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    zs.next_in = buf.in();
+    zs.avail_in = static_cast<uInt>(n);
+    do {
+      zs.next_out = buf.out();
+      zs.avail_out = CompressBuffers::kSize;
+      if (deflate(&zs, flush) == Z_STREAM_ERROR) {
+        ok = false;
+        break;
+      }
+      uint64_t written = 0;
+      size_t have = CompressBuffers::kSize - zs.avail_out;
+      if (!writeAll(out, reinterpret_cast<const char*>(buf.out()), have, &written)) {
+        ok = false;
+        break;
+      }
+    } while (zs.avail_out == 0);
+  }
+  deflateEnd(&zs);
+  return ok;
+}
+
 // src -> src.gz; src is removed only once the compressed copy is complete. A
 // half-written .gz left by a crash is overwritten on the next attempt.
 void compressFile(const std::string& src) {
@@ -135,29 +225,8 @@ void compressFile(const std::string& src) {
     return;
   }
   ::fchmod(out, kFileMode);
-  gzFile gz = gzdopen(out, "wb");
-  if (gz == nullptr) {
-    ::close(out);
-    ::close(in);
-    ::unlink(dst.c_str());
-    return;
-  }
-  bool ok = true;
-  std::vector<char> buf(256 * 1024);
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    if (gzwrite(gz, buf.data(), static_cast<unsigned>(n)) != n) {
-      ok = false;
-      break;
-    }
-  }
-  if (gzclose(gz) != Z_OK) ok = false;
+  bool ok = gzipStream(in, out);
+  if (::close(out) != 0) ok = false;
   ::close(in);
   if (ok) {
     ::unlink(src.c_str());

@@ -524,6 +524,25 @@ TEST_F(SinkTest, RotatesBeforeAWriteWouldExceedTheLimit) {
   EXPECT_EQ(modeOf(p("qos.log")), 0644u);
 }
 
+// A rotated file larger than the compression's buffers, of text that does
+// not compress to nothing, comes back whole from its copy.
+TEST_F(SinkTest, ALargeRotatedFileIsCompressedWhole) {
+  std::string big;
+  uint32_t x = 1;
+  while (big.size() < 300 * 1024) {
+    x = x * 1103515245 + 12345;
+    big += std::to_string(x >> 8);
+    big += (x & 0x700) == 0 ? '\n' : ' ';
+  }
+  big += '\n';
+  logger::detail::RotatingSink sink(opts(big.size() + 1));
+  sink.Write(big);
+  sink.Write("next\n");
+  sink.WaitIdle();
+  EXPECT_EQ(readFile(p("qos.log")), "next\n");
+  EXPECT_EQ(gunzip(p("qos-2025-12-30T02-45-03.123.log.gz")), big);
+}
+
 // Names in the log's directory may have been planted, also while the
 // daemon runs: the log's own path before it is opened, a rotated copy's
 // name, the name its compressed copy will get. None is followed.
