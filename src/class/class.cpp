@@ -22,9 +22,7 @@ errors::Result<std::vector<Class>> getClass(int pid, const std::string& line, in
     logger::Errorf("get tc failed, netns:{}, err:{}", pid, t.error());
     return t.error();
   }
-  auto out = detail::getClass(*t, pid, line, ifindex);
-  (void)t->Close();
-  return out;
+  return detail::getClass(*t, pid, line, ifindex);
 }
 
 namespace detail {

@@ -128,7 +128,6 @@ errors::Result<std::vector<LineSample>> SampleLines(int pid, const std::vector<s
     if (!t.has_value()) return t.error();
     errors::Error err;
     std::vector<LineSample> out = sampleHere(*t, pid, names, err);
-    (void)t->Close();
     if (err) return err;
     return out;
   });

@@ -26,7 +26,6 @@ errors::Error replace(int pid, const tc::Object& obj, const char* failure, const
   }
   errors::Error err = t->Filter().Replace(&obj);
   if (err) logger::Errorf(logger::Fmt(failure), line, pid, err);
-  (void)t->Close();
   return err;
 }
 
@@ -45,9 +44,7 @@ errors::Result<std::vector<Filter>> getFilters(int pid, const std::string& line,
     logger::Errorf("get tc failed, line:{}, netns:{}, err:{}", line, pid, t.error());
     return t.error();
   }
-  auto out = detail::getFilters(*t, pid, line, *index);
-  (void)t->Close();
-  return out;
+  return detail::getFilters(*t, pid, line, *index);
 }
 
 namespace detail {
@@ -172,7 +169,6 @@ errors::Error deleteFilter(int pid, const std::string& line, const tc::Object& o
   }
   errors::Error err = t->Filter().Delete(&obj);
   if (err) logger::Errorf("delete filter failed, line:{}, netns:{}, err:{}", line, pid, err);
-  (void)t->Close();
   return err;
 }
 

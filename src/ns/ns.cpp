@@ -102,7 +102,6 @@ errors::Error netNS::Do(const std::function<errors::Error(NetNS& host)>& fn) {
     }
     if (auto err = Set()) {
       result = errors::Errorf("error switching to ns {}: {}", path_, err);
-      (void)(*saved)->Close();
       return;
     }
     try {
@@ -112,14 +111,11 @@ errors::Error netNS::Do(const std::function<errors::Error(NetNS& host)>& fn) {
     }
     // A failed switch back is not the caller's concern: the thread ends here.
     (void)(*saved)->Set();
-    (void)(*saved)->Close();
     });
   } catch (const std::system_error& e) {
-    (void)(*host)->Close();
     return errors::Wrap(errors::Errno("", e.code().value()), fmt::format("start thread for ns {}", path_));
   }
   worker.join();
-  (void)(*host)->Close();
   if (thrown) std::rethrow_exception(thrown);
   return result;
 }
@@ -226,14 +222,12 @@ errors::Error RunInNetNSPid(int pid, const std::function<errors::Error()>& fn, O
       auto self = GetCurrentNS();
       if (!self) return self.error();
       errors::Error changed = checkInode(pid, *pinned, inodeOfFd(static_cast<int>((*self)->Fd())));
-      (void)(*self)->Close();
       if (changed) return changed;
       return fn();
     });
   } else {
     err = (*h)->Do(fn);
   }
-  (void)(*h)->Close();
   return err;
 }
 

@@ -10,7 +10,6 @@
 //   auto h = ns::GetNSByPid(pid);
 //   if (!h.has_value()) return h.error();
 //   errors::Error err = (*h)->Do([&] { return doWork(); });
-//   (void)(*h)->Close();
 //
 // or, for PID-addressed work (PID 0 runs directly):
 //
@@ -34,7 +33,8 @@ class NetNS {
  public:
   virtual ~NetNS() = default;
 
-  // Closes the descriptor. A second Close fails with "%q has already been closed".
+  // Closes the descriptor now, for a caller that uses close's error (the
+  // destructor closes it otherwise). A second Close fails with "%q has already been closed".
   virtual errors::Error Close() = 0;
 
   // Runs fn on a fresh thread switched into this namespace and waits for it.

@@ -33,7 +33,6 @@ failure ptbFails(int ifindex) {
     auto t = tc::Open();
     if (!t.has_value()) return {"open", t.error()};
     errors::Error err = t->Qdisc().Replace(&obj);
-    (void)t->Close();
     if (err) return {"replace root", err};
   }
   auto qdiscs = GetQdisc(0);
@@ -113,7 +112,6 @@ Mode tbfMode(int ifindex, std::vector<ProbeNote>* notes) {
   } else {
     mode = Mode::TbfFqCodel;
   }
-  (void)t->Close();
   return mode;
 }
 
@@ -165,11 +163,9 @@ Mode checkPtb(const std::string& compatKind, std::vector<ProbeNote>* notes) {
     } else {
       tc::Object leaf = createHtbLeaf(static_cast<uint32_t>(link->Index), kHtbDefaultClass);
       errors::Error err = t->Qdisc().Add(&leaf);
-      (void)t->Close();
       if (err) note(notes, "fq_codel", {"htb leaf", err});
       return err ? Mode::Htb : Mode::HtbFqCodel;
     }
-    (void)t->Close();
   }
   return tbfMode(link->Index, notes);
 }

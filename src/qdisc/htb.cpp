@@ -403,7 +403,6 @@ errors::Result<bool> HtbTreeMatches(Mode mode, int pid, const std::string& line,
     std::vector<tc::Object> classes, qdiscs, filters;
     errors::Error err =
         detail::readHtbTree(*t, static_cast<uint32_t>(ifindex), root, classes, qdiscs, filters);
-    (void)t->Close();
     if (err) {
       logger::Errorf("could not get line htb tree, line:{}, ifindex:{}, netns:{}, err:{}", line, ifindex, pid,
                      err);

@@ -33,7 +33,6 @@ errors::Result<std::vector<Qdisc>> getQdisc(int pid) {
   }
   std::vector<tc::Object> objects;
   errors::Error err = t->Qdisc().Get(objects);
-  (void)t->Close();
   if (err) {
     logger::Errorf("could not get interface qdiscs, netns:{}, err:{}", pid, err);
     return err;
@@ -55,9 +54,7 @@ errors::Error eachQdisc(int pid, const std::function<void(const Qdisc&)>& fn) {
     logger::Errorf("get tc failed, netns:{}, err:{}", pid, t.error());
     return t.error();
   }
-  errors::Error err = detail::eachQdisc(*t, pid, fn);
-  (void)t->Close();
-  return err;
+  return detail::eachQdisc(*t, pid, fn);
 }
 
 namespace detail {
@@ -132,9 +129,7 @@ errors::Error setQdisc(Mode mode, int pid, bool add, const std::string& line, in
     return t.error();
   }
   if (IsHtb(mode)) {
-    errors::Error err = setHtb(*t, mode, pid, add, line, ifindex, ceil, rate, apps);
-    (void)t->Close();
-    return err;
+    return setHtb(*t, mode, pid, add, line, ifindex, ceil, rate, apps);
   }
   std::optional<tc::Object> obj;
   if (IsTbf(mode)) {
@@ -146,7 +141,6 @@ errors::Error setQdisc(Mode mode, int pid, bool add, const std::string& line, in
   if (!obj) {
     logger::Errorf("create qdisc failed, kind:{}, line:{}, netns:{}, ceil:{}, rate:{}", KindOf(mode), line,
                    pid, util::ByteToString(ceil), util::ByteToString(rate));
-    (void)t->Close();
     return ErrParameterInvalid;
   }
   logger::Infof("set line qdisc, kind:{}, line:{}, ifindex:{}, netns:{}, ceil:{}, rate:{}", KindOf(mode), line,
@@ -170,7 +164,6 @@ errors::Error setQdisc(Mode mode, int pid, bool add, const std::string& line, in
                      line, ifindex, pid, err);
     }
   }
-  (void)t->Close();
   return err;
 }
 
@@ -196,13 +189,11 @@ errors::Error clearQdisc(int pid, const std::string& line, int ifindex) {
   std::vector<tc::Object> objects;
   if (errors::Error err = t->Qdisc().Get(objects)) {
     logger::Errorf("could not get interface qdiscs, ifindex:{}, netns:{}, err:{}", ifindex, pid, err);
-    (void)t->Close();
     return clearnQdiscByTc(pid, line);
   }
   for (const auto& obj : objects) {
     if (obj.IfIndex != static_cast<uint32_t>(ifindex) || !IsAgentRoot(obj)) continue;
     errors::Error err = t->Qdisc().Delete(&obj);
-    (void)t->Close();
     if (err) {
       logger::Errorf("clear nic qdisc failed, line:{}, ifindex:{}, netns:{}, err:{}", line, ifindex, pid,
                      err);
@@ -210,7 +201,6 @@ errors::Error clearQdisc(int pid, const std::string& line, int ifindex) {
     }
     return {};
   }
-  (void)t->Close();
   return {};
 }
 

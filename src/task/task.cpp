@@ -71,12 +71,7 @@ errors::Result<Discovery> TaskContext::GetTasks(bool classful) {
     logger::Errorf("new docker client failed, err:{}", client.error());
     return client.error();
   }
-  // Released on every path: its idle connection is closed.
-  struct Release {
-    detail::ContainerTaskContext& c;
-    ~Release() { (void)c.Close(); }
-  } release{**client};
-
+  // The client's destructor closes its idle connection, on every path.
   Discovery out;
   auto containers = (*client)->List(classful);
   if (!containers) {

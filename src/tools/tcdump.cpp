@@ -152,7 +152,6 @@ int dump(const Request& req, uint32_t ifindex) {
     }
     return {};
   });
-  (void)t->Close();
   if (err) {
     (void)writeOut(out);
     std::fprintf(stderr, "\ntcdump: %s\n", err.Message().c_str());
