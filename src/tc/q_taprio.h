@@ -7,7 +7,7 @@
 
 #include "errors/errors.h"
 #include "tc/box.h"
-#include "tc/q_mqPrio.h"
+#include "tc/q_mqprio.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 

@@ -1,4 +1,4 @@
-#include "tc/q_fqCodel.h"
+#include "tc/q_fq_codel.h"
 
 #include "tc/kind.h"
 

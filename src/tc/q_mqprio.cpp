@@ -1,4 +1,4 @@
-#include "tc/q_mqPrio.h"
+#include "tc/q_mqprio.h"
 
 #include "tc/kind.h"
 
