@@ -28,10 +28,15 @@ errors::Error decodeMatches(AttrReader& ar, Ematch& e) {
   return err;
 }
 
+enum : uint16_t {
+  TCA_EMATCH_TREE_HDR = 1,
+  TCA_EMATCH_TREE_LIST = 2,
+};
+
 using Row = KindTable<Ematch>;
 constexpr Attr<Ematch> kEmatchTable[] = {
-    Row::Field<&Ematch::Hdr>(1),
-    Row::Hook(2, &encodeMatches, &decodeMatches),
+    Row::Field<&Ematch::Hdr>(TCA_EMATCH_TREE_HDR),
+    Row::Hook(TCA_EMATCH_TREE_LIST, &encodeMatches, &decodeMatches),
 };
 
 }  // namespace
@@ -78,9 +83,10 @@ errors::Error unmarshalEmatchTreeList(ByteView data, std::vector<EmatchMatch>& l
     if (kind == nullptr || kind->Decode == nullptr) {
       // the match stays in the list with its header, so the tree's
       // numbering holds; its payload is kept raw
-      errors::Error e = keepRaw("unmarshalEmatchTreeList", std::to_string(m.Hdr.Kind), ar.Type(), payload, [&] {
-        return errors::Errorf("unmarshalEmatchTreeList() kind {} is not yet implemented", m.Hdr.Kind);
-      });
+      errors::Error e =
+          keepRaw("unmarshalEmatchTreeList", std::to_string(m.Hdr.Kind), ar.Type(), payload, [&] {
+            return errors::Errorf("unmarshalEmatchTreeList() kind {} is not yet implemented", m.Hdr.Kind);
+          });
       if (e) return e;
     } else {
       errs.Add(kind->Decode(payload, m));

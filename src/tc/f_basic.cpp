@@ -18,14 +18,23 @@ errors::Error decodePcnt(AttrReader& ar, Basic& r) {
   return {};
 }
 
+enum : uint16_t {
+  TCA_BASIC_CLASSID = 1,
+  TCA_BASIC_EMATCHES = 2,
+  TCA_BASIC_ACT = 3,
+  TCA_BASIC_POLICE = 4,
+  TCA_BASIC_PCNT = 5,
+  TCA_BASIC_PAD = 6,
+};
+
 using Row = KindTable<Basic>;
 constexpr Attr<Basic> kBasicTable[] = {
-    Row::Field<&Basic::ClassID>(1),
-    Row::Nested<&Basic::Ematch, marshalEmatch, unmarshalEmatch>(2),
-    Row::Nested<&Basic::Police, marshalPolice, unmarshalPolice>(4),
-    Row::Nested<&Basic::Actions, marshalActionList, unmarshalActions>(3),
-    Row::Hook(5, nullptr, &decodePcnt),
-    Row::Pad(6),
+    Row::Field<&Basic::ClassID>(TCA_BASIC_CLASSID),
+    Row::Nested<&Basic::Ematch, marshalEmatch, unmarshalEmatch>(TCA_BASIC_EMATCHES),
+    Row::Nested<&Basic::Police, marshalPolice, unmarshalPolice>(TCA_BASIC_POLICE),
+    Row::Nested<&Basic::Actions, marshalActionList, unmarshalActions>(TCA_BASIC_ACT),
+    Row::Hook(TCA_BASIC_PCNT, nullptr, &decodePcnt),
+    Row::Pad(TCA_BASIC_PAD),
 };
 
 }  // namespace

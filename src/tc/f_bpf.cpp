@@ -28,19 +28,33 @@ errors::Error decodePolice(AttrReader& ar, Bpf& r) {
   return err;
 }
 
+enum : uint16_t {
+  TCA_BPF_ACT = 1,
+  TCA_BPF_POLICE = 2,
+  TCA_BPF_CLASSID = 3,
+  TCA_BPF_OPS_LEN = 4,
+  TCA_BPF_OPS = 5,
+  TCA_BPF_FD = 6,
+  TCA_BPF_NAME = 7,
+  TCA_BPF_FLAGS = 8,
+  TCA_BPF_FLAGS_GEN = 9,
+  TCA_BPF_TAG = 10,
+  TCA_BPF_ID = 11,
+};
+
 using Row = KindTable<Bpf>;
 constexpr Attr<Bpf> kBpfTable[] = {
-    Row::Field<&Bpf::Ops>(5),
-    Row::Field<&Bpf::OpsLen>(4),
-    Row::Field<&Bpf::FD>(6),
-    Row::Field<&Bpf::Name>(7),
-    Row::Field<&Bpf::ID>(11),
-    Row::Field<&Bpf::ClassID>(3),
-    Row::Field<&Bpf::Tag>(10),
-    Row::Field<&Bpf::Flags>(8),
-    Row::Field<&Bpf::FlagsGen>(9),
-    Row::Hook(1, &encodeAction, &decodeAction),
-    Row::Hook(2, nullptr, &decodePolice),
+    Row::Field<&Bpf::Ops>(TCA_BPF_OPS),
+    Row::Field<&Bpf::OpsLen>(TCA_BPF_OPS_LEN),
+    Row::Field<&Bpf::FD>(TCA_BPF_FD),
+    Row::Field<&Bpf::Name>(TCA_BPF_NAME),
+    Row::Field<&Bpf::ID>(TCA_BPF_ID),
+    Row::Field<&Bpf::ClassID>(TCA_BPF_CLASSID),
+    Row::Field<&Bpf::Tag>(TCA_BPF_TAG),
+    Row::Field<&Bpf::Flags>(TCA_BPF_FLAGS),
+    Row::Field<&Bpf::FlagsGen>(TCA_BPF_FLAGS_GEN),
+    Row::Hook(TCA_BPF_ACT, &encodeAction, &decodeAction),
+    Row::Hook(TCA_BPF_POLICE, nullptr, &decodePolice),
 };
 }  // namespace
 

@@ -6,11 +6,16 @@ namespace tc {
 
 namespace {
 
+enum : uint16_t {
+  TCA_CGROUP_ACT = 1,
+  TCA_CGROUP_EMATCHES = 3,
+};
+
 // TCA_CGROUP_ACT holds a numbered action list, as every classifier's does.
 using Row = KindTable<Cgroup>;
 constexpr Attr<Cgroup> kCgroupTable[] = {
-    Row::Nested<&Cgroup::Actions, marshalActionList, unmarshalActions>(1),
-    Row::Nested<&Cgroup::Ematch, marshalEmatch, unmarshalEmatch>(3),
+    Row::Nested<&Cgroup::Actions, marshalActionList, unmarshalActions>(TCA_CGROUP_ACT),
+    Row::Nested<&Cgroup::Ematch, marshalEmatch, unmarshalEmatch>(TCA_CGROUP_EMATCHES),
 };
 
 }  // namespace

@@ -5,19 +5,33 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_FLOW_KEYS = 1,
+  TCA_FLOW_MODE = 2,
+  TCA_FLOW_BASECLASS = 3,
+  TCA_FLOW_RSHIFT = 4,
+  TCA_FLOW_ADDEND = 5,
+  TCA_FLOW_MASK = 6,
+  TCA_FLOW_XOR = 7,
+  TCA_FLOW_DIVISOR = 8,
+  TCA_FLOW_ACT = 9,
+  TCA_FLOW_EMATCHES = 11,
+  TCA_FLOW_PERTURB = 12,
+};
+
 using Row = KindTable<Flow>;
 constexpr Attr<Flow> kFlowTable[] = {
-    Row::Field<&Flow::Keys>(1),
-    Row::Field<&Flow::Mode>(2),
-    Row::Field<&Flow::BaseClass>(3),
-    Row::Field<&Flow::RShift>(4),
-    Row::Field<&Flow::Addend>(5),
-    Row::Field<&Flow::Mask>(6),
-    Row::Field<&Flow::XOR>(7),
-    Row::Field<&Flow::Divisor>(8),
-    Row::Field<&Flow::PerTurb>(12),
-    Row::Nested<&Flow::Ematch, marshalEmatch, unmarshalEmatch>(11),
-    Row::Nested<&Flow::Actions, marshalActionList, unmarshalActions>(9),
+    Row::Field<&Flow::Keys>(TCA_FLOW_KEYS),
+    Row::Field<&Flow::Mode>(TCA_FLOW_MODE),
+    Row::Field<&Flow::BaseClass>(TCA_FLOW_BASECLASS),
+    Row::Field<&Flow::RShift>(TCA_FLOW_RSHIFT),
+    Row::Field<&Flow::Addend>(TCA_FLOW_ADDEND),
+    Row::Field<&Flow::Mask>(TCA_FLOW_MASK),
+    Row::Field<&Flow::XOR>(TCA_FLOW_XOR),
+    Row::Field<&Flow::Divisor>(TCA_FLOW_DIVISOR),
+    Row::Field<&Flow::PerTurb>(TCA_FLOW_PERTURB),
+    Row::Nested<&Flow::Ematch, marshalEmatch, unmarshalEmatch>(TCA_FLOW_EMATCHES),
+    Row::Nested<&Flow::Actions, marshalActionList, unmarshalActions>(TCA_FLOW_ACT),
 };
 }  // namespace
 

@@ -5,13 +5,21 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_FW_CLASSID = 1,
+  TCA_FW_POLICE = 2,
+  TCA_FW_INDEV = 3,
+  TCA_FW_ACT = 4,
+  TCA_FW_MASK = 5,
+};
+
 using Row = KindTable<Fw>;
 constexpr Attr<Fw> kFwTable[] = {
-    Row::Field<&Fw::ClassID>(1),
-    Row::Field<&Fw::Mask>(5),
-    Row::Field<&Fw::InDev>(3),
-    Row::Nested<&Fw::Police, marshalPolice, unmarshalPolice>(2),
-    Row::Nested<&Fw::Actions, marshalActionList, unmarshalActions>(4),
+    Row::Field<&Fw::ClassID>(TCA_FW_CLASSID),
+    Row::Field<&Fw::Mask>(TCA_FW_MASK),
+    Row::Field<&Fw::InDev>(TCA_FW_INDEV),
+    Row::Nested<&Fw::Police, marshalPolice, unmarshalPolice>(TCA_FW_POLICE),
+    Row::Nested<&Fw::Actions, marshalActionList, unmarshalActions>(TCA_FW_ACT),
 };
 }  // namespace
 

@@ -5,14 +5,23 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_RSVP_CLASSID = 1,
+  TCA_RSVP_DST = 2,
+  TCA_RSVP_SRC = 3,
+  TCA_RSVP_PINFO = 4,
+  TCA_RSVP_POLICE = 5,
+  TCA_RSVP_ACT = 6,
+};
+
 using Row = KindTable<Rsvp>;
 constexpr Attr<Rsvp> kRsvpTable[] = {
-    Row::Field<&Rsvp::ClassID>(1),
-    Row::Field<&Rsvp::PInfo>(4),
-    Row::Field<&Rsvp::Src>(3),
-    Row::Field<&Rsvp::Dst>(2),
-    Row::Nested<&Rsvp::Police, marshalPolice, unmarshalPolice>(5),
-    Row::Nested<&Rsvp::Actions, marshalActionList, unmarshalActions>(6),
+    Row::Field<&Rsvp::ClassID>(TCA_RSVP_CLASSID),
+    Row::Field<&Rsvp::PInfo>(TCA_RSVP_PINFO),
+    Row::Field<&Rsvp::Src>(TCA_RSVP_SRC),
+    Row::Field<&Rsvp::Dst>(TCA_RSVP_DST),
+    Row::Nested<&Rsvp::Police, marshalPolice, unmarshalPolice>(TCA_RSVP_POLICE),
+    Row::Nested<&Rsvp::Actions, marshalActionList, unmarshalActions>(TCA_RSVP_ACT),
 };
 }  // namespace
 

@@ -47,20 +47,35 @@ errors::Error decodePcnt(AttrReader& ar, U32& r) {
   return err;
 }
 
+enum : uint16_t {
+  TCA_U32_CLASSID = 1,
+  TCA_U32_HASH = 2,
+  TCA_U32_LINK = 3,
+  TCA_U32_DIVISOR = 4,
+  TCA_U32_SEL = 5,
+  TCA_U32_POLICE = 6,
+  TCA_U32_ACT = 7,
+  TCA_U32_INDEV = 8,
+  TCA_U32_PCNT = 9,
+  TCA_U32_MARK = 10,
+  TCA_U32_FLAGS = 11,
+  TCA_U32_PAD = 12,
+};
+
 using Row = KindTable<U32>;
 constexpr Attr<U32> kU32Table[] = {
-    Row::Hook(5, &encodeSel, &decodeSel),
-    Row::Field<&U32::Mark>(10),
-    Row::Field<&U32::ClassID>(1),
-    Row::Nested<&U32::Police, marshalPolice, unmarshalPolice>(6),
-    Row::Field<&U32::Flags>(11),
-    Row::Nested<&U32::Actions, marshalActionList, unmarshalActions>(7),
-    Row::Field<&U32::Divisor>(4),
-    Row::Field<&U32::Link>(3),
-    Row::Field<&U32::Hash>(2),
-    Row::Field<&U32::InDev>(8),
-    Row::Hook(9, nullptr, &decodePcnt),
-    Row::Pad(12),
+    Row::Hook(TCA_U32_SEL, &encodeSel, &decodeSel),
+    Row::Field<&U32::Mark>(TCA_U32_MARK),
+    Row::Field<&U32::ClassID>(TCA_U32_CLASSID),
+    Row::Nested<&U32::Police, marshalPolice, unmarshalPolice>(TCA_U32_POLICE),
+    Row::Field<&U32::Flags>(TCA_U32_FLAGS),
+    Row::Nested<&U32::Actions, marshalActionList, unmarshalActions>(TCA_U32_ACT),
+    Row::Field<&U32::Divisor>(TCA_U32_DIVISOR),
+    Row::Field<&U32::Link>(TCA_U32_LINK),
+    Row::Field<&U32::Hash>(TCA_U32_HASH),
+    Row::Field<&U32::InDev>(TCA_U32_INDEV),
+    Row::Hook(TCA_U32_PCNT, nullptr, &decodePcnt),
+    Row::Pad(TCA_U32_PAD),
 };
 }  // namespace
 

@@ -8,16 +8,16 @@ namespace tc {
 namespace {
 
 enum : uint16_t {
-  kActKind = 1,
-  kActOptions = 2,
-  kActIndex = 3,
-  kActStats = 4,
-  kActPad = 5,
-  kActCookie = 6,
-  kActFlags = 7,
-  kActHwStats = 8,
-  kActUsedHwStats = 9,
-  kActInHwCount = 10,
+  TCA_ACT_KIND = 1,
+  TCA_ACT_OPTIONS = 2,
+  TCA_ACT_INDEX = 3,
+  TCA_ACT_STATS = 4,
+  TCA_ACT_PAD = 5,
+  TCA_ACT_COOKIE = 6,
+  TCA_ACT_FLAGS = 7,
+  TCA_ACT_HW_STATS = 8,
+  TCA_ACT_USED_HW_STATS = 9,
+  TCA_ACT_IN_HW_COUNT = 10,
 };
 
 }  // namespace
@@ -50,15 +50,15 @@ errors::Result<Bytes> marshalAction(uint16_t, const Box<Action>& action, uint16_
 
   std::vector<tcOption> opts;
   opts.push_back(tcOption::ByteSeq(optionsType, std::move(options)));
-  opts.push_back(tcOption::String(kActKind, action->Kind));
-  if (action->Index != 0) opts.push_back(tcOption::Uint32(kActIndex, action->Index));
+  opts.push_back(tcOption::String(TCA_ACT_KIND, action->Kind));
+  if (action->Index != 0) opts.push_back(tcOption::Uint32(TCA_ACT_INDEX, action->Index));
   if (action->Stats) {
     errors::Result<Bytes> s = marshalGenStats(action->Stats);
     if (!s) return s.error();
-    opts.push_back(tcOption::ByteSeq(kActStats, std::move(*s)));
+    opts.push_back(tcOption::ByteSeq(TCA_ACT_STATS, std::move(*s)));
   }
-  if (action->Cookie) opts.push_back(tcOption::ByteSeq(kActCookie, *action->Cookie));
-  if (action->Flags) opts.push_back(tcOption::Uint64(kActFlags, *action->Flags));
+  if (action->Cookie) opts.push_back(tcOption::ByteSeq(TCA_ACT_COOKIE, *action->Cookie));
+  if (action->Flags) opts.push_back(tcOption::Uint64(TCA_ACT_FLAGS, *action->Flags));
   return marshalAttributes(opts);
 }
 
@@ -78,37 +78,37 @@ errors::Error unmarshalAction(ByteView data, Action& action) {
   ByteView options;
   while (ar.Next()) {
     switch (ar.Type()) {
-      case kActKind:
+      case TCA_ACT_KIND:
         action.Kind = ar.String();
         break;
-      case kActOptions:
+      case TCA_ACT_OPTIONS:
         options = ar.Payload();
         break;
-      case kActIndex:
+      case TCA_ACT_INDEX:
         action.Index = ar.Uint32();
         break;
-      case kActStats: {
+      case TCA_ACT_STATS: {
         GenStats s;
         errors::Error e = unmarshalGenStats(ar.Payload(), s);
         action.Stats = std::move(s);
         if (e) return e;
         break;
       }
-      case kActPad:
+      case TCA_ACT_PAD:
         break;
-      case kActCookie:
+      case TCA_ACT_COOKIE:
         action.Cookie = ar.Copy();
         break;
-      case kActFlags:
+      case TCA_ACT_FLAGS:
         action.Flags = ar.Uint64();
         break;
-      case kActHwStats:
+      case TCA_ACT_HW_STATS:
         action.HwStats = ar.Uint64();
         break;
-      case kActUsedHwStats:
+      case TCA_ACT_USED_HW_STATS:
         action.UsedHwStats = ar.Uint64();
         break;
-      case kActInHwCount:
+      case TCA_ACT_IN_HW_COUNT:
         action.InHwCount = ar.Uint32();
         break;
       default:
@@ -126,7 +126,7 @@ errors::Error unmarshalAction(ByteView data, Action& action) {
 errors::Error extractActOptions(ByteView data, Action& action, std::string_view kind) {
   const ActionKind* k = findActionKind(kind);
   if (k == nullptr || k->Decode == nullptr) {
-    return keepRaw("extractActOptions", kind, kActOptions, data,
+    return keepRaw("extractActOptions", kind, TCA_ACT_OPTIONS, data,
                    [&] { return errors::Errorf("extractActOptions(): unsupported kind: {}", kind); });
   }
   return k->Decode(data, action);

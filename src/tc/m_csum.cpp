@@ -3,11 +3,17 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_CSUM_PARMS = 1,
+  TCA_CSUM_TM = 2,
+  TCA_CSUM_PAD = 3,
+};
+
 using Row = KindTable<Csum>;
 constexpr Attr<Csum> kCsumTable[] = {
-    Row::Field<&Csum::Parms>(1),
-    Row::ReadOnly<&Csum::Tm>(2),
-    Row::Pad(3),
+    Row::Field<&Csum::Parms>(TCA_CSUM_PARMS),
+    Row::ReadOnly<&Csum::Tm>(TCA_CSUM_TM),
+    Row::Pad(TCA_CSUM_PAD),
 };
 }  // namespace
 

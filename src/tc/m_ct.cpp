@@ -3,6 +3,27 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_CT_PARMS = 1,
+  TCA_CT_TM = 2,
+  TCA_CT_ACTION = 3,
+  TCA_CT_ZONE = 4,
+  TCA_CT_MARK = 5,
+  TCA_CT_MARK_MASK = 6,
+  TCA_CT_LABELS = 7,
+  TCA_CT_LABELS_MASK = 8,
+  TCA_CT_NAT_IPV4_MIN = 9,
+  TCA_CT_NAT_IPV4_MAX = 10,
+  TCA_CT_NAT_IPV6_MIN = 11,
+  TCA_CT_NAT_IPV6_MAX = 12,
+  TCA_CT_NAT_PORT_MIN = 13,
+  TCA_CT_NAT_PORT_MAX = 14,
+  TCA_CT_PAD = 15,
+  TCA_CT_HELPER_NAME = 16,
+  TCA_CT_HELPER_FAMILY = 17,
+  TCA_CT_HELPER_PROTO = 18,
+};
+
 using Row = KindTable<Ct>;
 
 // A NAT address must be IPv4; anything else is refused and a 0 address
@@ -25,24 +46,24 @@ errors::Error decodeNatAddr(AttrReader& ar, Ct& r) {
 }
 
 constexpr Attr<Ct> kCtTable[] = {
-    Row::Field<&Ct::Parms>(1),
-    Row::Field<&Ct::Action>(3),
-    Row::Field<&Ct::Zone>(4),
-    Row::Field<&Ct::Mark>(5),
-    Row::Field<&Ct::MarkMask>(6),
-    Row::Field<&Ct::Labels>(7),
-    Row::Field<&Ct::LabelsMask>(8),
-    Row::Hook(9, &encodeNatAddr<&Ct::NatIPv4Min>, &decodeNatAddr<&Ct::NatIPv4Min>),
-    Row::Hook(10, &encodeNatAddr<&Ct::NatIPv4Max>, &decodeNatAddr<&Ct::NatIPv4Max>),
-    Row::Field<&Ct::NatIPv6Min>(11),
-    Row::Field<&Ct::NatIPv6Max>(12),
-    Row::BigEndian<&Ct::NatPortMin>(13),
-    Row::BigEndian<&Ct::NatPortMax>(14),
-    Row::Field<&Ct::HelperName>(16),
-    Row::Field<&Ct::HelperFamily>(17),
-    Row::Field<&Ct::HelperProto>(18),
-    Row::ReadOnly<&Ct::Tm>(2),
-    Row::Pad(15),
+    Row::Field<&Ct::Parms>(TCA_CT_PARMS),
+    Row::Field<&Ct::Action>(TCA_CT_ACTION),
+    Row::Field<&Ct::Zone>(TCA_CT_ZONE),
+    Row::Field<&Ct::Mark>(TCA_CT_MARK),
+    Row::Field<&Ct::MarkMask>(TCA_CT_MARK_MASK),
+    Row::Field<&Ct::Labels>(TCA_CT_LABELS),
+    Row::Field<&Ct::LabelsMask>(TCA_CT_LABELS_MASK),
+    Row::Hook(TCA_CT_NAT_IPV4_MIN, &encodeNatAddr<&Ct::NatIPv4Min>, &decodeNatAddr<&Ct::NatIPv4Min>),
+    Row::Hook(TCA_CT_NAT_IPV4_MAX, &encodeNatAddr<&Ct::NatIPv4Max>, &decodeNatAddr<&Ct::NatIPv4Max>),
+    Row::Field<&Ct::NatIPv6Min>(TCA_CT_NAT_IPV6_MIN),
+    Row::Field<&Ct::NatIPv6Max>(TCA_CT_NAT_IPV6_MAX),
+    Row::BigEndian<&Ct::NatPortMin>(TCA_CT_NAT_PORT_MIN),
+    Row::BigEndian<&Ct::NatPortMax>(TCA_CT_NAT_PORT_MAX),
+    Row::Field<&Ct::HelperName>(TCA_CT_HELPER_NAME),
+    Row::Field<&Ct::HelperFamily>(TCA_CT_HELPER_FAMILY),
+    Row::Field<&Ct::HelperProto>(TCA_CT_HELPER_PROTO),
+    Row::ReadOnly<&Ct::Tm>(TCA_CT_TM),
+    Row::Pad(TCA_CT_PAD),
 };
 }  // namespace
 

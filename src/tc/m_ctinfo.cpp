@@ -3,18 +3,31 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_CTINFO_PAD = 1,
+  TCA_CTINFO_TM = 2,
+  TCA_CTINFO_ACT = 3,
+  TCA_CTINFO_ZONE = 4,
+  TCA_CTINFO_PARMS_DSCP_MASK = 5,
+  TCA_CTINFO_PARMS_DSCP_STATEMASK = 6,
+  TCA_CTINFO_PARMS_CPMARK_MASK = 7,
+  TCA_CTINFO_STATS_DSCP_SET = 8,
+  TCA_CTINFO_STATS_DSCP_ERROR = 9,
+  TCA_CTINFO_STATS_CPMARK_SET = 10,
+};
+
 using Row = KindTable<CtInfo>;
 constexpr Attr<CtInfo> kCtInfoTable[] = {
-    Row::Field<&CtInfo::Act>(3),
-    Row::Field<&CtInfo::Zone>(4),
-    Row::Field<&CtInfo::ParmsDscpMask>(5),
-    Row::Field<&CtInfo::ParmsDscpStateMask>(6),
-    Row::Field<&CtInfo::ParmsCpMarkMask>(7),
-    Row::Field<&CtInfo::StatsDscpSet>(8),
-    Row::Field<&CtInfo::StatsDscpError>(9),
-    Row::Field<&CtInfo::StatsCpMarkSet>(10),
-    Row::ReadOnly<&CtInfo::Tm>(2),
-    Row::Pad(1),
+    Row::Field<&CtInfo::Act>(TCA_CTINFO_ACT),
+    Row::Field<&CtInfo::Zone>(TCA_CTINFO_ZONE),
+    Row::Field<&CtInfo::ParmsDscpMask>(TCA_CTINFO_PARMS_DSCP_MASK),
+    Row::Field<&CtInfo::ParmsDscpStateMask>(TCA_CTINFO_PARMS_DSCP_STATEMASK),
+    Row::Field<&CtInfo::ParmsCpMarkMask>(TCA_CTINFO_PARMS_CPMARK_MASK),
+    Row::Field<&CtInfo::StatsDscpSet>(TCA_CTINFO_STATS_DSCP_SET),
+    Row::Field<&CtInfo::StatsDscpError>(TCA_CTINFO_STATS_DSCP_ERROR),
+    Row::Field<&CtInfo::StatsCpMarkSet>(TCA_CTINFO_STATS_CPMARK_SET),
+    Row::ReadOnly<&CtInfo::Tm>(TCA_CTINFO_TM),
+    Row::Pad(TCA_CTINFO_PAD),
 };
 }  // namespace
 

@@ -3,12 +3,19 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_GACT_TM = 1,
+  TCA_GACT_PARMS = 2,
+  TCA_GACT_PROB = 3,
+  TCA_GACT_PAD = 4,
+};
+
 using Row = KindTable<Gact>;
 constexpr Attr<Gact> kGactTable[] = {
-    Row::Field<&Gact::Prob>(3),
-    Row::Field<&Gact::Parms>(2),
-    Row::ReadOnly<&Gact::Tm>(1),
-    Row::Pad(4),
+    Row::Field<&Gact::Prob>(TCA_GACT_PROB),
+    Row::Field<&Gact::Parms>(TCA_GACT_PARMS),
+    Row::ReadOnly<&Gact::Tm>(TCA_GACT_TM),
+    Row::Pad(TCA_GACT_PAD),
 };
 }  // namespace
 

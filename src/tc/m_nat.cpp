@@ -3,11 +3,17 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_NAT_PARMS = 1,
+  TCA_NAT_TM = 2,
+  TCA_NAT_PAD = 3,
+};
+
 using Row = KindTable<Nat>;
 constexpr Attr<Nat> kNatTable[] = {
-    Row::Field<&Nat::Parms>(1),
-    Row::ReadOnly<&Nat::Tm>(2),
-    Row::Pad(3),
+    Row::Field<&Nat::Parms>(TCA_NAT_PARMS),
+    Row::ReadOnly<&Nat::Tm>(TCA_NAT_TM),
+    Row::Pad(TCA_NAT_PAD),
 };
 }  // namespace
 

@@ -3,10 +3,23 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_SAMPLE_TM = 1,
+  TCA_SAMPLE_PARMS = 2,
+  TCA_SAMPLE_RATE = 3,
+  TCA_SAMPLE_TRUNC_SIZE = 4,
+  TCA_SAMPLE_PSAMPLE_GROUP = 5,
+  TCA_SAMPLE_PAD = 6,
+};
+
 using Row = KindTable<Sample>;
 constexpr Attr<Sample> kSampleTable[] = {
-    Row::Field<&Sample::Parms>(2),       Row::Field<&Sample::Rate>(3),  Row::Field<&Sample::TruncSize>(4),
-    Row::Field<&Sample::SampleGroup>(5), Row::ReadOnly<&Sample::Tm>(1), Row::Pad(6),
+    Row::Field<&Sample::Parms>(TCA_SAMPLE_PARMS),
+    Row::Field<&Sample::Rate>(TCA_SAMPLE_RATE),
+    Row::Field<&Sample::TruncSize>(TCA_SAMPLE_TRUNC_SIZE),
+    Row::Field<&Sample::SampleGroup>(TCA_SAMPLE_PSAMPLE_GROUP),
+    Row::ReadOnly<&Sample::Tm>(TCA_SAMPLE_TM),
+    Row::Pad(TCA_SAMPLE_PAD),
 };
 }  // namespace
 

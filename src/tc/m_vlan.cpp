@@ -3,6 +3,17 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_VLAN_TM = 1,
+  TCA_VLAN_PARMS = 2,
+  TCA_VLAN_PUSH_VLAN_ID = 3,
+  TCA_VLAN_PUSH_VLAN_PROTOCOL = 4,
+  TCA_VLAN_PAD = 5,
+  TCA_VLAN_PUSH_VLAN_PRIORITY = 6,
+  TCA_VLAN_PUSH_ETH_DST = 7,
+  TCA_VLAN_PUSH_ETH_SRC = 8,
+};
+
 using Row = KindTable<VLan>;
 
 errors::Error encodePriority(const VLan& r, uint16_t type, std::vector<tcOption>& out) {
@@ -18,10 +29,14 @@ errors::Error decodePriority(AttrReader& ar, VLan& r) {
 }
 
 constexpr Attr<VLan> kVLanTable[] = {
-    Row::Field<&VLan::Parms>(2),        Row::Field<&VLan::PushID>(3),
-    Row::Field<&VLan::PushProtocol>(4), Row::Hook(6, &encodePriority, &decodePriority),
-    Row::Field<&VLan::PushEthDst>(7),   Row::Field<&VLan::PushEthSrc>(8),
-    Row::ReadOnly<&VLan::Tm>(1),        Row::Pad(5),
+    Row::Field<&VLan::Parms>(TCA_VLAN_PARMS),
+    Row::Field<&VLan::PushID>(TCA_VLAN_PUSH_VLAN_ID),
+    Row::Field<&VLan::PushProtocol>(TCA_VLAN_PUSH_VLAN_PROTOCOL),
+    Row::Hook(TCA_VLAN_PUSH_VLAN_PRIORITY, &encodePriority, &decodePriority),
+    Row::Field<&VLan::PushEthDst>(TCA_VLAN_PUSH_ETH_DST),
+    Row::Field<&VLan::PushEthSrc>(TCA_VLAN_PUSH_ETH_SRC),
+    Row::ReadOnly<&VLan::Tm>(TCA_VLAN_TM),
+    Row::Pad(TCA_VLAN_PAD),
 };
 }  // namespace
 

@@ -5,11 +5,22 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_CBQ_LSSOPT = 1,
+  TCA_CBQ_WRROPT = 2,
+  TCA_CBQ_FOPT = 3,
+  TCA_CBQ_OVL_STRATEGY = 4,
+  TCA_CBQ_RATE = 5,
+  TCA_CBQ_RTAB = 6,
+  TCA_CBQ_POLICE = 7,
+};
+
 using Row = KindTable<Cbq>;
 constexpr Attr<Cbq> kCbqTable[] = {
-    Row::Field<&Cbq::LssOpt>(1),      Row::Field<&Cbq::WrrOpt>(2),  Row::Field<&Cbq::FOpt>(3),
-    Row::Field<&Cbq::OVLStrategy>(4), Row::ReadOnly<&Cbq::Rate>(5), Row::ReadOnly<&Cbq::RTab>(6),
-    Row::Field<&Cbq::Police>(7),
+    Row::Field<&Cbq::LssOpt>(TCA_CBQ_LSSOPT), Row::Field<&Cbq::WrrOpt>(TCA_CBQ_WRROPT),
+    Row::Field<&Cbq::FOpt>(TCA_CBQ_FOPT),     Row::Field<&Cbq::OVLStrategy>(TCA_CBQ_OVL_STRATEGY),
+    Row::ReadOnly<&Cbq::Rate>(TCA_CBQ_RATE),  Row::ReadOnly<&Cbq::RTab>(TCA_CBQ_RTAB),
+    Row::Field<&Cbq::Police>(TCA_CBQ_POLICE),
 };
 }  // namespace
 

@@ -5,9 +5,13 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_CBS_PARMS = 1,
+};
+
 using Row = KindTable<Cbs>;
 constexpr Attr<Cbs> kCbsTable[] = {
-    Row::Field<&Cbs::Parms>(1),
+    Row::Field<&Cbs::Parms>(TCA_CBS_PARMS),
 };
 }  // namespace
 

@@ -5,10 +5,15 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_CHOKE_PARMS = 1,
+  TCA_CHOKE_MAX_P = 3,
+};
+
 using Row = KindTable<Choke>;
 constexpr Attr<Choke> kChokeTable[] = {
-    Row::Field<&Choke::Parms>(1),
-    Row::Field<&Choke::MaxP>(3),
+    Row::Field<&Choke::Parms>(TCA_CHOKE_PARMS),
+    Row::Field<&Choke::MaxP>(TCA_CHOKE_MAX_P),
 };
 }  // namespace
 

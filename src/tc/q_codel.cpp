@@ -5,10 +5,21 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_CODEL_TARGET = 1,
+  TCA_CODEL_LIMIT = 2,
+  TCA_CODEL_INTERVAL = 3,
+  TCA_CODEL_ECN = 4,
+  TCA_CODEL_CE_THRESHOLD = 5,
+};
+
 using Row = KindTable<Codel>;
 constexpr Attr<Codel> kCodelTable[] = {
-    Row::Field<&Codel::Target>(1), Row::Field<&Codel::Limit>(2),       Row::Field<&Codel::Interval>(3),
-    Row::Field<&Codel::ECN>(4),    Row::Field<&Codel::CEThreshold>(5),
+    Row::Field<&Codel::Target>(TCA_CODEL_TARGET),
+    Row::Field<&Codel::Limit>(TCA_CODEL_LIMIT),
+    Row::Field<&Codel::Interval>(TCA_CODEL_INTERVAL),
+    Row::Field<&Codel::ECN>(TCA_CODEL_ECN),
+    Row::Field<&Codel::CEThreshold>(TCA_CODEL_CE_THRESHOLD),
 };
 }  // namespace
 

@@ -5,9 +5,13 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_DRR_QUANTUM = 1,
+};
+
 using Row = KindTable<Drr>;
 constexpr Attr<Drr> kDrrTable[] = {
-    Row::Field<&Drr::Quantum>(1),
+    Row::Field<&Drr::Quantum>(TCA_DRR_QUANTUM),
 };
 }  // namespace
 

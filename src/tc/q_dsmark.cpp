@@ -5,11 +5,22 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_DSMARK_INDICES = 1,
+  TCA_DSMARK_DEFAULT_INDEX = 2,
+  TCA_DSMARK_SET_TC_INDEX = 3,
+  TCA_DSMARK_MASK = 4,
+  TCA_DSMARK_VALUE = 5,
+};
+
 // the flag goes last
 using Row = KindTable<Dsmark>;
 constexpr Attr<Dsmark> kDsmarkTable[] = {
-    Row::Field<&Dsmark::Indices>(1), Row::Field<&Dsmark::DefaultIndex>(2), Row::Field<&Dsmark::Mask>(4),
-    Row::Field<&Dsmark::Value>(5),   Row::Field<&Dsmark::SetTCIndex>(3),
+    Row::Field<&Dsmark::Indices>(TCA_DSMARK_INDICES),
+    Row::Field<&Dsmark::DefaultIndex>(TCA_DSMARK_DEFAULT_INDEX),
+    Row::Field<&Dsmark::Mask>(TCA_DSMARK_MASK),
+    Row::Field<&Dsmark::Value>(TCA_DSMARK_VALUE),
+    Row::Field<&Dsmark::SetTCIndex>(TCA_DSMARK_SET_TC_INDEX),
 };
 }  // namespace
 

@@ -5,11 +5,17 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_HFSC_RSC = 1,
+  TCA_HFSC_FSC = 2,
+  TCA_HFSC_USC = 3,
+};
+
 using Row = KindTable<Hfsc>;
 constexpr Attr<Hfsc> kHfscTable[] = {
-    Row::ReadOnly<&Hfsc::Rsc>(1),
-    Row::ReadOnly<&Hfsc::Fsc>(2),
-    Row::ReadOnly<&Hfsc::Usc>(3),
+    Row::ReadOnly<&Hfsc::Rsc>(TCA_HFSC_RSC),
+    Row::ReadOnly<&Hfsc::Fsc>(TCA_HFSC_FSC),
+    Row::ReadOnly<&Hfsc::Usc>(TCA_HFSC_USC),
 };
 }  // namespace
 

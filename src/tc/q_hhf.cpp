@@ -5,11 +5,25 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_HHF_BACKLOG_LIMIT = 1,
+  TCA_HHF_QUANTUM = 2,
+  TCA_HHF_HH_FLOWS_LIMIT = 3,
+  TCA_HHF_RESET_TIMEOUT = 4,
+  TCA_HHF_ADMIT_BYTES = 5,
+  TCA_HHF_EVICT_TIMEOUT = 6,
+  TCA_HHF_NON_HH_WEIGHT = 7,
+};
+
 using Row = KindTable<Hhf>;
 constexpr Attr<Hhf> kHhfTable[] = {
-    Row::Field<&Hhf::BacklogLimit>(1), Row::Field<&Hhf::Quantum>(2),    Row::Field<&Hhf::HHFlowsLimit>(3),
-    Row::Field<&Hhf::ResetTimeout>(4), Row::Field<&Hhf::AdmitBytes>(5), Row::Field<&Hhf::EVICTTimeout>(6),
-    Row::Field<&Hhf::NonHHWeight>(7),
+    Row::Field<&Hhf::BacklogLimit>(TCA_HHF_BACKLOG_LIMIT),
+    Row::Field<&Hhf::Quantum>(TCA_HHF_QUANTUM),
+    Row::Field<&Hhf::HHFlowsLimit>(TCA_HHF_HH_FLOWS_LIMIT),
+    Row::Field<&Hhf::ResetTimeout>(TCA_HHF_RESET_TIMEOUT),
+    Row::Field<&Hhf::AdmitBytes>(TCA_HHF_ADMIT_BYTES),
+    Row::Field<&Hhf::EVICTTimeout>(TCA_HHF_EVICT_TIMEOUT),
+    Row::Field<&Hhf::NonHHWeight>(TCA_HHF_NON_HH_WEIGHT),
 };
 }  // namespace
 

@@ -36,21 +36,37 @@ errors::Error unmarshalLoss(ByteView data, NetemLoss& l) {
   return decodeTable<NetemLoss>(kLossTable, "unmarshalNetemLoss", data, l);
 }
 
+enum : uint16_t {
+  TCA_NETEM_CORR = 1,
+  TCA_NETEM_DELAY_DIST = 2,
+  TCA_NETEM_REORDER = 3,
+  TCA_NETEM_CORRUPT = 4,
+  TCA_NETEM_LOSS = 5,
+  TCA_NETEM_RATE = 6,
+  TCA_NETEM_ECN = 7,
+  TCA_NETEM_RATE64 = 8,
+  TCA_NETEM_PAD = 9,
+  TCA_NETEM_LATENCY64 = 10,
+  TCA_NETEM_JITTER64 = 11,
+  TCA_NETEM_SLOT = 12,
+  TCA_NETEM_PRNG_SEED = 14,
+};
+
 using Row = KindTable<Netem>;
 constexpr Attr<Netem> kNetemTable[] = {
-    Row::Field<&Netem::Corr>(1),
-    Row::Hook(2, encodeDelayDist, decodeDelayDist),
-    Row::Field<&Netem::Reorder>(3),
-    Row::Field<&Netem::Corrupt>(4),
-    Row::Nested<&Netem::Loss, &marshalLoss, &unmarshalLoss>(5),
-    Row::Field<&Netem::Rate>(6),
-    Row::Field<&Netem::Ecn>(7),
-    Row::Field<&Netem::Rate64>(8),
-    Row::Pad(9),
-    Row::Field<&Netem::Latency64>(10),
-    Row::Field<&Netem::Jitter64>(11),
-    Row::Field<&Netem::Slot>(12),
-    Row::Field<&Netem::PrngSeed>(14),
+    Row::Field<&Netem::Corr>(TCA_NETEM_CORR),
+    Row::Hook(TCA_NETEM_DELAY_DIST, encodeDelayDist, decodeDelayDist),
+    Row::Field<&Netem::Reorder>(TCA_NETEM_REORDER),
+    Row::Field<&Netem::Corrupt>(TCA_NETEM_CORRUPT),
+    Row::Nested<&Netem::Loss, &marshalLoss, &unmarshalLoss>(TCA_NETEM_LOSS),
+    Row::Field<&Netem::Rate>(TCA_NETEM_RATE),
+    Row::Field<&Netem::Ecn>(TCA_NETEM_ECN),
+    Row::Field<&Netem::Rate64>(TCA_NETEM_RATE64),
+    Row::Pad(TCA_NETEM_PAD),
+    Row::Field<&Netem::Latency64>(TCA_NETEM_LATENCY64),
+    Row::Field<&Netem::Jitter64>(TCA_NETEM_JITTER64),
+    Row::Field<&Netem::Slot>(TCA_NETEM_SLOT),
+    Row::Field<&Netem::PrngSeed>(TCA_NETEM_PRNG_SEED),
 };
 
 }  // namespace

@@ -5,12 +5,27 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_PIE_TARGET = 1,
+  TCA_PIE_LIMIT = 2,
+  TCA_PIE_TUPDATE = 3,
+  TCA_PIE_ALPHA = 4,
+  TCA_PIE_BETA = 5,
+  TCA_PIE_ECN = 6,
+  TCA_PIE_BYTEMODE = 7,
+  TCA_PIE_DQ_RATE_ESTIMATOR = 8,
+};
+
 using Row = KindTable<Pie>;
 constexpr Attr<Pie> kPieTable[] = {
-    Row::Field<&Pie::Target>(1),   Row::Field<&Pie::Limit>(2),
-    Row::Field<&Pie::TUpdate>(3),  Row::Field<&Pie::Alpha>(4),
-    Row::Field<&Pie::Beta>(5),     Row::Field<&Pie::ECN>(6),
-    Row::Field<&Pie::Bytemode>(7), Row::Field<&Pie::DqRateEstimator>(8),
+    Row::Field<&Pie::Target>(TCA_PIE_TARGET),
+    Row::Field<&Pie::Limit>(TCA_PIE_LIMIT),
+    Row::Field<&Pie::TUpdate>(TCA_PIE_TUPDATE),
+    Row::Field<&Pie::Alpha>(TCA_PIE_ALPHA),
+    Row::Field<&Pie::Beta>(TCA_PIE_BETA),
+    Row::Field<&Pie::ECN>(TCA_PIE_ECN),
+    Row::Field<&Pie::Bytemode>(TCA_PIE_BYTEMODE),
+    Row::Field<&Pie::DqRateEstimator>(TCA_PIE_DQ_RATE_ESTIMATOR),
 };
 }  // namespace
 

@@ -8,14 +8,14 @@ namespace tc {
 namespace {
 
 enum : uint16_t {
-  kPtbParms = 1,
-  kPtbRtab = 2,
-  kPtbRate64 = 4,
-  kPtbBurst = 6,
-  kPtbPburst = 7,
-  kPtbCtab = 8,
-  kPtbCeil64 = 9,
-  kPtbPad = 10,
+  TCA_PTB_PARMS = 1,
+  TCA_PTB_RTAB = 2,
+  TCA_PTB_RATE64 = 4,
+  TCA_PTB_BURST = 6,
+  TCA_PTB_PBURST = 7,
+  TCA_PTB_CTAB = 8,
+  TCA_PTB_CEIL64 = 9,
+  TCA_PTB_PAD = 10,
 };
 
 errors::Error encodeParms(const Ptb& p, uint16_t type, std::vector<tcOption>& out) {
@@ -49,20 +49,20 @@ errors::Error encodeCtab(const Ptb& p, uint16_t type, std::vector<tcOption>& out
 
 using Row = KindTable<Ptb>;
 constexpr Attr<Ptb> kPtbTable[] = {
-    Row::Hook(kPtbParms, encodeParms,
+    Row::Hook(TCA_PTB_PARMS, encodeParms,
               [](AttrReader& ar, Ptb& p) {
                 PtbQopt q;
                 errors::Error err = unmarshalStruct(ar.Payload(), q);
                 p.Parms = q;
                 return err;
               }),
-    Row::Field<&Ptb::Burst>(kPtbBurst),
-    Row::Field<&Ptb::Rate64>(kPtbRate64),
-    Row::Hook(kPtbRtab, encodeRtab),
-    Row::Field<&Ptb::Ceil64>(kPtbCeil64),
-    Row::Hook(kPtbCtab, encodeCtab),
-    Row::ReadOnly<&Ptb::Pburst>(kPtbPburst),
-    Row::Pad(kPtbPad),
+    Row::Field<&Ptb::Burst>(TCA_PTB_BURST),
+    Row::Field<&Ptb::Rate64>(TCA_PTB_RATE64),
+    Row::Hook(TCA_PTB_RTAB, encodeRtab),
+    Row::Field<&Ptb::Ceil64>(TCA_PTB_CEIL64),
+    Row::Hook(TCA_PTB_CTAB, encodeCtab),
+    Row::ReadOnly<&Ptb::Pburst>(TCA_PTB_PBURST),
+    Row::Pad(TCA_PTB_PAD),
 };
 
 }  // namespace

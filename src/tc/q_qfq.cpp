@@ -5,10 +5,15 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_QFQ_WEIGHT = 1,
+  TCA_QFQ_LMAX = 2,
+};
+
 using Row = KindTable<Qfq>;
 constexpr Attr<Qfq> kQfqTable[] = {
-    Row::ReadOnly<&Qfq::Weight>(1),
-    Row::ReadOnly<&Qfq::Lmax>(2),
+    Row::ReadOnly<&Qfq::Weight>(TCA_QFQ_WEIGHT),
+    Row::ReadOnly<&Qfq::Lmax>(TCA_QFQ_LMAX),
 };
 }  // namespace
 

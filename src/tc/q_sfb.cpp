@@ -5,9 +5,13 @@
 namespace tc {
 
 namespace {
+enum : uint16_t {
+  TCA_SFB_PARMS = 1,
+};
+
 using Row = KindTable<Sfb>;
 constexpr Attr<Sfb> kSfbTable[] = {
-    Row::Field<&Sfb::Parms>(1),
+    Row::Field<&Sfb::Parms>(TCA_SFB_PARMS),
 };
 }  // namespace
 

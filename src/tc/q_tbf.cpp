@@ -7,14 +7,14 @@ namespace tc {
 namespace {
 
 enum : uint16_t {
-  kTbfParms = 1,
-  kTbfRtab = 2,
-  kTbfPtab = 3,
-  kTbfRate64 = 4,
-  kTbfPrate64 = 5,
-  kTbfBurst = 6,
-  kTbfPburst = 7,
-  kTbfPad = 8,
+  TCA_TBF_PARMS = 1,
+  TCA_TBF_RTAB = 2,
+  TCA_TBF_PTAB = 3,
+  TCA_TBF_RATE64 = 4,
+  TCA_TBF_PRATE64 = 5,
+  TCA_TBF_BURST = 6,
+  TCA_TBF_PBURST = 7,
+  TCA_TBF_PAD = 8,
 };
 
 // The tables ignore the caller's link layer and MPU: link layer 0, MPU 0,
@@ -41,10 +41,10 @@ errors::Error encodePtab(const Tbf& t, uint16_t type, std::vector<tcOption>& out
 
 using Row = KindTable<Tbf>;
 constexpr Attr<Tbf> kTbfTable[] = {
-    Row::Hook(kTbfRtab, encodeRtab),      Row::Hook(kTbfPtab, encodePtab),
-    Row::Field<&Tbf::Parms>(kTbfParms),   Row::Field<&Tbf::Rate64>(kTbfRate64),
-    Row::Field<&Tbf::Prate64>(kTbfPrate64), Row::Field<&Tbf::Burst>(kTbfBurst),
-    Row::Field<&Tbf::Pburst>(kTbfPburst), Row::Pad(kTbfPad),
+    Row::Hook(TCA_TBF_RTAB, encodeRtab),        Row::Hook(TCA_TBF_PTAB, encodePtab),
+    Row::Field<&Tbf::Parms>(TCA_TBF_PARMS),     Row::Field<&Tbf::Rate64>(TCA_TBF_RATE64),
+    Row::Field<&Tbf::Prate64>(TCA_TBF_PRATE64), Row::Field<&Tbf::Burst>(TCA_TBF_BURST),
+    Row::Field<&Tbf::Pburst>(TCA_TBF_PBURST),   Row::Pad(TCA_TBF_PAD),
 };
 
 }  // namespace

@@ -6,14 +6,14 @@ namespace tc {
 namespace {
 
 enum : uint16_t {
-  kStabBase = 1,
-  kStabData = 2,
+  TCA_STAB_BASE = 1,
+  TCA_STAB_DATA = 2,
 };
 
 using Row = KindTable<::tc::Stab>;
 constexpr Attr<::tc::Stab> kStabTable[] = {
-    Row::Field<&Stab::Base>(kStabBase),
-    Row::Field<&Stab::Data>(kStabData),
+    Row::Field<&Stab::Base>(TCA_STAB_BASE),
+    Row::Field<&Stab::Data>(TCA_STAB_DATA),
 };
 
 }  // namespace

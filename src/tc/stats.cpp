@@ -9,20 +9,23 @@ namespace tc {
 namespace {
 
 enum : uint16_t {
-  kStatsBasic = 1,
-  kStatsRateEst = 2,
-  kStatsQueue = 3,
-  kStatsApp = 4,
-  kStatsRateEst64 = 5,
-  kStatsPad = 6,
-  kStatsBasicHw = 7,
+  TCA_STATS_BASIC = 1,
+  TCA_STATS_RATE_EST = 2,
+  TCA_STATS_QUEUE = 3,
+  TCA_STATS_APP = 4,
+  TCA_STATS_RATE_EST64 = 5,
+  TCA_STATS_PAD = 6,
+  TCA_STATS_BASIC_HW = 7,
 };
 
 using Row = KindTable<GenStats>;
 constexpr Attr<GenStats> kGenStatsTable[] = {
-    Row::Field<&GenStats::Basic>(kStatsBasic),     Row::Field<&GenStats::RateEst>(kStatsRateEst),
-    Row::Field<&GenStats::Queue>(kStatsQueue),     Row::Field<&GenStats::RateEst64>(kStatsRateEst64),
-    Row::Field<&GenStats::BasicHw>(kStatsBasicHw), Row::Pad(kStatsPad),
+    Row::Field<&GenStats::Basic>(TCA_STATS_BASIC),
+    Row::Field<&GenStats::RateEst>(TCA_STATS_RATE_EST),
+    Row::Field<&GenStats::Queue>(TCA_STATS_QUEUE),
+    Row::Field<&GenStats::RateEst64>(TCA_STATS_RATE_EST64),
+    Row::Field<&GenStats::BasicHw>(TCA_STATS_BASIC_HW),
+    Row::Pad(TCA_STATS_PAD),
 };
 
 }  // namespace
@@ -32,14 +35,14 @@ errors::Error unmarshalStats2(ByteView data, Stats2& s) {
   errors::Collector errs;
   while (ar.Next()) {
     switch (ar.Type()) {
-      case kStatsBasic: {
+      case TCA_STATS_BASIC: {
         GenBasic b;
         errs.Add(unmarshalStruct(ar.Payload(), b));
         s.Bytes = b.Bytes;
         s.Packets = b.Packets;
         break;
       }
-      case kStatsQueue: {
+      case TCA_STATS_QUEUE: {
         GenQueue q;
         errs.Add(unmarshalStruct(ar.Payload(), q));
         s.Qlen = q.QueueLen;
