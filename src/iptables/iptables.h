@@ -54,6 +54,9 @@ struct IptablesRule {
   std::string SrcAddr;  // hub-relay and VM rules only
   int64_t HrId = -1;    // hub-relay rules only
   bool IsVm = false;
+  // A cgroup rule that matches a cgroup v2 group ("-m cgroup --path")
+  // instead of a class id (NetClsId 0).
+  std::string CgroupPath;
   // The listing line split at blanks (listed rules only): what a deletion sends.
   std::vector<std::string> raw;
 
@@ -160,7 +163,8 @@ std::optional<uint32_t> parseUint32(std::string_view text);
 // a line feed joined again.
 std::vector<std::string> joinQuotedLines(const std::vector<std::string>& lines);
 
-// One line of the "QoS" listing as a cgroup rule; nullopt (after a warning
+// One line of the "QoS" listing as a cgroup rule (by class id or by cgroup
+// v2 path); nullopt (after a warning
 // for a malformed rule line) when it is none. A comment iptables printed in
 // quotes is read as one field, unquoted.
 std::optional<IptablesRule> parseQosRule(const std::string& line, int64_t pid, bool isV6);

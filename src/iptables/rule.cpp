@@ -23,9 +23,9 @@ std::string quotedList(const std::vector<std::string>& fields) {
 std::string withFieldNames(const IptablesRule& r) {
   return fmt::format(
       "{{IsV6:{} NetNSPid:{} FwValue:{} FwMask:{} NetClsId:{} UId:{} AppId:{} State:{} SrcAddr:{} HrId:{} "
-      "IsVm:{} raw:[{}]}}",
+      "IsVm:{}{} raw:[{}]}}",
       r.IsV6, r.NetNSPid, r.FwValue, r.FwMask, r.NetClsId, r.UId, r.AppId, static_cast<int>(r.State),
-      r.SrcAddr, r.HrId, r.IsVm, fmt::join(r.raw, " "));
+      r.SrcAddr, r.HrId, r.IsVm, r.CgroupPath.empty() ? "" : " CgroupPath:" + r.CgroupPath, fmt::join(r.raw, " "));
 }
 
 // Split at every single blank: two blanks in a row give an empty field.
@@ -165,9 +165,11 @@ int digitValue(char c) {
 }  // namespace
 
 std::string IptablesRule::String() const {
-  return fmt::format(
+  std::string s = fmt::format(
       "isv6:{}, netns:{}, fw:0x{:x}/{:x}, netcls:{}, uid:{}, appid:{}, state:{}, src:{}, hr:{}, isvm:{}",
       IsV6, NetNSPid, FwValue, FwMask, NetClsId, UId, AppId, static_cast<int>(State), SrcAddr, HrId, IsVm);
+  if (!CgroupPath.empty()) s += fmt::format(", path:{}", CgroupPath);
+  return s;
 }
 
 namespace detail {
@@ -232,12 +234,20 @@ std::optional<uint32_t> parseUint32(std::string_view text) {
 
 std::optional<IptablesRule> parseQosRule(const std::string& line, int64_t pid, bool isV6) {
   std::vector<std::string> rs = splitLogged(line);
-  if (rs.size() != 14 || rs[0] != "-A" || rs[4] != "--cgroup" || rs[8] != "--comment" ||
+  if (rs.size() != 14 || rs[0] != "-A" || (rs[4] != "--cgroup" && rs[4] != "--path") || rs[8] != "--comment" ||
       rs[12] != "--set-xmark") {
     return std::nullopt;
   }
+  bool byPath = rs[4] == "--path";
   uint32_t netClsId = 0;
   auto cm = parseCommentAndMark(rs[9], rs[13], [&] {
+    if (byPath) {
+      if (rs[5].empty() || rs[5][0] != '/') {
+        logger::Warnf("parse cgroup path failed, '{}'", rs[5]);
+        return false;
+      }
+      return true;
+    }
     auto id = parseUint32(rs[5]);
     if (!id || *id == 0) {
       logger::Warnf("parse cgroup value failed, '{}'", rs[5]);
@@ -251,6 +261,7 @@ std::optional<IptablesRule> parseQosRule(const std::string& line, int64_t pid, b
   r.IsV6 = isV6;
   r.NetNSPid = pid;
   r.NetClsId = netClsId;
+  if (byPath) r.CgroupPath = rs[5];
   r.UId = cm->uid;
   r.AppId = cm->appId;
   r.FwValue = cm->value;

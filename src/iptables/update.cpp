@@ -46,7 +46,8 @@ std::string listedLine(std::string_view chain, const std::vector<std::string>& a
   std::string line = fmt::format("-A {}", chain);
   for (size_t i = 0; i < args.size(); ++i) {
     line += ' ';
-    bool comment = i > 0 && args[i - 1] == "--comment";
+    // iptables prints a comment in quotes when it needs them, a cgroup path always.
+    bool comment = i > 0 && (args[i - 1] == "--comment" || args[i - 1] == "--path");
     line += args[i] == "--set-mark" ? std::string("--set-xmark") : comment ? detail::savedArg(args[i]) : args[i];
   }
   return line;
@@ -226,11 +227,26 @@ errors::Result<std::optional<IptablesContext::placed>> IptablesContext::deleteRu
 errors::Result<std::optional<IptablesContext::placed>> IptablesContext::addRule(const IptablesRule& rule) const {
   if (rule.HrId != -1) return addHrRule(rule);
   if (rule.IsVm) return addVmRule(rule);
-  std::vector<std::string> args = {"-m", "cgroup",  "--cgroup",   std::to_string(rule.NetClsId),
-                                   "-m", "comment", "--comment",  commentOf(rule),
-                                   "-j", "MARK",    "--set-mark", markOf(rule)};
-  logger::Infof("add iptables rule, isv6:{}, netns:{}, uid:{}, appid:{}, cgroup:{}, mark:0x{:x}/0x{:x}",
-                rule.IsV6, rule.NetNSPid, rule.UId, rule.AppId, rule.NetClsId, rule.FwValue, rule.FwMask);
+  bool byPath = !rule.CgroupPath.empty();
+  std::vector<std::string> args = {"-m",
+                                   "cgroup",
+                                   byPath ? "--path" : "--cgroup",
+                                   byPath ? rule.CgroupPath : std::to_string(rule.NetClsId),
+                                   "-m",
+                                   "comment",
+                                   "--comment",
+                                   commentOf(rule),
+                                   "-j",
+                                   "MARK",
+                                   "--set-mark",
+                                   markOf(rule)};
+  if (byPath) {
+    logger::Infof("add iptables rule, isv6:{}, netns:{}, uid:{}, appid:{}, path:{}, mark:0x{:x}/0x{:x}", rule.IsV6,
+                  rule.NetNSPid, rule.UId, rule.AppId, rule.CgroupPath, rule.FwValue, rule.FwMask);
+  } else {
+    logger::Infof("add iptables rule, isv6:{}, netns:{}, uid:{}, appid:{}, cgroup:{}, mark:0x{:x}/0x{:x}",
+                  rule.IsV6, rule.NetNSPid, rule.UId, rule.AppId, rule.NetClsId, rule.FwValue, rule.FwMask);
+  }
   return std::optional<placed>(placed{rule.IsV6, std::string(kQosChain), std::move(args)});
 }
 

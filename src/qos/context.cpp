@@ -179,7 +179,7 @@ errors::Error QosContext::decideAndPass(PassTrigger trigger) {
 // then changes nothing more.
 errors::Error QosContext::doPass(const std::optional<config::QosConfig>& request) {
   bool classful = qdisc::IsClassful(mode);
-  auto found = taskCtx.GetTasks(classful);
+  auto found = taskCtx.GetTasks(classful, qdisc::IsHtb(mode));
   if (!found) {
     logger::Errorf("get tasks failed, err:{}", found.error());
     countError("tasks");

@@ -28,7 +28,7 @@ bool isMarkedTask(const task::Task& t) {
   switch (t.Type) {
     case task::TaskTypeContainer:
     case task::TaskTypeDockerInDocker:
-      return t.NetClsId != 0;
+      return t.NetClsId != 0 || !t.CgroupPath.empty();
     case task::TaskTypeContainerHR:
     case task::TaskTypeContainerVM:
       return true;
@@ -59,7 +59,7 @@ bool claims(const iptables::IptablesRule& r, const task::Task& t, bool v6) {
   switch (t.Type) {
     case task::TaskTypeContainer:
     case task::TaskTypeDockerInDocker:
-      return r.NetClsId == t.NetClsId;
+      return r.NetClsId == t.NetClsId && r.CgroupPath == t.CgroupPath;
     case task::TaskTypeContainerHR:
       return r.HrId == t.HrId;
     default:
@@ -72,6 +72,7 @@ iptables::IptablesRulePtr newRule(const task::Task& t, bool v6) {
   r->IsV6 = v6;
   r->NetNSPid = t.NetNSPid;
   r->NetClsId = t.NetClsId;
+  r->CgroupPath = t.CgroupPath;
   r->UId = static_cast<uint32_t>(t.UId);
   r->FwValue = t.FwValue;
   r->FwMask = t.FwMask;

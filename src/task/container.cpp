@@ -7,6 +7,8 @@
 #include <charconv>
 #include <map>
 
+#include <sys/stat.h>
+
 #include "errors/quote.h"
 #include "logger/logger.h"
 #include "util/util.h"
@@ -128,7 +130,9 @@ bool isFullContainerId(std::string_view id) {
 }
 
 ContainerTaskContext::ContainerTaskContext(Context ctx, std::unique_ptr<DockerClient> cli, Paths paths)
-    : ctx(std::move(ctx)), cli(std::move(cli)), paths(std::move(paths)) {}
+    : ctx(std::move(ctx)), cli(std::move(cli)), paths(std::move(paths)) {
+  world = probeCgroupWorld(this->paths);
+}
 
 Error ContainerTaskContext::Close() {
   cli->Close();
@@ -182,6 +186,35 @@ Result<std::string> ContainerTaskContext::netClsGroupOf(int64_t pid) {
     if (fields.size() == 3 && fields[1] == "net_cls") return std::string(fields[2]);
   }
   return std::string();
+}
+
+std::string ContainerTaskContext::containerV2Group(int64_t pid, const std::string& containerId) {
+  if (!world.V2) return {};
+  auto content = util::ReadFileBounded(fmt::format("{}/{}/cgroup", paths.Proc, pid), kMaxProcCgroupFile);
+  if (!content) {
+    logger::Errorf("read pid cgroup content failed, pid:{}, err:{}", pid, content.error());
+    return {};
+  }
+  auto path = parseCgroupV2Path(*content);
+  if (!path) {
+    logger::Warnf("refuse cgroup v2 path, pid:{}, id:{}, err:{}", pid, containerId, path.error());
+    return {};
+  }
+  // Only a group of the container's own: a shared one ("/", the Engine's
+  // service) would mark everything else in it too.
+  if (!*path || !isContainerGroup(**path, containerId)) {
+    logger::Debugf("no cgroup v2 group of the container's own, pid:{}, id:{}, path:{}", pid, containerId,
+                   logger::Escape(path->value_or("")));
+    return {};
+  }
+  // The kernel resolves the path when the rule is written; a group missing
+  // from the mounted hierarchy would fail the whole batch.
+  struct stat st {};
+  if (stat((world.V2Root + **path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    logger::Debugf("cgroup v2 group not in the hierarchy, pid:{}, id:{}, path:{}", pid, containerId, **path);
+    return {};
+  }
+  return **path;
 }
 
 Result<uint32_t> ContainerTaskContext::getPidNetClsId(int64_t pid) {
@@ -285,7 +318,8 @@ Result<TaskList> ContainerTaskContext::listDindTasks(const std::string& outerId,
   return tasks;
 }
 
-Result<Discovery> ContainerTaskContext::List(bool classful) {
+Result<Discovery> ContainerTaskContext::List(bool classful, bool htbMode) {
+  htb = htbMode;
   ContainerList listed = cli->ContainerListRunning(kListTimeout);
   partial = false;
   if (listed.Err) {
@@ -363,10 +397,24 @@ std::shared_ptr<Task> ContainerTaskContext::containerTask(const ContainerSummary
   } else if (hasPrefix(c.NetworkMode, kContainerModePrefix)) {
     if (!onContainerNetwork(c.NetworkMode.substr(kContainerModePrefix.size()), wanLines, *t)) return nullptr;
   }
+  // Nothing handed the container a class id: with htb its traffic is
+  // matched by what the host itself keeps. Host and container: networking
+  // send from sockets of the namespace that holds the line, so the group
+  // the sockets belong to is matched.
+  bool local = c.NetworkMode == "host" || hasPrefix(c.NetworkMode, kContainerModePrefix);
+  if (htb && t->NetClsId == 0 && t->Type == TaskTypeContainer && local) {
+    t->CgroupPath = containerV2Group(t->Pid, c.ID);
+  }
+  if (htb) {
+    logger::Debugf("task match, name:{}, id:{}, network:{}, match:{}", taskName, c.ID, c.NetworkMode,
+                   t->NetClsId != 0 ? fmt::format("netcls:{}", t->NetClsId)
+                   : !t->CgroupPath.empty() ? fmt::format("path:{}", t->CgroupPath)
+                                            : std::string("none"));
+  }
   logger::Debugf("task type:{}, name:{}, id:{}, appid:{}, uid:{}, pid:{}, nsnetpid:{}, netclsid:{}, hrId:{}",
                  String(t->Type), taskName, c.ID, t->AppId, t->UId, t->Pid, t->NetNSPid, t->NetClsId,
                  t->HrId);
-  if (t->NetClsId == 0 && t->Type == TaskTypeContainer) {
+  if (t->NetClsId == 0 && t->CgroupPath.empty() && t->Type == TaskTypeContainer) {
     logger::Warnf("task type:{}, name:{}, id:{}, appid:{}, cgroup net_class.id is zero, ignore task",
                   String(t->Type), taskName, c.ID, t->AppId);
     return nullptr;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "errors/errors.h"
+#include "task/cgroup.h"
 #include "task/docker_client.h"
 #include "task/paths.h"
 #include "task/task.h"
@@ -48,7 +49,9 @@ class ContainerTaskContext {
 
   // The container tasks (none unless classful) and the WAN-line container
   // PIDs; not Whole when the listing or an inspection failed.
-  errors::Result<Discovery> List(bool classful);
+  // htb: a container whose net_cls id is 0 is matched by its cgroup v2
+  // group (host and container: networking) instead of being left out.
+  errors::Result<Discovery> List(bool classful, bool htb = false);
 
   errors::Result<ContainerInfo> getContainerInfo(const std::string& containerId);
   errors::Result<uint32_t> getPidNetClsId(int64_t pid);
@@ -60,7 +63,14 @@ class ContainerTaskContext {
   errors::Result<TaskList> listDindTasks(const std::string& outerId, const std::string& appId, int64_t uid,
                                          const std::string& outerGroup);
 
+  // The cgroup v2 group of a container's process when it is the
+  // container's own and present in the mounted v2 hierarchy; "" otherwise.
+  std::string containerV2Group(int64_t pid, const std::string& containerId);
+
   DockerClient& Client() { return *cli; }
+  // What the host mounts (probed when the context is made; tests set it).
+  const CgroupWorld& World() const { return world; }
+  void SetWorld(CgroupWorld w) { world = std::move(w); }
 
  private:
   // The steps of List. A WAN-line container's namespace PID, noted once.
@@ -84,6 +94,8 @@ class ContainerTaskContext {
   std::set<std::string> hostIds_;
   // The listing under way met a failed call: not every container is known.
   bool partial = false;
+  bool htb = false;
+  CgroupWorld world;
 };
 
 errors::Result<std::unique_ptr<ContainerTaskContext>> NewContainerTaskClient(Context ctx, Paths paths = {});

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "logger/logger.h"
+#include "task/cgroup.h"
 #include "task/container.h"
 #include "task/process.h"
 
@@ -62,10 +63,13 @@ TaskContext newTaskContext(Context ctx, const NetClsSetup& setup, Paths paths) {
 }  // namespace detail
 
 TaskContext NewTaskContext(Context ctx) {
+  detail::CgroupWorld w = detail::probeCgroupWorld(detail::Paths{});
+  logger::Infof("cgroup world, v1:{}, v2:{}, v2root:{}, net_cls:{}", w.V1, w.V2, w.V2Root.empty() ? "-" : w.V2Root,
+                w.NetCls);
   return detail::newTaskContext(std::move(ctx), detail::netClsSetup());
 }
 
-errors::Result<Discovery> TaskContext::GetTasks(bool classful) {
+errors::Result<Discovery> TaskContext::GetTasks(bool classful, bool htb) {
   auto client = detail::NewContainerTaskClient(ctx);
   if (!client) {
     logger::Errorf("new docker client failed, err:{}", client.error());
@@ -73,7 +77,7 @@ errors::Result<Discovery> TaskContext::GetTasks(bool classful) {
   }
   // The client's destructor closes its idle connection, on every path.
   Discovery out;
-  auto containers = (*client)->List(classful);
+  auto containers = (*client)->List(classful, htb);
   if (!containers) {
     logger::Errorf("list container task failed, err:{}", containers.error());
     out.Whole = false;

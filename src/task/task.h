@@ -56,6 +56,10 @@ struct Task {
   uint32_t Priority = 0;
   uint32_t NetClsId = 0;
   int64_t HrId = 0;
+  // -compat htb on hosts whose net_cls ids are 0: the cgroup v2 group
+  // matched instead of a class id (host and container: networking, and
+  // listed host programs where there is no net_cls).
+  std::string CgroupPath;
 };
 
 using TaskList = std::vector<std::shared_ptr<Task>>;
@@ -100,7 +104,9 @@ class TaskContext {
   // Fails only when no Engine client can be set up. When the Engine blinks
   // (a failed or partial listing) the result is not Whole, and the
   // containers of the last whole listing that it misses are added (Stale).
-  [[nodiscard]] errors::Result<Discovery> GetTasks(bool classful);
+  // htb: the lines are shaped by htb (-compat htb); containers whose net_cls
+  // id is 0 are then matched by their cgroup v2 group or bridge address.
+  [[nodiscard]] errors::Result<Discovery> GetTasks(bool classful, bool htb = false);
 
   // Creates the net_cls priority groups and moves the listed host processes
   // into them; does nothing when net_cls is not available. The groups' class

@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "fixture.h"
@@ -121,6 +124,66 @@ TEST_P(Rules, UpdateDeletesExactlyTheUnconfirmedListedRules) {
   log = captureLog([&] { updateHost(left); });
   EXPECT_THAT(log, HasSubstr("delete iptables rule failed, err:rule not in chain QoS"));
   EXPECT_TRUE(listHost().empty());
+}
+
+// A group of the mounted cgroup v2 hierarchy for the test's path rules;
+// removed again when the test ends.
+class V2Group {
+ public:
+  V2Group() {
+    for (const char* root : {"/sys/fs/cgroup/unified", "/sys/fs/cgroup"}) {
+      std::string probe = std::string(root) + "/cgroup.controllers";
+      if (access(probe.c_str(), F_OK) != 0) continue;
+      path_ = fmt::format("/qos-test-{}", getpid());
+      dir_ = root + path_;
+      if (mkdir(dir_.c_str(), 0755) != 0) dir_.clear();
+      return;
+    }
+  }
+  ~V2Group() {
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  bool Made() const { return !dir_.empty(); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_, dir_;
+};
+
+TEST_P(Rules, PathRulesListBackAndOnlyUnconfirmedOnesAreDeleted) {
+  V2Group group;
+  if (!group.Made()) GTEST_SKIP() << "no cgroup v2 hierarchy to make a group in";
+  prepareHost();
+  auto byPath = [&](bool v6, uint32_t mark) {
+    auto r = cgroupRule(v6, 0, 0, 1000, "abcdef12", mark);
+    r->CgroupPath = group.Path();
+    return r;
+  };
+  std::vector<IptablesRulePtr> add = {byPath(false, 0x100), byPath(true, 0x100), byPath(false, 0x200),
+                                      cgroupRule(false, 0, 65537, 1000, "abcdef12", 0x100)};
+  std::string log = captureLog([&] { updateHost(add); });
+  EXPECT_THAT(log, HasSubstr(fmt::format("add iptables rule, isv6:true, netns:0, uid:1000, appid:abcdef12, path:{}, "
+                                         "mark:0x100/0xff00",
+                                         group.Path())));
+  EXPECT_THAT(log, Not(HasSubstr("failed")));
+  EXPECT_THAT(listing(netns_, true, "QoS"),
+              ElementsAre("-N QoS", fmt::format("-A QoS -m cgroup --path \"{}\" -m comment --comment "
+                                                "1000-abcdef12 -j MARK --set-xmark 0x100/0xff00",
+                                                group.Path())));
+  auto listed = listHost();
+  std::vector<std::string> want;
+  // The listing order: the IPv4 chain, then the IPv6 one.
+  for (size_t i : {0, 2, 3, 1}) want.push_back(ruleKey(*add[i]));
+  EXPECT_EQ(ruleKeys(listed), want);
+
+  // Adding them again changes nothing; then all but the IPv4 0x200 rule go.
+  updateHost(add);
+  listed = listHost();
+  ASSERT_EQ(listed.size(), 4u);
+  listed[1]->State = RuleStateKeep;
+  log = captureLog([&] { updateHost(listed); });
+  EXPECT_THAT(log, Not(HasSubstr("failed")));
+  EXPECT_EQ(ruleKeys(listHost()), std::vector<std::string>{ruleKey(*add[2])});
 }
 
 TEST_P(Rules, Ipv6HubRelayRuleLandsInTheIpv4ChainOnce) {

@@ -297,6 +297,30 @@ TEST(ParseBridgeRule, MalformedLinesAreLeftOutWithTheirWarning) {
   }
 }
 
+TEST(ParseQosRule, PathRuleOfTheListing) {
+  auto r = detail::parseQosRule(
+      "-A QoS -m cgroup --path \"/system.slice/docker-ab12.scope\" -m comment --comment 1000-abcdef12 -j MARK "
+      "--set-xmark 0x100/0xff00",
+      0, true);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->CgroupPath, "/system.slice/docker-ab12.scope");
+  EXPECT_EQ(r->NetClsId, 0u);
+  EXPECT_TRUE(r->IsV6);
+  EXPECT_EQ(r->UId, 1000u);
+  EXPECT_EQ(r->AppId, "abcdef12");
+  EXPECT_EQ(r->FwValue, 0x100u);
+  // The path as the rule was made, so a delete names it again.
+  EXPECT_EQ(r->raw[5], "/system.slice/docker-ab12.scope");
+  EXPECT_THAT(r->String(), HasSubstr(", path:/system.slice/docker-ab12.scope"));
+
+  std::string log = captureLog([] {
+    EXPECT_FALSE(detail::parseQosRule(
+        "-A QoS -m cgroup --path \"relative\" -m comment --comment 1000-abcdef12 -j MARK --set-xmark 0x100/0xff00",
+        0, false));
+  });
+  EXPECT_THAT(log, HasSubstr("parse cgroup path failed, 'relative'"));
+}
+
 // Every rule the agent writes, as iptables lists it, parses back.
 TEST(ParseRules, AcceptEveryRuleTheAgentWrites) {
   for (uint32_t index : {0x11u, 0x12u, 0x13u, 0x61u, 0x63u}) {

@@ -340,3 +340,68 @@ TEST_F(FakeEngineTest, AContainerWithTheClassIdOfTheAgentsOwnGroupsIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// With htb, a host-network container whose net_cls id is 0 is matched by
+// its own cgroup v2 group; a shared group, a hostile path or a group missing
+// from the hierarchy leaves it out as before; without htb nothing changes.
+TEST_F(FakeEngineTest, HtbMatchesHostNetworkContainersByTheirOwnV2Group) {
+  const std::string own = "/system.slice/docker-" + kId1 + ".scope";
+  dir.File("proc/200/cgroup", "10:net_cls:/\n0::" + own + "\n");
+  dir.File("proc/201/cgroup", "10:net_cls:/\n0::/system.slice/docker.service\n");
+  dir.File("proc/202/cgroup", "10:net_cls:/\n0::/docker/" + kId1 + " (deleted)\n");
+  dir.File("unified" + own + "/cgroup.procs", "");
+  dir.File("unified/system.slice/docker.service/cgroup.procs", "");
+  dir.File("net_cls/net_cls.classid", "0\n");
+  struct Case {
+    const char* name;
+    int pid;
+    bool htb;
+    std::string want;  // "" for no task
+  };
+  const Case cases[] = {
+      {"own group", 200, true, own},
+      {"without htb", 200, false, ""},
+      {"shared group", 201, true, ""},
+      {"hostile path", 202, true, ""},
+  };
+  for (const auto& c : cases) {
+    engine.On("GET /_ping", {200, "OK"});
+    engine.On("GET /containers/json", {200, "[" + entry(kId1, "/12_web_" + kApp, "host") + "]"});
+    engine.On("GET /containers/" + kId1 + "/json", {200, inspect(kId1, "/12_web_" + kApp, c.pid)});
+    auto ctx = Context();
+    CgroupWorld w;
+    w.V2 = true;
+    w.V2Root = dir.Path() + "/unified";
+    ctx->SetWorld(w);
+    tasktest::LogCapture log;
+    auto r = ctx->List(true, c.htb);
+    std::string text = log.Take();
+    ASSERT_TRUE(r.has_value()) << c.name;
+    if (c.want.empty()) {
+      EXPECT_TRUE(r->Tasks.empty()) << c.name << "\n" << text;
+      EXPECT_EQ(Count(text, "cgroup net_class.id is zero, ignore task"), 1u) << c.name << "\n" << text;
+      continue;
+    }
+    ASSERT_EQ(r->Tasks.size(), 1u) << c.name << "\n" << text;
+    EXPECT_EQ(r->Tasks[0]->CgroupPath, c.want) << c.name;
+    EXPECT_EQ(r->Tasks[0]->NetClsId, 0u) << c.name;
+    EXPECT_EQ(Count(text, "match:path:" + own), 1u) << c.name << "\n" << text;
+  }
+  // The group gone from the hierarchy: no rule the kernel would refuse.
+  ASSERT_EQ(system(("rm -r '" + dir.Path() + "/unified'").c_str()), 0);
+  engine.On("GET /_ping", {200, "OK"});
+  engine.On("GET /containers/json", {200, "[" + entry(kId1, "/12_web_" + kApp, "host") + "]"});
+  engine.On("GET /containers/" + kId1 + "/json", {200, inspect(kId1, "/12_web_" + kApp, 200)});
+  auto ctx = Context();
+  CgroupWorld w;
+  w.V2 = true;
+  w.V2Root = dir.Path() + "/unified";
+  ctx->SetWorld(w);
+  auto r = ctx->List(true, true);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->Tasks.empty());
+}
+
+}  // namespace
