@@ -24,6 +24,28 @@ build="${QOS_BUILD_DIR:-$root/build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 docker=/usr/bin/docker
 
+# Each stage's wall time and the CPU time (user+sys) of what it ran, so
+# that a run's log shows where its time went: the CPU time is what a machine
+# of the same speed needs however busy it is, the wall time what this one
+# took. (Processes that leave the stage's process tree, such as containers
+# the Engine runs, are not counted.)
+total_start=$SECONDS
+tick=$(getconf CLK_TCK 2>/dev/null || echo 100)
+# the CPU time of this shell's finished children, in ticks
+children_cpu() { awk '{ sub(/^.*\) /, ""); print $14 + $15 }' /proc/$$/stat; }
+stage_name="" stage_wall=0 stage_cpu=0
+stage() {
+  local now cpu
+  now=$(date +%s.%N)
+  cpu=$(children_cpu)
+  if [[ -n $stage_name ]]; then
+    awk -v n="$stage_name" -v w0="$stage_wall" -v w1="$now" -v c0="$stage_cpu" -v c1="$cpu" -v t="$tick" \
+      'BEGIN { printf "test: stage %s: wall %.0f s, cpu %.0f s (user+sys)\n", n, w1 - w0, (c1 - c0) / t }'
+  fi
+  stage_name=$1 stage_wall=$now stage_cpu=$cpu
+}
+
+stage setup
 bash "$root/scripts/setup.sh" || exit 1
 
 mounted_net_cls=0
@@ -70,14 +92,17 @@ if ! "$docker" version --format '{{.Server.Version}}' >/dev/null 2>&1; then
     echo "test: dockerd did not come up, see /var/log/dockerd-test.log" >&2
 fi
 
+stage build
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 cmake --build "$build" -j"$jobs" || exit 1
 
+stage suite
 cd "$build" || exit 1
 ctest --output-on-failure --timeout 600 "$@"
 status=$?
 
 if (($# == 0)) && [[ "${QOS_SKIP_SANITIZE:-0}" != 1 ]]; then
+  stage sanitizers
   if ! bash "$root/scripts/sanitize.sh"; then
     echo "test: a test failed under the sanitizers" >&2
     ((status == 0)) && status=1
@@ -85,6 +110,7 @@ if (($# == 0)) && [[ "${QOS_SKIP_SANITIZE:-0}" != 1 ]]; then
 fi
 
 if (($# == 0)) && [[ "${QOS_SKIP_FUZZ:-0}" != 1 ]]; then
+  stage fuzz
   if ! bash "$root/scripts/fuzz.sh"; then
     echo "test: a fuzz target failed" >&2
     ((status == 0)) && status=1
@@ -96,6 +122,7 @@ fi
 guest() {
   local name=$1 start=$SECONDS
   shift
+  stage "guest $name"
   echo "test: guest stage $name"
   "$@"
   local rc=$?
@@ -124,4 +151,6 @@ elif (($# == 0)) && [[ "${QOS_SKIP_VM:-0}" != 1 ]]; then
   guest "amd64 trixie (slice)" env QOS_VM_RELEASE=trixie QOS_VM_NO_BUILD=1 QOS_BUILD_DIR="$build" \
     QOS_VM_TIMEOUT="${QOS_VM_TIMEOUT:-1200}" bash "$root/scripts/test-vm.sh" amd64 -R "${QOS_VM_SLICE:-$slice}"
 fi
+stage ""
+echo "test: total: wall $((SECONDS - total_start)) s"
 exit $status
