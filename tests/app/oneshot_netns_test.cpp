@@ -1,8 +1,10 @@
 // The one-shot interface commands of the built executable on real veth lines
 // in throwaway namespaces: compatible mode on the bare kernel, classful mode
 // under the kernel stand-in.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,154 @@ TEST(OneShot, ClassfulModeUnderTheStandIn) {
   EXPECT_EQ(clear.status, 0);
   auto after = qosIn(runner, {"-list", "-line", "wc", "-netns", pid}, &kernel);
   EXPECT_EQ(after.out, kQdiscHeader) << after.out;
+}
+
+// Another program's objects of the kinds Debian's stock kernels ship as
+// modules, each on a spare device beside the line in the same namespace:
+// -list reads the namespace, -set, -compat htb -set and -clear shape and
+// clear the line, and every spare device keeps what it had. A kind this
+// kernel lacks is passed over (and named).
+TEST(OneShot, OtherProgramsKindsOnSpareDevicesBlindNothing) {
+  struct Kind {
+    std::string name;
+    std::vector<std::string> modules;
+    std::vector<std::vector<std::string>> tc;  // "@" is the spare device
+  };
+  const auto ingress = [](std::vector<std::string> rest) {
+    std::vector<std::string> argv = {"filter", "add", "dev", "@", "parent", "ffff:", "protocol", "ip"};
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    return std::vector<std::vector<std::string>>{{"qdisc", "add", "dev", "@", "ingress"}, argv};
+  };
+  const auto action = [&](std::vector<std::string> act) {
+    std::vector<std::string> rest = {"prio", "1", "matchall", "action"};
+    rest.insert(rest.end(), act.begin(), act.end());
+    return ingress(rest);
+  };
+  const std::vector<Kind> kinds = {
+      {"fq_pie", {"sch_fq_pie"}, {{"qdisc", "add", "dev", "@", "root", "fq_pie", "limit", "1000", "ecn"}}},
+      {"ets", {"sch_ets"}, {{"qdisc", "add", "dev", "@", "root", "handle", "1:", "ets", "bands", "3", "strict", "1",
+                             "quanta", "1514", "3000"}}},
+      {"skbprio", {"sch_skbprio"}, {{"qdisc", "add", "dev", "@", "root", "skbprio", "limit", "77"}}},
+      {"etf", {"sch_etf"}, {{"qdisc", "add", "dev", "@", "root", "etf", "clockid", "CLOCK_TAI", "delta", "300000"}}},
+      {"gred", {"sch_gred"}, {{"qdisc", "add", "dev", "@", "root", "gred", "setup", "DPs", "4", "default", "1", "grio"}}},
+      {"pfifo_head_drop", {}, {{"qdisc", "add", "dev", "@", "root", "pfifo_head_drop", "limit", "55"}}},
+      {"multiq", {"sch_multiq"}, {{"qdisc", "add", "dev", "@", "root", "multiq"}}},
+      {"mqprio", {"sch_mqprio"}, {{"qdisc", "add", "dev", "@", "root", "handle", "1:", "mqprio", "num_tc", "2", "map",
+                                   "0", "1", "queues", "1@0", "1@1", "hw", "0"}}},
+      {"taprio", {"sch_taprio"}, {{"qdisc", "add", "dev", "@", "root", "handle", "100:", "taprio", "num_tc", "2",
+                                   "map", "0", "1", "queues", "1@0", "1@1", "base-time", "1000", "sched-entry", "S",
+                                   "01", "300000", "sched-entry", "S", "02", "200000", "clockid", "CLOCK_TAI"}}},
+      {"red", {"sch_red"}, {{"qdisc", "add", "dev", "@", "root", "red", "limit", "400000", "min", "30000", "max",
+                             "90000", "avpkt", "1000", "burst", "55", "bandwidth", "10Mbit", "ecn", "harddrop"}}},
+      {"netem gemodel", {"sch_netem"}, {{"qdisc", "add", "dev", "@", "root", "netem", "loss", "gemodel", "1%", "10%",
+                                         "70%", "0.1%"}}},
+      {"tbf above 2^32 bytes/s", {}, {{"qdisc", "add", "dev", "@", "root", "tbf", "rate", "40gbit", "burst", "1mb",
+                                       "latency", "10ms"}}},
+      {"drr and its class", {"sch_drr"}, {{"qdisc", "add", "dev", "@", "root", "handle", "1:", "drr"},
+                                          {"class", "add", "dev", "@", "parent", "1:", "classid", "1:1", "drr"}}},
+      {"qfq and its class", {"sch_qfq"}, {{"qdisc", "add", "dev", "@", "root", "handle", "2:", "qfq"},
+                                          {"class", "add", "dev", "@", "parent", "2:", "classid", "2:1", "qfq",
+                                           "weight", "10", "maxpkt", "2000"}}},
+      {"pedit", {"act_pedit", "cls_matchall"}, action({"pedit", "ex", "munge", "ip", "ttl", "set", "20"})},
+      {"simple", {"act_simple", "cls_matchall"}, action({"simple", "sdata", "hello"})},
+      {"gate", {"act_gate", "cls_matchall"}, action({"gate", "clockid", "CLOCK_TAI", "sched-entry", "open",
+                                                     "200000000", "-1", "-1"})},
+      {"ife", {"act_ife", "act_meta_mark", "cls_matchall"},
+       action({"ife", "encode", "allow", "mark", "dst", "02:00:00:00:00:02"})},
+      {"nbyte", {"cls_basic", "em_nbyte"}, ingress({"prio", "10", "basic", "match", "nbyte(\"abc\" at 2 layer 1)",
+                                                    "action", "drop"})},
+      {"route", {"cls_route"}, ingress({"prio", "12", "route", "to", "5", "classid", "1:5"})},
+  };
+
+  support::TestNetns lines, runner;
+  quietVeth(lines, "wa", "pa");
+  const std::string pid = std::to_string(lines.Pid());
+  // One tc or ip process for many commands: each start is slow in an
+  // emulated guest.
+  const auto batch = [&](const std::string& tool, const std::string& commands) {
+    return support::Run({"ip", "netns", "exec", lines.Name(), tool, "-force", "-batch", "-"}, commands);
+  };
+  std::string links, modules;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    // four transmit queues, for the kinds that map traffic classes to them
+    links += fmt::format("link add sp{0} numtxqueues 4 type veth peer name sp{0}p numtxqueues 4\n", i);
+    for (const auto& m : kinds[i].modules) modules += " " + m;
+  }
+  auto made_links = batch("ip", links);
+  ASSERT_EQ(made_links.status, 0) << made_links.err;
+  support::Run({"sh", "-c", "modprobe -a" + modules + " 2>/dev/null"});
+  std::vector<std::string> spares;
+  std::string made, missing, gone;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const std::string dev = "sp" + std::to_string(i);
+    bool ok = true;
+    for (auto argv : kinds[i].tc) {
+      for (auto& a : argv) {
+        if (a == "@") a = dev;
+      }
+      argv.insert(argv.begin(), "tc");
+      if (lines.Exec(argv).status != 0) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      made += " " + kinds[i].name;
+      spares.push_back(dev);
+    } else {
+      missing += " " + kinds[i].name;
+      gone += "link del " + dev + "\n";
+    }
+  }
+  if (!gone.empty()) batch("ip", gone);
+  // what tc shows of the spare devices, without counters
+  const auto shown = [&] {
+    std::string commands;
+    for (const auto& dev : spares) {
+      commands += fmt::format("qdisc show dev {0}\nclass show dev {0}\nfilter show dev {0}\n"
+                              "filter show dev {0} ingress\n",
+                              dev);
+    }
+    auto r = batch("tc", commands);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  const std::string before = shown();
+  std::printf("beside the line:%s\nnot on this kernel:%s\n", made.c_str(), missing.c_str());
+  ASSERT_FALSE(spares.empty());
+
+  const auto clean = [](const support::CommandResult& r) {
+    return r.err.find("could not get") == std::string::npos && r.out.find("could not get") == std::string::npos;
+  };
+  auto list = qosIn(lines, {"-list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.err, "");
+  for (const auto& dev : spares) {
+    EXPECT_NE(list.out.find("\n" + std::string(12 - dev.size(), ' ') + dev + " "), std::string::npos)
+        << dev << " not listed:\n" << list.out;
+  }
+
+  auto set = qosIn(runner, {"-set", "100,50", "-line", "wa", "-netns", pid});
+  EXPECT_EQ(set.status, 0) << set.out << set.err;
+  EXPECT_TRUE(clean(set)) << set.out << set.err;
+  EXPECT_NE(root(lines, "wa").find("qdisc tbf ffee: root"), std::string::npos) << root(lines, "wa");
+  EXPECT_NE(root(lines, "wa").find("rate 100Mbit"), std::string::npos) << root(lines, "wa");
+
+  auto htb = qosIn(runner, {"-compat", "htb", "-set", "80,40", "-line", "wa", "-netns", pid});
+  EXPECT_EQ(htb.status, 0) << htb.out << htb.err;
+  EXPECT_TRUE(clean(htb)) << htb.out << htb.err;
+  // htb where the kernel has it and its classifiers, tbf otherwise
+  EXPECT_NE(root(lines, "wa").find(" ffee: root"), std::string::npos) << root(lines, "wa");
+  const std::string shaped =
+      lines.Exec({"tc", "qdisc", "show", "dev", "wa"}).out + lines.Exec({"tc", "class", "show", "dev", "wa"}).out;
+  EXPECT_NE(shaped.find("80Mbit"), std::string::npos) << shaped;
+
+  auto clear = qosIn(runner, {"-clear", "-line", "wa", "-netns", pid});
+  EXPECT_EQ(clear.status, 0) << clear.out << clear.err;
+  EXPECT_TRUE(clean(clear)) << clear.out << clear.err;
+  EXPECT_EQ(root(lines, "wa").find("ffee:"), std::string::npos) << root(lines, "wa");
+
+  EXPECT_EQ(shown(), before);
 }
 
 }  // namespace
