@@ -84,10 +84,20 @@ Error Errno(std::string op, int err) {
   return Error(std::move(n));
 }
 
+Error WithErrno(std::string text, int err) {
+  auto n = std::make_shared<Node>();
+  n->kind = Node::Kind::Errno;
+  n->errnum = err;
+  n->text = std::move(text);
+  return Error(std::move(n));
+}
+
 bool Is(const Error& err, const Error& target) {
   if (!target.node_) return !err.node_;
+  const Node* t = target.node_.get();
   for (const Node* n = err.node_.get(); n != nullptr;) {
-    if (n == target.node_.get()) return true;
+    if (n == t) return true;
+    if (t->kind == Node::Kind::Errno && n->kind == Node::Kind::Errno) return n->errnum == t->errnum;
     if (n->kind != Node::Kind::Wrapped) return false;
     n = n->inner.get();
   }

@@ -35,6 +35,7 @@ class [[nodiscard]] Error {
   friend Error Wrap(Error err, std::string prefix);
   friend Error Join(Error a, Error b);
   friend Error Errno(std::string op, int err);
+  friend Error WithErrno(std::string text, int err);
   friend bool Is(const Error& err, const Error& target);
   friend int ErrnoOf(const Error& err);
 };
@@ -63,8 +64,15 @@ Error Join(Error a, Error b);
 
 // A platform error: "op: <strerror(err)>" (just strerror when op is empty).
 Error Errno(std::string op, int err);
+// A platform code alone, as a target for Is: Is(err, Errno(EEXIST)).
+inline Error Errno(int err) { return Errno("", err); }
 
-// Whether err is target, or wraps it.
+// An error with a text of its own that still carries the platform code err
+// (a kernel refusal described in the system's words).
+Error WithErrno(std::string text, int err);
+
+// Whether err is target, or wraps it. A platform error as target (Errno)
+// matches every error that carries the same code, whatever its text.
 bool Is(const Error& err, const Error& target);
 
 // The errno carried by err (through wrapping), or 0.

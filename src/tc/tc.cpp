@@ -332,7 +332,12 @@ errors::Error action(const Tc& t, uint16_t type, uint16_t flags, const Msg& head
       int32_t code = 0;
       ByteReader r(m.Data);
       r.get(code);
-      if (code != 0) return errors::Errorf("received error from netlink: {}", formatMessage(m));
+      // the kernel's code stays in the error, so callers can tell EEXIST
+      // from ENOENT
+      if (code != 0) {
+        return errors::WithErrno(fmt::format("received error from netlink: {}", formatMessage(m)),
+                                 code < 0 ? -code : code);
+      }
     } else if (m.Type == NLMSG_OVERRUN) {
       return errors::Errorf("lost netlink data: {}", formatMessage(m));
     }

@@ -56,6 +56,34 @@ TEST(Errors, ErrnoCarriesPlatformMessage) {
   EXPECT_FALSE(errors::IsNotExist(errors::Errno("x", EACCES)));
 }
 
+// A platform code is matched by number through wrapping, whatever the
+// text around it; joined errors and plain texts match no code.
+TEST(Errors, IsMatchesAPlatformCodeByNumber) {
+  struct Case {
+    const char* name;
+    Error err;
+    int code;
+    bool want;
+  };
+  std::vector<Case> cases = {
+      {"errno", errors::Errno("netlink receive", EEXIST), EEXIST, true},
+      {"wrapped", errors::Wrap(errors::Errno("add", ENOENT), "Qdisc"), ENOENT, true},
+      {"own text", errors::WithErrno("received error from netlink: ...", EEXIST), EEXIST, true},
+      {"other code", errors::Errno("add", ENOENT), EEXIST, false},
+      {"plain text", errors::New("file exists"), EEXIST, false},
+      {"joined", errors::Join(errors::Errno("a", EEXIST), errors::New("b")), EEXIST, false},
+      {"success", Error{}, EEXIST, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errors::Is(c.err, errors::Errno(c.code)), c.want) << c.name;
+  }
+  Error own = errors::WithErrno("kernel says no", EPERM);
+  EXPECT_EQ(own.Message(), "kernel says no");
+  EXPECT_EQ(errors::ErrnoOf(own), EPERM);
+  // a sentinel is still matched by identity only
+  EXPECT_FALSE(errors::Is(errors::Errno("x", EINVAL), errors::ErrInvalidArgument));
+}
+
 // The system's texts read as every other message: lower case, a leading
 // acronym kept, and the text alone without an operation.
 TEST(Errors, ErrnoTextIsLowerCase) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+
 #include "tc/core/core.h"
 #include "print.h"
 #include "tc/tc.h"
@@ -179,6 +182,32 @@ TEST(QdiscView, ErrorRepliesAndSocketErrors) {
   EXPECT_EQ(t.Qdisc().Replace(&o).Message().rfind("lost netlink data: ", 0), 0u);
   conn->receiveErr = errors::Errno("netlink receive", 2);
   EXPECT_EQ(errors::ErrnoOf(t.Qdisc().Replace(&o)), 2);
+}
+
+// A refusal in the reply keeps its text and the kernel's code, so callers
+// tell an object that exists from one that is missing.
+TEST(QdiscView, KernelRefusalsCarryTheirCode) {
+  auto conn = std::make_shared<FakeConn>();
+  Tc t(conn);
+  Object o = ptbRoot();
+  struct Case {
+    const char* name;
+    std::function<errors::Error()> send;
+    int code;
+  };
+  std::vector<Case> cases = {
+      {"add of an existing root", [&] { return t.Qdisc().Add(&o); }, EEXIST},
+      {"delete of a missing root", [&] { return t.Qdisc().Delete(&o); }, ENOENT},
+      {"replace the kernel refuses", [&] { return t.Qdisc().Replace(&o); }, EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    conn->replies = {ack(-c.code)};
+    errors::Error err = c.send();
+    EXPECT_TRUE(errors::Is(err, errors::Errno(c.code))) << err.Message();
+    EXPECT_FALSE(errors::Is(err, errors::Errno(c.code == EEXIST ? ENOENT : EEXIST))) << err.Message();
+    EXPECT_EQ(err.Message().rfind("received error from netlink: netlink.Message{", 0), 0u) << err.Message();
+  }
 }
 
 NetlinkMessage reply(const Msg& hdr, const std::vector<tcOption>& attrs) {
