@@ -136,7 +136,7 @@ guest() {
 # the htb mode and its traffic test, the compatible (tbf) mode, the one-shot
 # commands, the codec against the kernel's own kinds, the classifiers' and
 # the listings' tests on a bare kernel. About 6 minutes on 2 cores, cold.
-slice='^(qos\.(ClassfulModeTest|HtbModeTest|HtbTrafficTest|CompatibleModeTest)|main\.OneShot'
+slice='^(qos\.(ClassfulModeTest|HtbModeTest|HtbTrafficTest|CompatibleModeTest)|app\.OneShot'
 slice+='|tc\.[A-Za-z]+Netns|filter\.(BareKernel|StandIn)|class\.(BareKernel|StandIn))\.'
 if (($# == 0)) && [[ "${QOS_VM:-0}" == 1 ]]; then
   for release in ${QOS_VM_RELEASES:-trixie bookworm}; do
