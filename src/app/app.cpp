@@ -26,31 +26,6 @@ namespace {
 // No PID file is this long.
 constexpr size_t kMaxPidFile = 4096;
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
-// A decimal integer with an optional sign, nothing else.
-std::optional<long long> parseDecimal(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool neg = false;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.size() > 18) return std::nullopt;
-  long long v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return neg ? -v : v;
-}
-
 // Whether pid runs the same executable file as this process.
 bool runsOurExecutable(pid_t pid) {
   struct stat self {
@@ -70,7 +45,7 @@ void reload(const std::string& pidPath) {
   // device named by -pid must not hang the command.
   auto text = util::ReadFileBounded(pidPath, kMaxPidFile, util::Links::Follow);
   if (!text) return;
-  auto n = parseDecimal(trimSpace(*text));
+  auto n = util::ParseDecimal<int64_t>(util::TrimSpace(*text), true);
   if (!n || *n <= 0 || *n > INT_MAX) return;
   pid_t pid = static_cast<pid_t>(*n);
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

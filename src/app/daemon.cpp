@@ -21,11 +21,6 @@ namespace app {
 
 namespace {
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
 // The reconciliation context over the root context: the Engine client gives
 // up its current call once the root is cancelled.
 errors::Result<std::shared_ptr<qos::QosContext>> newContext(const task::Context& root, qdisc::Mode mode,
@@ -82,7 +77,7 @@ errors::Error WritePidFile(const std::string& path) {
   // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return errors::Errno("open " + path, errno);
-  FdCloser closer{fd};
+  util::UniqueFd closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errors::Errno("stat " + path, errno);
   if (!S_ISREG(st.st_mode)) return errors::Errorf("open {}: not a regular file", path);

@@ -1,6 +1,6 @@
 #include "app/oneshot.h"
 
-#include <charconv>
+#include <optional>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -30,16 +30,6 @@ void printErr(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr)
 
 void printOut(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
-// A plain unsigned decimal: digits only, no sign, no blanks, no overflow.
-bool parseUint(const std::string& s, uint64_t& v) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-  return ec == std::errc() && ptr == s.data() + s.size();
-}
-
 // The namespace PID of -netns; a value no process can have reads as -1,
 // which every operation refuses as an invalid PID.
 int netnsPid(int64_t netns) {
@@ -59,9 +49,12 @@ errors::Result<setArgs> parseSetArgs(const std::string& value) {
     start = comma + 1;
   }
   if (items.size() != 2) return errors::New("set qos must specific the ceil and rate speed, e.g. 100,50");
-  uint64_t ceil = 0, rate = 0;
-  if (!parseUint(items[0], ceil)) return errors::New("parse ceil speed failed, must be digit");
-  if (!parseUint(items[1], rate)) return errors::New("parse rate speed failed, must be digit");
+  // Plain unsigned decimals: digits only, no sign, no blanks, no overflow.
+  std::optional<uint64_t> ceilMbit = util::ParseDecimal<uint64_t>(items[0]);
+  if (!ceilMbit) return errors::New("parse ceil speed failed, must be digit");
+  std::optional<uint64_t> rateMbit = util::ParseDecimal<uint64_t>(items[1]);
+  if (!rateMbit) return errors::New("parse rate speed failed, must be digit");
+  uint64_t ceil = *ceilMbit, rate = *rateMbit;
   // The rate is below the ceiling, so a ceiling that fits in bits per second
   // is the only check needed.
   if (ceil > UINT64_MAX / 1000000) {

@@ -87,6 +87,10 @@ struct Backup {
 // Rotated copies of path (compressed or not) in its directory, newest first.
 std::vector<Backup> ListBackups(const std::string& path);
 
+// "2025-12-30 02:45:03.123" of t (milliseconds, in local time or UTC), with
+// the given separators between date and time and between the time's fields.
+std::string FormatStamp(std::chrono::system_clock::time_point t, bool utc, char dateTimeSep, char timeSep);
+
 // "dir/file.cpp:42" of a source path.
 std::string Caller(std::string_view file, int line);
 

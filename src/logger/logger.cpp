@@ -194,7 +194,11 @@ std::string_view LevelName(int32_t level) {
   }
 }
 
-std::string TimeEncoder(system_clock::time_point t) {
+std::string TimeEncoder(system_clock::time_point t) { return detail::FormatStamp(t, false, ' ', ':'); }
+
+namespace detail {
+
+std::string FormatStamp(system_clock::time_point t, bool utc, char dateTimeSep, char timeSep) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
   std::time_t secs = static_cast<std::time_t>(ms / 1000);
   long frac = static_cast<long>(ms % 1000);
@@ -203,14 +207,16 @@ std::string TimeEncoder(system_clock::time_point t) {
     --secs;
   }
   std::tm tm{};
-  localtime_r(&secs, &tm);
+  if (utc) {
+    gmtime_r(&secs, &tm);
+  } else {
+    localtime_r(&secs, &tm);
+  }
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d%c%02d%c%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, dateTimeSep, tm.tm_hour, timeSep, tm.tm_min, timeSep, tm.tm_sec, frac);
   return buf;
 }
-
-namespace detail {
 
 std::string Caller(std::string_view file, int line) {
   auto last = file.rfind('/');

@@ -50,21 +50,7 @@ NameParts splitName(const std::string& path) {
   return p;
 }
 
-std::string utcStamp(system_clock::time_point t) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  long frac = static_cast<long>(ms % 1000);
-  if (frac < 0) {
-    frac += 1000;
-    --secs;
-  }
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d-%02d-%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
-  return buf;
-}
+std::string utcStamp(system_clock::time_point t) { return FormatStamp(t, true, 'T', '-'); }
 
 bool parseStamp(std::string_view s, system_clock::time_point* out) {
   if (s.size() != kStampLen) return false;

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,12 +59,11 @@ std::vector<config::LineInfo> parseAppliedLines(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     auto blank = row.find(' ');
     if (blank == std::string_view::npos) continue;
-    int64_t inode = 0;
-    auto [ptr, ec] = std::from_chars(row.data(), row.data() + blank, inode);
-    if (ec != std::errc() || ptr != row.data() + blank) continue;
+    std::optional<int64_t> inode = util::ParseDecimal<int64_t>(row.substr(0, blank));
+    if (!inode) continue;
     config::LineInfo l;
     l.Line = std::string(row.substr(blank + 1));
-    l.NetNSInode = inode;
+    l.NetNSInode = *inode;
     if (util::CheckInterfaceName(l.Line)) continue;
     out.push_back(std::move(l));
   }

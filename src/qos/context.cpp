@@ -71,14 +71,9 @@ std::optional<int64_t> parseNetNSLink(const std::string& text, bool* malformed) 
     if (malformed) *malformed = true;
     return std::nullopt;
   }
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(digits.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') {
-    if (malformed) *malformed = true;
-    return std::nullopt;
-  }
-  return static_cast<int64_t>(v);
+  std::optional<int64_t> v = util::ParseDecimal<int64_t>(digits);
+  if (!v && malformed) *malformed = true;
+  return v;
 }
 
 }  // namespace detail

@@ -19,6 +19,7 @@
 #include "logger/logger.h"
 #include "qdisc/qdisc.h"
 #include "qos/qos.h"
+#include "util/util.h"
 
 namespace qos {
 
@@ -43,13 +44,6 @@ namespace detail {
 namespace {
 
 constexpr const char* kPriorities[] = {"", "high", "mid", "low"};
-
-struct fdCloser {
-  int fd;
-  ~fdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string handleText(uint32_t h) { return fmt::format("{:x}:{:x}", h >> 16, h & 0xFFFF); }
 
@@ -362,7 +356,7 @@ std::string renderMetrics(const MetricsSnapshot& s) {
 errors::Error writeMetricsFile(const std::string& dir, const std::string& text) {
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return errors::Errno("open " + dir, errno);
-  fdCloser dirCloser{dfd};
+  util::UniqueFd dirCloser(dfd);
   // A name the collector does not read (it reads *.prom), new each time:
   // O_EXCL never opens what someone else put there.
   static std::mt19937_64 random{std::random_device{}()};
@@ -376,7 +370,7 @@ errors::Error writeMetricsFile(const std::string& dir, const std::string& text) 
   if (fd < 0) return errors::Errno(fmt::format("create {}/{}", dir, tmp), errno);
   errors::Error err;
   {
-    fdCloser closer{fd};
+    util::UniqueFd closer(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       err = errors::Errno("stat " + tmp, errno);
@@ -406,7 +400,7 @@ errors::Error writeMetricsFile(const std::string& dir, const std::string& text) 
 bool removeMetricsFile(const std::string& dir) {
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return false;
-  fdCloser closer{dfd};
+  util::UniqueFd closer(dfd);
   struct stat st {};
   if (::fstatat(dfd, kMetricsFileName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
   return ::unlinkat(dfd, kMetricsFileName, 0) == 0;

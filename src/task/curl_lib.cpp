@@ -1,50 +1,24 @@
 #include "task/curl_lib.h"
 
-#include <dlfcn.h>
-
-#include <string>
+#include "util/util.h"
 
 namespace task::detail::curllib {
 
-namespace {
-
-std::string dlReason() {
-  const char* e = dlerror();
-  return e ? std::string(e) : std::string("unknown reason");
-}
-
-template <typename Fn>
-bool resolve(void* handle, const char* name, Fn& out) {
-  out = reinterpret_cast<Fn>(dlsym(handle, name));
-  return out != nullptr;
-}
-
-}  // namespace
-
 errors::Result<Api> open(const char* soname) {
-  // A bare soname: ld.so searches its usual trusted places only.
-  void* h = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (!h) return errors::Errorf("load {} failed: {}", soname, dlReason());
+  auto lib = util::Library::Open(soname);
+  if (!lib) return lib.error();
   Api a;
-  const char* missing = nullptr;
-  auto need = [&](const char* name, auto& fn) {
-    if (!missing && !resolve(h, name, fn)) missing = name;
-  };
-  need("curl_global_init", a.globalInit);
-  need("curl_easy_init", a.easyInit);
-  need("curl_easy_setopt", a.easySetopt);
-  need("curl_easy_perform", a.easyPerform);
-  need("curl_easy_getinfo", a.easyGetinfo);
-  need("curl_easy_reset", a.easyReset);
-  need("curl_easy_cleanup", a.easyCleanup);
-  need("curl_easy_strerror", a.easyStrerror);
-  need("curl_slist_append", a.slistAppend);
-  need("curl_slist_free_all", a.slistFreeAll);
-  if (missing) {
-    auto err = errors::Errorf("load {} failed: {}", soname, dlReason());
-    dlclose(h);
-    return err;
-  }
+  lib->Need("curl_global_init", a.globalInit);
+  lib->Need("curl_easy_init", a.easyInit);
+  lib->Need("curl_easy_setopt", a.easySetopt);
+  lib->Need("curl_easy_perform", a.easyPerform);
+  lib->Need("curl_easy_getinfo", a.easyGetinfo);
+  lib->Need("curl_easy_reset", a.easyReset);
+  lib->Need("curl_easy_cleanup", a.easyCleanup);
+  lib->Need("curl_easy_strerror", a.easyStrerror);
+  lib->Need("curl_slist_append", a.slistAppend);
+  lib->Need("curl_slist_free_all", a.slistFreeAll);
+  if (auto err = lib->Finish()) return err;
   return a;
 }
 

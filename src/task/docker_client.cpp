@@ -30,14 +30,11 @@ constexpr size_t kMaxBody = 64u << 20;
 // Anything beyond this is not a listing.
 constexpr size_t kMaxExecOutput = 1u << 20;
 
+// At most nine digits: a version part, never a large number.
 bool parseUint(std::string_view s, unsigned long& out) {
-  if (s.empty() || s.size() > 9) return false;
-  out = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + static_cast<unsigned long>(c - '0');
-  }
-  return true;
+  auto v = s.size() <= 9 ? util::ParseDecimal<unsigned long>(s) : std::nullopt;
+  if (v) out = *v;
+  return v.has_value();
 }
 
 bool splitVersion(std::string_view v, unsigned long& major, unsigned long& minor) {

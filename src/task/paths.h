@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "util/util.h"
 
 namespace task::detail {
 
@@ -28,7 +29,7 @@ inline constexpr size_t kMaxClassIdFile = 64;
 // data in one call, as cgroup files want it.
 errors::Error writeFile(const std::string& path, const std::string& data);
 
-// White space trimmed at both ends.
-std::string trimSpace(std::string_view s);
+// util::TrimSpace, as a string of its own.
+inline std::string trimSpace(std::string_view s) { return std::string(util::TrimSpace(s)); }
 
 }  // namespace task::detail

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "logger/logger.h"
+#include "util/util.h"
 
 namespace task::detail {
 
@@ -44,10 +45,10 @@ Result<std::vector<int64_t>> listPids(const std::string& procRoot) {
   errno = 0;
   while (struct dirent* e = readdir(dir)) {
     std::string_view name = e->d_name;
-    if (name.empty() || name.size() > 18 ||
-        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    pids.push_back(std::stoll(std::string(name)));
+    // digits only, at most 18 of them
+    auto pid = name.size() <= 18 ? util::ParseDecimal<uint64_t>(name) : std::nullopt;
+    if (!pid) continue;
+    pids.push_back(static_cast<int64_t>(*pid));
   }
   int err = errno;
   closedir(dir);

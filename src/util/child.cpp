@@ -30,24 +30,6 @@ using Clock = std::chrono::steady_clock;
 // How often a wait looks at the stop request.
 constexpr std::chrono::milliseconds kStopPoll{50};
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 class SpawnActions {
  public:
   SpawnActions() { ok_ = posix_spawn_file_actions_init(&fa_) == 0; }
@@ -147,17 +129,17 @@ errors::Result<ChildResult> RunChild(const std::vector<std::string>& argv, const
 
   int errPipe[2];
   if (::pipe2(errPipe, O_CLOEXEC) != 0) return errors::Errno("pipe", errno);
-  Fd errRead(errPipe[0]), errWrite(errPipe[1]);
+  UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
   int outPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return errors::Errno("pipe", errno);
-  Fd outRead(outPipe[0]), outWrite(outPipe[1]);
+  UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
 
   SpawnActions fa;
   SpawnAttr attr;
   if (!fa.ok() || !attr.ok()) return errors::New("exec: posix_spawn set-up failed");
   // Standard input is a memory file holding the whole input, so nothing has
   // to keep feeding a pipe while the child runs.
-  Fd in;
+  UniqueFd in;
   if (!opts.input.empty()) {
     in.reset(::memfd_create("stdin", MFD_CLOEXEC));
     if (!in) return errors::Errno("memfd_create", errno);
@@ -204,7 +186,7 @@ errors::Result<ChildResult> RunChild(const std::vector<std::string>& argv, const
     if (auto err = cutShort(deadline, path, opts.limit)) return err;  // ~Child kills and reaps
     pollfd fds[2];
     nfds_t n = 0;
-    Fd* owners[2];
+    UniqueFd* owners[2];
     std::string* sinks[2];
     if (outRead) {
       owners[n] = &outRead;

@@ -15,11 +15,6 @@ const errors::Error ErrUntrustedFile = errors::Sentinel("untrusted file");
 
 namespace {
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
 }  // namespace
 
 namespace {
@@ -34,7 +29,7 @@ errors::Result<std::string> readBounded(const std::string& path, size_t maxBytes
     fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errors::Errno("open " + path, errno);
-  FdCloser closer{fd};
+  UniqueFd closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errors::Errno("stat " + path, errno);
   if (!S_ISREG(st.st_mode)) return errors::Wrap(ErrNotRegularFile, "open " + path);

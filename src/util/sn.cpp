@@ -1,4 +1,3 @@
-#include <cctype>
 #include <vector>
 
 #include "util/util.h"
@@ -18,13 +17,7 @@ bool readTrimmed(const std::string& path, std::string& out, std::vector<errors::
     if (refused && !errors::IsNotExist(r.error())) refused->push_back(r.error());
     return false;
   }
-  const std::string& s = *r;
-  auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-  size_t b = 0;
-  while (b < s.size() && isSpace(static_cast<unsigned char>(s[b]))) ++b;
-  size_t e = s.size();
-  while (e > b && isSpace(static_cast<unsigned char>(s[e - 1]))) --e;
-  out = s.substr(b, e - b);
+  out = std::string(TrimSpace(*r));
   return true;
 }
 

@@ -1,13 +1,19 @@
 #pragma once
 // Interfaces in the network namespace of any PID, the device's WAN lines and
-// the serial number, and byte-rate formatting for logs and reports.
+// the serial number, and byte-rate formatting for logs and reports; the
+// small owners and readers the modules above share (descriptors, libraries
+// loaded at first use, child processes, trimmed text, decimal numbers).
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -117,6 +123,78 @@ errors::Result<std::string> ReadFileBounded(const std::string& path, size_t maxB
 // not writable by group or others, else ErrUntrustedFile says which.
 extern const errors::Error ErrUntrustedFile;  // "untrusted file"
 errors::Result<std::string> ReadRootFile(const std::string& path, size_t maxBytes);
+
+// Owns one file descriptor and closes it when dropped. Close is for a caller
+// that uses close's error.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { (void)reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) (void)reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the held descriptor (if any) and holds fd instead; returns
+  // close's result (0 when none was held). Linux releases the number even
+  // when close fails, so it is never closed twice.
+  int reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// A shared library loaded at first use. Open takes a bare soname, so that
+// ld.so searches its usual trusted places only; Need resolves the library's
+// functions one by one, and Finish keeps the library loaded for the life of
+// the process or, when a function was missing, closes it and says so.
+// Errors: "load <soname> failed: <reason>".
+class Library {
+ public:
+  static errors::Result<Library> Open(const char* soname);
+  // Resolves name into fn; once one is missing the rest are skipped.
+  template <typename Fn>
+  void Need(const char* name, Fn& fn) {
+    if (missing_) return;
+    fn = reinterpret_cast<Fn>(symbol(name));
+    missing_ = fn == nullptr;
+  }
+  errors::Error Finish();
+
+ private:
+  Library(void* handle, const char* soname) : handle_(handle), soname_(soname) {}
+  void* symbol(const char* name) const;
+
+  void* handle_;
+  const char* soname_;
+  bool missing_ = false;
+};
+
+// s without the white space (" \t\n\v\f\r") at either end.
+std::string_view TrimSpace(std::string_view s);
+
+// A decimal integer, the whole text: digits, after a '-' where T is signed
+// and, with plus, after a '+' (never both). Nothing else, no blanks; none
+// when the text is anything else or its value does not fit in T.
+template <typename T>
+std::optional<T> ParseDecimal(std::string_view s, bool plus = false) {
+  if (plus && !s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s.front() == '-') return std::nullopt;
+  }
+  T v{};
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
 
 // The service manager's readiness protocol: state ("READY=1", "STOPPING=1",
 // ...) as one datagram to the socket $NOTIFY_SOCKET names, a path or, with a

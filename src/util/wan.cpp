@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -307,14 +306,7 @@ int64_t parseNetNSInode(const std::string& text) {
   size_t colon = text.find(':');
   if (colon == std::string::npos || colon >= text.size() - 1) return 0;
   std::string_view num(text.data() + colon + 1, text.size() - 1 - (colon + 1));
-  if (!num.empty() && num.front() == '+') {
-    num.remove_prefix(1);
-    if (num.empty() || num.front() == '-') return 0;
-  }
-  int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(num.data(), num.data() + num.size(), v, 10);
-  if (num.empty() || ec != std::errc() || ptr != num.data() + num.size()) return 0;
-  return v;
+  return ParseDecimal<int64_t>(num, true).value_or(0);
 }
 
 errors::Result<std::vector<LineInfo>> getWanNamesFromMultidialStatusFile(const std::string& path) {

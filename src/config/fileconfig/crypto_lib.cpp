@@ -1,46 +1,23 @@
 #include "config/fileconfig/crypto_lib.h"
 
-#include <dlfcn.h>
-
-#include <string>
-#include <type_traits>
+#include "util/util.h"
 
 namespace config::fileconfig::detail::cryptolib {
 
-namespace {
-
-std::string dlReason() {
-  const char* e = dlerror();
-  return e ? std::string(e) : std::string("unknown reason");
-}
-
-}  // namespace
-
 errors::Result<Api> open(const char* soname) {
-  // A bare soname: ld.so searches its usual trusted places only.
-  void* h = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (!h) return errors::Errorf("load {} failed: {}", soname, dlReason());
+  auto lib = util::Library::Open(soname);
+  if (!lib) return lib.error();
   Api a;
-  bool ok = true;
-  auto need = [&](const char* name, auto& fn) {
-    if (!ok) return;
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
-    ok = fn != nullptr;
-  };
-  need("EVP_CIPHER_CTX_new", a.cipherCtxNew);
-  need("EVP_CIPHER_CTX_free", a.cipherCtxFree);
-  need("EVP_CIPHER_CTX_set_padding", a.cipherCtxSetPadding);
-  need("EVP_DecryptInit_ex", a.decryptInit);
-  need("EVP_DecryptUpdate", a.decryptUpdate);
-  need("EVP_DecryptFinal_ex", a.decryptFinal);
-  need("EVP_aes_128_cbc", a.aes128Cbc);
-  need("EVP_md5", a.md5);
-  need("EVP_Digest", a.digest);
-  if (!ok) {
-    auto err = errors::Errorf("load {} failed: {}", soname, dlReason());
-    dlclose(h);
-    return err;
-  }
+  lib->Need("EVP_CIPHER_CTX_new", a.cipherCtxNew);
+  lib->Need("EVP_CIPHER_CTX_free", a.cipherCtxFree);
+  lib->Need("EVP_CIPHER_CTX_set_padding", a.cipherCtxSetPadding);
+  lib->Need("EVP_DecryptInit_ex", a.decryptInit);
+  lib->Need("EVP_DecryptUpdate", a.decryptUpdate);
+  lib->Need("EVP_DecryptFinal_ex", a.decryptFinal);
+  lib->Need("EVP_aes_128_cbc", a.aes128Cbc);
+  lib->Need("EVP_md5", a.md5);
+  lib->Need("EVP_Digest", a.digest);
+  if (auto err = lib->Finish()) return err;
   return a;
 }
 

@@ -19,6 +19,7 @@
 #include "config/fileconfig/crypto_lib.h"
 #include "config/fileconfig/detail.h"
 #include "logger/logger.h"
+#include "util/util.h"
 
 namespace config::fileconfig::detail {
 
@@ -48,25 +49,10 @@ struct Secret {
   ~Secret() { explicit_bzero(bytes.data(), bytes.size()); }
 };
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct CipherCtxFree {
   const cryptolib::Api* api;
   void operator()(EVP_CIPHER_CTX* c) const { api->cipherCtxFree(c); }
 };
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 errors::Result<std::string> refuseKeyFile(const std::string& keyPath, errors::Error why) {
   logger::Errorf("refuse qos config key file, path:{}, err:{}", keyPath, why);
@@ -176,7 +162,7 @@ errors::Result<std::string> readPassphrase(const std::string& keyPath) {
     if (e == ELOOP) return refuseKeyFile(keyPath, errors::New("not a regular file (symbolic link)"));
     return refuseKeyFile(keyPath, errors::Errno("open", e));
   }
-  FdCloser closer{fd};
+  util::UniqueFd closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return refuseKeyFile(keyPath, errors::Errno("stat", errno));
   if (!S_ISREG(st.st_mode)) return refuseKeyFile(keyPath, errors::New("not a regular file"));
@@ -200,7 +186,7 @@ errors::Result<std::string> readPassphrase(const std::string& keyPath) {
   if (got > static_cast<size_t>(kMaxKeyFileSize)) {
     return refuseKeyFile(keyPath, errors::New("too large for a passphrase"));
   }
-  std::string_view pass = trimSpace(std::string_view(content.bytes).substr(0, got));
+  std::string_view pass = util::TrimSpace(std::string_view(content.bytes).substr(0, got));
   if (pass.empty()) return refuseKeyFile(keyPath, errors::New("empty passphrase"));
   return std::string(pass);
 }

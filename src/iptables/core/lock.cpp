@@ -12,14 +12,14 @@ namespace {
 // Used when another process holds the lock: closing is all that is left to do.
 class fileCloser final : public Unlocker {
  public:
-  explicit fileCloser(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit fileCloser(util::UniqueFd fd) : fd_(std::move(fd)) {}
   errors::Error Unlock() override {
     if (fd_.reset() != 0) return errors::Errno("close", errno);
     return {};
   }
 
  private:
-  UniqueFd fd_;
+  util::UniqueFd fd_;
 };
 
 }  // namespace
@@ -27,7 +27,7 @@ class fileCloser final : public Unlocker {
 errors::Result<std::unique_ptr<fileLock>> newXtablesFileLock(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return errors::Errno("open " + path, errno);
-  return std::make_unique<fileLock>(UniqueFd(fd));
+  return std::make_unique<fileLock>(util::UniqueFd(fd));
 }
 
 fileLock::~fileLock() {

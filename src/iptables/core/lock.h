@@ -7,7 +7,7 @@
 #include <string>
 
 #include "errors/errors.h"
-#include "iptables/core/unique_fd.h"
+#include "util/util.h"
 
 namespace iptables::core::detail {
 
@@ -24,7 +24,7 @@ class nopUnlocker final : public Unlocker {
 
 class fileLock final : public Unlocker {
  public:
-  explicit fileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit fileLock(util::UniqueFd fd) : fd_(std::move(fd)) {}
   ~fileLock() override;
 
   // Granted: the lock itself is returned and held until Unlock. Held by
@@ -37,7 +37,7 @@ class fileLock final : public Unlocker {
 
  private:
   std::mutex mu_;
-  UniqueFd fd_;
+  util::UniqueFd fd_;
   bool held_ = false;
 };
 

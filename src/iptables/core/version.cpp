@@ -3,12 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "iptables/core/core.h"
 #include "iptables/core/process.h"
+#include "util/util.h"
 
 namespace iptables::core {
 
@@ -40,12 +41,9 @@ errors::Result<std::string> getIptablesVersionString(const std::string& path,
 }
 
 errors::Result<int64_t> parseDecimal(const std::string& s) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-  if (ec != std::errc() || end != s.data() + s.size()) {
-    return errors::Errorf("parsing \"{}\": value out of range", s);
-  }
-  return v;
+  std::optional<int64_t> v = util::ParseDecimal<int64_t>(s);
+  if (!v) return errors::Errorf("parsing \"{}\": value out of range", s);
+  return *v;
 }
 
 bool isExecutableFile(const std::string& path) {
