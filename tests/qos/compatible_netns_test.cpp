@@ -335,6 +335,9 @@ TEST_F(CompatibleModeTest, AnOperatorsTreesSurviveLeavingRestartAndClear) {
   start();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
   ASSERT_THAT(e2e::RootQdisc(ns_, "wc"), HasSubstr("qdisc tbf ffee: root"));
+  // The operator takes the lines over while the agent is away: a running
+  // agent repairs a root of its request as soon as it sees it replaced.
+  ASSERT_EQ(agent_.Daemon().Stop(SIGKILL), 128 + SIGKILL);
   std::vector<OperatorTree> trees;
   for (const auto& tree : operatorTrees()) {
     bool built = true;
@@ -347,7 +350,9 @@ TEST_F(CompatibleModeTest, AnOperatorsTreesSurviveLeavingRestartAndClear) {
     }
     if (built) trees.push_back(tree);
   }
+  // htb and tbf are in every kernel: only the prio tree may be missing
   ASSERT_FALSE(trees.empty());
+  ASSERT_STREQ(trees.front().dev, "wc");
   auto whole = [&](const char* when) {
     for (const auto& tree : trees) {
       std::string shown = ns_.Exec({"tc", "qdisc", "show", "dev", tree.dev}).out;
@@ -355,10 +360,11 @@ TEST_F(CompatibleModeTest, AnOperatorsTreesSurviveLeavingRestartAndClear) {
     }
   };
 
-  // wc and we leave the request
+  // wc and we leave the request; the agent comes back and clears them
   ASSERT_TRUE(agent_.WriteRequest(support::RequestDocument({{{"1"}, 80, 40}}, {})));
-  ASSERT_TRUE(agent_.Daemon().WaitForStdout("do qos now", 2)) << agent_.Dump();
+  start();
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
+  EXPECT_THAT(out(), HasSubstr("delete line qdisc success, line:wc")) << agent_.Dump();
   EXPECT_THAT(e2e::RootQdisc(ns_, "wa"), HasSubstr("rate 80Mbit"));
   whole("after the lines left the request");
 
