@@ -12,6 +12,9 @@
 # on the kernel of each release in QOS_VM_RELEASES (default "trixie
 # bookworm"), and with QOS_VM_ARM64=1 also in the arm64 guests, on a cross
 # build in build-arm64/.
+# With QOS_VM_DOCKER=1 it then also runs the agent with the real Docker
+# Engine in the amd64 guest, once on a cgroup v2 and once on a cgroup v1 host
+# (scripts/test-docker-vm.sh, on the same build; about ... minutes).
 # Extra arguments go to ctest (e.g. -L logger) and skip the sanitizer run,
 # the fuzzing and the guests too.
 # What this script starts or mounts it stops or unmounts again at the end.
@@ -150,6 +153,11 @@ if (($# == 0)) && [[ "${QOS_VM:-0}" == 1 ]]; then
 elif (($# == 0)) && [[ "${QOS_SKIP_VM:-0}" != 1 ]]; then
   guest "amd64 trixie (slice)" env QOS_VM_RELEASE=trixie QOS_VM_NO_BUILD=1 QOS_BUILD_DIR="$build" \
     QOS_VM_TIMEOUT="${QOS_VM_TIMEOUT:-1200}" bash "$root/scripts/test-vm.sh" amd64 -R "${QOS_VM_SLICE:-$slice}"
+fi
+# The real Engine's containers classified on stock hosts (opt-in: slow).
+if (($# == 0)) && [[ "${QOS_VM_DOCKER:-0}" == 1 ]]; then
+  guest "amd64 Docker Engine" env QOS_VM_NO_BUILD=1 QOS_BUILD_DIR="$build" \
+    bash "$root/scripts/test-docker-vm.sh" amd64
 fi
 stage ""
 echo "test: total: wall $((SECONDS - total_start)) s"
