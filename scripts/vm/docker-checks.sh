@@ -290,10 +290,17 @@ check "Low with an application rate, flooding: in ffee:13, within its rate ($app
 # --- docker restart: classified again within 2 s ------------------------------------
 mangle_rules() { iptables -t mangle -S; ip6tables -t mangle -S; }
 restart() { # restart CONTAINER: the figures and checks of one restart
+  local rc
+  docker exec "$1" touch /trickle
+  restarted "$1"
+  rc=$?
+  docker exec "$1" rm -f /trickle
+  return "$rc"
+}
+restarted() {
   local c=$1 old new old_path new_path t0 t1 t_rule="" t_bytes="" now high0 def0 rules ok
   old=$(ip_of "$c")
   old_path=$(grep '^0::' "/proc/$(pid_of "$c")/cgroup")
-  docker exec "$c" touch /trickle
   sleep 2
   mark
   sleep 1.5
@@ -325,7 +332,6 @@ restart() { # restart CONTAINER: the figures and checks of one restart
     sleep 0.05
   done
   since
-  docker exec "$c" rm -f /trickle
   say "restart $c: docker restart took $((t1 - t0)) ms; address '$old' -> '$new'"
   [[ $old_path == "$new_path" ]] || say "      cgroup $old_path -> $new_path"
   if [[ -n $new ]]; then
