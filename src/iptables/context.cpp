@@ -162,6 +162,11 @@ errors::Error IptablesContext::makeChain(int64_t pid, nsTables& t) {
   chainAndJump(t.v6, kJumpV6, kJumpListedV6, "new qos chain6 success, netns:{}");
   if (pid != 0) return {};
 
+  // The bridge chain, once made, keeps its jump.
+  for (table* tb : {&t.v4, &t.v6}) {
+    if (tb->has(kBrChain) && !tb->hasRule(detail::kBrJumpListed)) tb->pending.push_back(detail::kBrJump);
+  }
+
   natChain hr = makeNatChain(0, kHrChain, kHrBridge, t.v4);
   if (!hr.err && !hr.prefix.empty() && hr.mask > 0) {
     hrPrefix_ = hr.prefix;

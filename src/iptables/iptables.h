@@ -33,6 +33,10 @@ inline constexpr std::string_view kMangleTable = "mangle";
 inline constexpr std::string_view kQosChain = "QoS";
 inline constexpr std::string_view kHrChain = "QoS_HR";
 inline constexpr std::string_view kVmChain = "QoS_VM";
+// -compat htb: containers on Docker bridge networks, by source address
+// (IPv4 and IPv6, host only). Made with its first rule, jumped to from
+// PREROUTING; each rule names its bridge ("-i").
+inline constexpr std::string_view kBrChain = "QoS_BR";
 inline constexpr std::string_view kHrBridge = "br-virt";
 inline constexpr std::string_view kVmBridge = "br-vmbr0";
 
@@ -57,6 +61,9 @@ struct IptablesRule {
   // A cgroup rule that matches a cgroup v2 group ("-m cgroup --path")
   // instead of a class id (NetClsId 0).
   std::string CgroupPath;
+  // A rule of the bridge chain: the bridge its packets arrive on, with the
+  // source in SrcAddr ("172.17.0.2/32").
+  std::string Bridge;
   // The listing line split at blanks (listed rules only): what a deletion sends.
   std::vector<std::string> raw;
 
@@ -136,6 +143,7 @@ class IptablesContext {
   errors::Result<std::optional<placed>> addRule(const IptablesRule& rule) const;
   errors::Result<std::optional<placed>> addHrRule(const IptablesRule& rule) const;
   errors::Result<std::optional<placed>> addVmRule(const IptablesRule& rule) const;
+  errors::Result<std::optional<placed>> addBrRule(const IptablesRule& rule) const;
 
   // What this pass read, by namespace PID, until Update ends the pass.
   mutable std::map<int64_t, nsTables> pass_;
@@ -168,6 +176,8 @@ std::vector<std::string> joinQuotedLines(const std::vector<std::string>& lines);
 // for a malformed rule line) when it is none. A comment iptables printed in
 // quotes is read as one field, unquoted.
 std::optional<IptablesRule> parseQosRule(const std::string& line, int64_t pid, bool isV6);
+// One line of the "QoS_BR" listing.
+std::optional<IptablesRule> parseBrRule(const std::string& line, int64_t pid, bool isV6);
 // One line of the "QoS_HR" (isVm false) or "QoS_VM" listing.
 std::optional<IptablesRule> parseBridgeRule(const std::string& line, int64_t pid, bool isVm);
 

@@ -9,7 +9,7 @@ namespace iptables {
 namespace {
 
 struct listings {
-  std::vector<std::string> v4, v6, hr, vm;
+  std::vector<std::string> v4, v6, hr, vm, br4, br6;
 };
 
 }  // namespace
@@ -75,6 +75,12 @@ errors::Result<std::vector<IptablesRulePtr>> IptablesContext::List(int64_t pid) 
       }
       got.vm = std::move(*vm);
     }
+    // The bridge chain is made with its first rule; until then there is nothing to read.
+    for (bool v6 : {false, true}) {
+      const table& tb = v6 ? t.v6 : t.v4;
+      if (!tb.has(kBrChain)) continue;
+      (v6 ? got.br6 : got.br4) = tb.linesOf(kBrChain);
+    }
   }
 
   std::vector<IptablesRulePtr> rules;
@@ -85,6 +91,8 @@ errors::Result<std::vector<IptablesRulePtr>> IptablesContext::List(int64_t pid) 
   for (const auto& line : detail::joinQuotedLines(got.v6)) keep(detail::parseQosRule(line, pid, true));
   for (const auto& line : detail::joinQuotedLines(got.hr)) keep(detail::parseBridgeRule(line, pid, false));
   for (const auto& line : detail::joinQuotedLines(got.vm)) keep(detail::parseBridgeRule(line, pid, true));
+  for (const auto& line : detail::joinQuotedLines(got.br4)) keep(detail::parseBrRule(line, pid, false));
+  for (const auto& line : detail::joinQuotedLines(got.br6)) keep(detail::parseBrRule(line, pid, true));
   return rules;
 }
 

@@ -23,9 +23,10 @@ std::string quotedList(const std::vector<std::string>& fields) {
 std::string withFieldNames(const IptablesRule& r) {
   return fmt::format(
       "{{IsV6:{} NetNSPid:{} FwValue:{} FwMask:{} NetClsId:{} UId:{} AppId:{} State:{} SrcAddr:{} HrId:{} "
-      "IsVm:{}{} raw:[{}]}}",
+      "IsVm:{}{}{} raw:[{}]}}",
       r.IsV6, r.NetNSPid, r.FwValue, r.FwMask, r.NetClsId, r.UId, r.AppId, static_cast<int>(r.State),
-      r.SrcAddr, r.HrId, r.IsVm, r.CgroupPath.empty() ? "" : " CgroupPath:" + r.CgroupPath, fmt::join(r.raw, " "));
+      r.SrcAddr, r.HrId, r.IsVm, r.CgroupPath.empty() ? "" : " CgroupPath:" + r.CgroupPath,
+      r.Bridge.empty() ? "" : " Bridge:" + r.Bridge, fmt::join(r.raw, " "));
 }
 
 // Split at every single blank: two blanks in a row give an empty field.
@@ -169,6 +170,7 @@ std::string IptablesRule::String() const {
       "isv6:{}, netns:{}, fw:0x{:x}/{:x}, netcls:{}, uid:{}, appid:{}, state:{}, src:{}, hr:{}, isvm:{}",
       IsV6, NetNSPid, FwValue, FwMask, NetClsId, UId, AppId, static_cast<int>(State), SrcAddr, HrId, IsVm);
   if (!CgroupPath.empty()) s += fmt::format(", path:{}", CgroupPath);
+  if (!Bridge.empty()) s += fmt::format(", bridge:{}", Bridge);
   return s;
 }
 
@@ -266,6 +268,28 @@ std::optional<IptablesRule> parseQosRule(const std::string& line, int64_t pid, b
   r.AppId = cm->appId;
   r.FwValue = cm->value;
   r.FwMask = cm->mask;
+  r.raw = std::move(rs);
+  logger::Debugf("get iptables rule: {}", withFieldNames(r));
+  return r;
+}
+
+std::optional<IptablesRule> parseBrRule(const std::string& line, int64_t pid, bool isV6) {
+  std::vector<std::string> rs = splitLogged(line);
+  if (rs.size() != 14 || rs[0] != "-A" || rs[2] != "-s" || rs[4] != "-i" || rs[8] != "--comment" ||
+      rs[12] != "--set-xmark") {
+    return std::nullopt;
+  }
+  auto cm = parseCommentAndMark(rs[9], rs[13], [] { return true; });
+  if (!cm) return std::nullopt;
+  IptablesRule r;
+  r.IsV6 = isV6;
+  r.NetNSPid = pid;
+  r.UId = cm->uid;
+  r.AppId = cm->appId;
+  r.FwValue = cm->value;
+  r.FwMask = cm->mask;
+  r.SrcAddr = rs[3];
+  r.Bridge = rs[5];
   r.raw = std::move(rs);
   logger::Debugf("get iptables rule: {}", withFieldNames(r));
   return r;

@@ -124,6 +124,7 @@ void IptablesContext::applyNs(int64_t pid, nsTables& t, const std::vector<const 
     std::vector<std::string> lines;
     // The chain's rules as they stand after the lines so far, to add a rule only once.
     std::vector<std::string> present;
+    bool madeBr = false;
   };
   batch b4, b6;
   b4.lines = t.v4.pending;
@@ -153,7 +154,7 @@ void IptablesContext::applyNs(int64_t pid, nsTables& t, const std::vector<const 
       failed(tb.err);
       continue;
     }
-    if (!tb.has(p.chain)) {
+    if (!tb.has(p.chain) && !(p.chain == kBrChain && !del)) {
       failed(errors::New(fmt::format("chain {} not found in table mangle", p.chain)));
       continue;
     }
@@ -185,6 +186,12 @@ void IptablesContext::applyNs(int64_t pid, nsTables& t, const std::vector<const 
       if (at != b.present.end()) continue;
       b.present.push_back(listed);
     }
+    // The bridge chain comes with its first rule.
+    if (!tb.has(p.chain) && !b.madeBr) {
+      b.lines.insert(b.lines.begin(), fmt::format(":{} - [0:0]", kBrChain));
+      b.lines.push_back(detail::kBrJump);
+      b.madeBr = true;
+    }
     b.lines.push_back(std::move(*line));
   }
 
@@ -215,7 +222,9 @@ errors::Result<std::optional<IptablesContext::placed>> IptablesContext::deleteRu
   p.args.assign(rule.raw.begin() + 2, rule.raw.end());
   p.chain = kQosChain;
   if (rule.NetNSPid == 0) {
-    if (rule.HrId != -1) {
+    if (!rule.Bridge.empty()) {
+      p.chain = kBrChain;
+    } else if (rule.HrId != -1) {
       p.chain = kHrChain;
     } else if (rule.IsVm) {
       p.chain = kVmChain;
@@ -225,6 +234,7 @@ errors::Result<std::optional<IptablesContext::placed>> IptablesContext::deleteRu
 }
 
 errors::Result<std::optional<IptablesContext::placed>> IptablesContext::addRule(const IptablesRule& rule) const {
+  if (!rule.Bridge.empty()) return addBrRule(rule);
   if (rule.HrId != -1) return addHrRule(rule);
   if (rule.IsVm) return addVmRule(rule);
   bool byPath = !rule.CgroupPath.empty();
@@ -276,6 +286,27 @@ errors::Result<std::optional<IptablesContext::placed>> IptablesContext::addVmRul
   logger::Infof("add iptables rule, netns:{}, uid:{}, appid:{}, mark:0x{:x}/0x{:x}", rule.NetNSPid, rule.UId,
                 rule.AppId, rule.FwValue, rule.FwMask);
   return std::optional<placed>(placed{false, std::string(kVmChain), std::move(args)});
+}
+
+// The Docker bridges are the host's: a rule for another namespace goes nowhere.
+errors::Result<std::optional<IptablesContext::placed>> IptablesContext::addBrRule(const IptablesRule& rule) const {
+  if (rule.NetNSPid != 0) return std::optional<placed>();
+  std::vector<std::string> args = {"-s", rule.SrcAddr, "-i",   rule.Bridge,  "-m",      "comment",
+                                   "--comment", commentOf(rule), "-j", "MARK", "--set-mark", markOf(rule)};
+  logger::Infof("add iptables rule, isv6:{}, netns:{}, uid:{}, appid:{}, bridge:{}, src:{}, mark:0x{:x}/0x{:x}",
+                rule.IsV6, rule.NetNSPid, rule.UId, rule.AppId, rule.Bridge, rule.SrcAddr, rule.FwValue,
+                rule.FwMask);
+  // Outside input from the Engine: one bad argument would fail the whole
+  // restore or change what the rule means, so it is refused alone.
+  auto plain = [](const std::string& a, std::string_view extra) {
+    return !a.empty() && a[0] != '-' && a[0] != '!' && std::all_of(a.begin(), a.end(), [&](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0 || extra.find(c) != std::string_view::npos;
+    });
+  };
+  if (!plain(rule.SrcAddr, rule.IsV6 ? ":/" : "./") || !plain(rule.Bridge, "-_."))
+    return errors::New(fmt::format("bridge rule {} {} cannot be written", errors::Quote(rule.Bridge),
+                                   errors::Quote(rule.SrcAddr)));
+  return std::optional<placed>(placed{rule.IsV6, std::string(kBrChain), std::move(args)});
 }
 
 }  // namespace iptables

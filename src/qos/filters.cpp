@@ -28,7 +28,7 @@ bool isMarkedTask(const task::Task& t) {
   switch (t.Type) {
     case task::TaskTypeContainer:
     case task::TaskTypeDockerInDocker:
-      return t.NetClsId != 0 || !t.CgroupPath.empty();
+      return t.NetClsId != 0 || !t.CgroupPath.empty() || !t.Bridges.empty();
     case task::TaskTypeContainerHR:
     case task::TaskTypeContainerVM:
       return true;
@@ -53,6 +53,8 @@ bool assignMark(task::Task& t, const AppPriorities& priorities) {
 }
 
 bool claims(const iptables::IptablesRule& r, const task::Task& t, bool v6) {
+  // A bridged container's rules are claimed by source address, one by one.
+  if (!r.Bridge.empty()) return false;
   if (r.IsV6 != v6 || r.NetNSPid != t.NetNSPid || r.UId != static_cast<uint32_t>(t.UId)) return false;
   if (t.AppId.rfind(r.AppId, 0) != 0) return false;
   if (r.FwValue != t.FwValue || r.FwMask != t.FwMask) return false;
@@ -81,6 +83,23 @@ iptables::IptablesRulePtr newRule(const task::Task& t, bool v6) {
   r->IsVm = t.Type == task::TaskTypeContainerVM;
   r->State = iptables::RuleStateAdd;
   return r;
+}
+
+// The same for one address of a bridged container.
+void claimBridgeRule(const task::Task& t, const task::BridgeSource& b, std::vector<iptables::IptablesRulePtr>& current,
+                     std::vector<iptables::IptablesRulePtr>& added) {
+  for (auto& r : current) {
+    if (r->Bridge != b.Bridge || r->SrcAddr != b.Addr || r->IsV6 != b.V6 || r->NetNSPid != t.NetNSPid ||
+        r->UId != static_cast<uint32_t>(t.UId) || t.AppId.rfind(r->AppId, 0) != 0 || r->FwValue != t.FwValue ||
+        r->FwMask != t.FwMask)
+      continue;
+    r->State = iptables::RuleStateKeep;
+    return;
+  }
+  auto r = newRule(t, b.V6);
+  r->Bridge = b.Bridge;
+  r->SrcAddr = b.Addr;
+  added.push_back(std::move(r));
 }
 
 // Keeps the first current rule of the family that claims the task, or adds
@@ -231,7 +250,11 @@ errors::Error QosContext::updateQosFilters(task::TaskList& tasks, const std::vec
     task::Task& t = *tp;
     if (isMarkedTask(t)) {
       if (!assignMark(t, priorities)) continue;
-      for (bool v6 : {false, true}) claimRule(t, v6, *current, added);
+      if (!t.Bridges.empty()) {
+        for (const auto& b : t.Bridges) claimBridgeRule(t, b, *current, added);
+      } else {
+        for (bool v6 : {false, true}) claimRule(t, v6, *current, added);
+      }
       ensureFilters(lines, t);
     } else if (t.Type == task::TaskTypeProcess && t.Priority != 0) {
       ensureFilters(lines, t);

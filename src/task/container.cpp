@@ -7,6 +7,7 @@
 #include <charconv>
 #include <map>
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include "errors/quote.h"
@@ -127,6 +128,69 @@ bool isFullContainerId(std::string_view id) {
   return id.size() == 64 && std::all_of(id.begin(), id.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
+}
+
+std::optional<std::string> bridgeOfNetwork(const NetworkInfo& n) {
+  if (n.Driver != "bridge") return std::nullopt;
+  std::string name;
+  if (!n.BridgeName.empty()) {
+    name = n.BridgeName;
+  } else if (n.Name == "bridge") {
+    name = "docker0";
+  } else {
+    if (n.ID.size() < 12) return std::nullopt;
+    name = "br-" + n.ID.substr(0, 12);
+  }
+  // The name becomes an iptables argument: a plain interface name only.
+  bool plain = !name.empty() && name.size() <= 15 && name[0] != '-' && name[0] != '!' &&
+               std::all_of(name.begin(), name.end(), [](char c) {
+                 return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_' || c == '.';
+               });
+  if (!plain || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> hostSubnet(const std::string& addr, bool v6) {
+  unsigned char buf[16];
+  int family = v6 ? AF_INET6 : AF_INET;
+  if (inet_pton(family, addr.c_str(), buf) != 1) return std::nullopt;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (inet_ntop(family, buf, text, sizeof text) == nullptr) return std::nullopt;
+  return fmt::format("{}/{}", text, v6 ? 128 : 32);
+}
+
+bool ContainerTaskContext::bridgeSources(const ContainerInfo& info, Task& t) {
+  bool asked = true;
+  for (const auto& ep : info.Networks) {
+    auto known = bridges_.find(ep.NetworkID);
+    if (known == bridges_.end()) {
+      if (ep.NetworkID.empty()) continue;
+      auto net = cli->NetworkInspect(ep.NetworkID, kInspectTimeout);
+      if (!net) {
+        logger::Errorf("network inspect failed, network:{}, id:{}, err:{}", logger::Escape(ep.Network), ep.NetworkID,
+                       net.error());
+        asked = false;
+        continue;
+      }
+      known = bridges_.emplace(ep.NetworkID, bridgeOfNetwork(*net)).first;
+      logger::Debugf("network, name:{}, id:{}, driver:{}, bridge:{}", logger::Escape(net->Name), ep.NetworkID,
+                     logger::Escape(net->Driver), known->second.value_or("-"));
+    }
+    if (!known->second) continue;
+    for (bool v6 : {false, true}) {
+      const std::string& addr = v6 ? ep.GlobalIPv6Address : ep.IPAddress;
+      if (addr.empty()) continue;
+      auto subnet = hostSubnet(addr, v6);
+      if (!subnet) {
+        logger::Warnf("refuse container address, name:{}, network:{}, addr:{}", t.TaskName,
+                      logger::Escape(ep.Network), logger::Escape(addr));
+        continue;
+      }
+      t.Bridges.push_back(BridgeSource{*known->second, *subnet, v6});
+    }
+  }
+  return asked;
 }
 
 ContainerTaskContext::ContainerTaskContext(Context ctx, std::unique_ptr<DockerClient> cli, Paths paths)
@@ -332,6 +396,7 @@ Result<Discovery> ContainerTaskContext::List(bool classful, bool htbMode) {
   WanLineMap wanLines;
   Discovery out;
   hostIds_.clear();
+  bridges_.clear();
   for (const auto& c : listed.Containers) hostIds_.insert(c.ID);
   for (size_t i = 0; i < listed.Containers.size(); ++i) {
     const ContainerSummary& c = listed.Containers[i];
@@ -402,19 +467,30 @@ std::shared_ptr<Task> ContainerTaskContext::containerTask(const ContainerSummary
   // send from sockets of the namespace that holds the line, so the group
   // the sockets belong to is matched.
   bool local = c.NetworkMode == "host" || hasPrefix(c.NetworkMode, kContainerModePrefix);
-  if (htb && t->NetClsId == 0 && t->Type == TaskTypeContainer && local) {
-    t->CgroupPath = containerV2Group(t->Pid, c.ID);
+  // A bridged container's packets are forwarded, not sent from a local
+  // socket: they are matched by source address as they come off the bridge.
+  if (htb && t->NetClsId == 0 && t->Type == TaskTypeContainer) {
+    if (local) {
+      t->CgroupPath = containerV2Group(t->Pid, c.ID);
+    } else if (!bridgeSources(*info, *t)) {
+      partial = true;
+    }
   }
   if (htb) {
-    logger::Debugf("task match, name:{}, id:{}, network:{}, match:{}", taskName, c.ID, c.NetworkMode,
-                   t->NetClsId != 0 ? fmt::format("netcls:{}", t->NetClsId)
+    std::vector<std::string> nets, srcs;
+    for (const auto& ep : info->Networks) nets.push_back(logger::Escape(ep.Network));
+    for (const auto& b : t->Bridges) srcs.push_back(b.Bridge + ":" + b.Addr);
+    logger::Debugf("task match, name:{}, id:{}, mode:{}, networks:[{}], match:{}", taskName, c.ID,
+                   logger::Escape(c.NetworkMode), fmt::join(nets, " "),
+                   t->NetClsId != 0         ? fmt::format("netcls:{}", t->NetClsId)
                    : !t->CgroupPath.empty() ? fmt::format("path:{}", t->CgroupPath)
+                   : !srcs.empty()          ? fmt::format("bridge:[{}]", fmt::join(srcs, " "))
                                             : std::string("none"));
   }
   logger::Debugf("task type:{}, name:{}, id:{}, appid:{}, uid:{}, pid:{}, nsnetpid:{}, netclsid:{}, hrId:{}",
                  String(t->Type), taskName, c.ID, t->AppId, t->UId, t->Pid, t->NetNSPid, t->NetClsId,
                  t->HrId);
-  if (t->NetClsId == 0 && t->CgroupPath.empty() && t->Type == TaskTypeContainer) {
+  if (t->NetClsId == 0 && t->CgroupPath.empty() && t->Bridges.empty() && t->Type == TaskTypeContainer) {
     logger::Warnf("task type:{}, name:{}, id:{}, appid:{}, cgroup net_class.id is zero, ignore task",
                   String(t->Type), taskName, c.ID, t->AppId);
     return nullptr;

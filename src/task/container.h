@@ -4,6 +4,7 @@
 // their traffic leaves by. Internal to the task module.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -36,6 +37,17 @@ std::optional<ContainerName> parseContainerName(std::string_view name);
 
 // A full container id: exactly 64 lower-case hexadecimal characters.
 bool isFullContainerId(std::string_view id);
+
+// The Linux bridge of a Docker network: the bridge.name option, "docker0"
+// for the default network "bridge", else "br-" and the first 12 characters
+// of the network id. nullopt for another driver (macvlan, ipvlan, overlay,
+// host, null) or a name that is not a plain interface name.
+std::optional<std::string> bridgeOfNetwork(const NetworkInfo& n);
+
+// An address of an inspection as a host subnet of its family in the form
+// iptables prints it ("172.17.0.2/32", "fd00::2/128"); nullopt unless it is
+// an address of that family.
+std::optional<std::string> hostSubnet(const std::string& addr, bool v6);
 
 // The WAN-line containers of one listing (container.cpp).
 class WanLineMap;
@@ -83,6 +95,9 @@ class ContainerTaskContext {
   // A container on the host's network: a VM, Docker-in-Docker, or plain.
   void onHostNetwork(const ContainerSummary& c, const ContainerInfo& info, Task& t,
                      const std::string& netClsGroup, TaskList& tasks);
+  // The bridges and addresses of a bridged container's networks; false when
+  // a network could not be asked about.
+  bool bridgeSources(const ContainerInfo& info, Task& t);
   // A container on the network of container net: it leaves by a WAN line's
   // namespace or is a hub relay's; false when it is no task.
   bool onContainerNetwork(const std::string& net, WanLineMap& wanLines, Task& t);
@@ -96,6 +111,8 @@ class ContainerTaskContext {
   bool partial = false;
   bool htb = false;
   CgroupWorld world;
+  // The networks asked about in the listing under way: id -> bridge (nullopt: no bridge).
+  std::map<std::string, std::optional<std::string>> bridges_;
 };
 
 errors::Result<std::unique_ptr<ContainerTaskContext>> NewContainerTaskClient(Context ctx, Paths paths = {});

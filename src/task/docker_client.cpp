@@ -126,6 +126,32 @@ Result<ContainerInfo> decodeInfo(const json& j) {
     }
     info.Config = std::move(c);
   }
+
+  // Engines write null for a container without networks.
+  auto ns = j.find("NetworkSettings");
+  if (ns != j.end() && !ns->is_null()) {
+    if (!ns->is_object()) return fieldError("NetworkSettings", "an object");
+    auto nets = ns->find("Networks");
+    if (nets != ns->end() && !nets->is_null()) {
+      if (!nets->is_object()) return fieldError("NetworkSettings.Networks", "an object");
+      for (const auto& [netName, ep] : nets->items()) {
+        if (ep.is_null()) continue;
+        if (!ep.is_object()) return fieldError("NetworkSettings.Networks." + netName, "an object");
+        ContainerEndpoint e;
+        e.Network = netName;
+        // Absent on old Engines or unattached endpoints: empty.
+        for (auto [member, out] : {std::pair{"NetworkID", &e.NetworkID}, std::pair{"IPAddress", &e.IPAddress},
+                                   std::pair{"GlobalIPv6Address", &e.GlobalIPv6Address}}) {
+          auto it = ep.find(member);
+          if (it == ep.end() || it->is_null()) continue;
+          if (!it->is_string())
+            return fieldError(fmt::format("NetworkSettings.Networks.{}.{}", netName, member), "a string");
+          *out = it->get_ref<const std::string&>();
+        }
+        info.Networks.push_back(std::move(e));
+      }
+    }
+  }
   return info;
 }
 
@@ -363,14 +389,65 @@ bool keepInspectMember(int depth, json::parse_event_t event, json& parsed, std::
   if (event != json::parse_event_t::key) return true;
   if (depth == 1) {
     top = parsed.get<std::string>();
-    return top == "Id" || top == "Name" || top == "Path" || top == "State" || top == "Config";
+    return top == "Id" || top == "Name" || top == "Path" || top == "State" || top == "Config" ||
+           top == "NetworkSettings";
   }
   if (depth == 2) {
     const auto& key = parsed.get_ref<const std::string&>();
     if (top == "State") return key == "Pid";
     if (top == "Config") return key == "Env";
+    if (top == "NetworkSettings") return key == "Networks";
+  }
+  // NetworkSettings.Networks.<name>.<member>
+  if (depth == 4 && top == "NetworkSettings") {
+    const auto& key = parsed.get_ref<const std::string&>();
+    return key == "NetworkID" || key == "IPAddress" || key == "GlobalIPv6Address";
   }
   return true;
+}
+
+namespace {
+
+constexpr std::string_view kBridgeNameOption = "com.docker.network.bridge.name";
+
+bool keepNetworkMember(int depth, json::parse_event_t event, json& parsed, std::string& top) {
+  if (event != json::parse_event_t::key) return true;
+  if (depth == 1) {
+    top = parsed.get<std::string>();
+    return top == "Id" || top == "Name" || top == "Driver" || top == "Options";
+  }
+  if (depth == 2 && top == "Options") return parsed.get_ref<const std::string&>() == kBridgeNameOption;
+  return true;
+}
+
+}  // namespace
+
+Result<NetworkInfo> decodeNetworkInfo(std::string_view body) {
+  try {
+    std::string top;
+    json j = parseFiltered(body, [&top](int depth, json::parse_event_t event, json& parsed) {
+      return keepNetworkMember(depth, event, parsed, top);
+    });
+    if (j.is_discarded() || !j.is_object()) return errors::New("network inspect: answer is not a JSON object");
+    NetworkInfo n;
+    for (auto [member, out] : {std::pair{"Id", &n.ID}, std::pair{"Name", &n.Name}, std::pair{"Driver", &n.Driver}}) {
+      auto v = stringField(j, member);
+      if (!v) return errors::Wrap(v.error(), "network inspect");
+      *out = std::move(*v);
+    }
+    auto opts = j.find("Options");
+    if (opts != j.end() && !opts->is_null()) {
+      if (!opts->is_object()) return errors::Wrap(fieldError("Options", "an object"), "network inspect");
+      auto b = opts->find(kBridgeNameOption);
+      if (b != opts->end()) {
+        if (!b->is_string()) return errors::Wrap(fieldError(kBridgeNameOption, "a string"), "network inspect");
+        n.BridgeName = b->get_ref<const std::string&>();
+      }
+    }
+    return n;
+  } catch (const std::exception& ex) {
+    return errors::Errorf("network inspect: {}", ex.what());
+  }
 }
 
 Result<ContainerInfo> decodeContainerInfo(std::string_view body) {
@@ -569,6 +646,13 @@ Result<ContainerInfo> DockerClient::ContainerInspect(const std::string& id,
   auto r = complete(versioned("GET", "/containers/" + escape(id) + "/json", nullptr, timeout, kMaxBody));
   if (!r) return r.error();
   return decodeContainerInfo(r->Body);
+}
+
+Result<NetworkInfo> DockerClient::NetworkInspect(const std::string& id, std::chrono::milliseconds timeout) {
+  if (id.empty()) return errors::New("network inspect: empty network id");
+  auto r = complete(versioned("GET", "/networks/" + escape(id), nullptr, timeout, kMaxBody));
+  if (!r) return r.error();
+  return decodeNetworkInfo(r->Body);
 }
 
 Result<std::string> DockerClient::ExecCreate(const std::string& containerId,

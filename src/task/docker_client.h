@@ -76,12 +76,29 @@ struct ContainerConfig {
   std::vector<std::string> Env;
 };
 
+// One network a container is attached to (NetworkSettings.Networks.<name>).
+struct ContainerEndpoint {
+  std::string Network;            // the member's name ("bridge" for the default network)
+  std::string NetworkID;
+  std::string IPAddress;          // "" when none
+  std::string GlobalIPv6Address;  // "" when none
+};
+
 struct ContainerInfo {
   std::string ID;
   std::string Name;
   std::string Path;  // the entrypoint path
   std::optional<ContainerState> State;
   std::optional<ContainerConfig> Config;
+  std::vector<ContainerEndpoint> Networks;
+};
+
+// What the agent reads of GET /networks/<id>.
+struct NetworkInfo {
+  std::string ID;
+  std::string Name;
+  std::string Driver;
+  std::string BridgeName;  // Options["com.docker.network.bridge.name"], "" when unset
 };
 
 // The well-formed entries of a listing, and an error for everything that
@@ -99,6 +116,7 @@ struct ExecOutput {
 ContainerList decodeContainerList(std::string_view body);
 errors::Result<ContainerInfo> decodeContainerInfo(std::string_view body);
 errors::Result<std::string> decodeExecId(std::string_view body);
+errors::Result<NetworkInfo> decodeNetworkInfo(std::string_view body);
 // Splits a non-terminal attach stream into its standard output and standard
 // error: each block is preceded by an 8-byte header (stream number, three
 // zero bytes, big-endian payload length).
@@ -122,6 +140,7 @@ class DockerClient {
   // Running containers only; no sizes, no filters, no limit.
   ContainerList ContainerListRunning(std::chrono::milliseconds timeout);
   errors::Result<ContainerInfo> ContainerInspect(const std::string& id, std::chrono::milliseconds timeout);
+  errors::Result<NetworkInfo> NetworkInspect(const std::string& id, std::chrono::milliseconds timeout);
   // Creates an exec with standard output and error attached, no terminal,
   // no standard input; returns its id.
   errors::Result<std::string> ExecCreate(const std::string& containerId, const std::vector<std::string>& cmd,

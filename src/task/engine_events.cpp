@@ -25,9 +25,10 @@ constexpr std::chrono::milliseconds kMaxBackoff{30'000};
 // An answer's header, or one event, is a few hundred bytes: more is no Engine.
 constexpr size_t kMaxPending = 1 << 20;
 
-// filters={"type":["container"]}
+// filters={"type":["container","network"]}: a container attached to or
+// detached from a network changes its bridge addresses.
 constexpr const char* kRequest =
-    "GET /events?filters=%7B%22type%22%3A%5B%22container%22%5D%7D HTTP/1.1\r\n"
+    "GET /events?filters=%7B%22type%22%3A%5B%22container%22%2C%22network%22%5D%7D HTTP/1.1\r\n"
     "Host: docker\r\nUser-Agent: qos\r\nAccept: application/json\r\n\r\n";
 
 // The loop waits on nothing else while it connects: an Engine that does not
@@ -95,7 +96,7 @@ EngineEvents::~EngineEvents() {
 }
 
 bool EngineEvents::ChangesATask(std::string_view action) {
-  for (std::string_view a : {"start", "restart", "die", "destroy", "rename", "update"})
+  for (std::string_view a : {"start", "restart", "die", "destroy", "rename", "update", "connect", "disconnect"})
     if (action == a) return true;
   return false;
 }

@@ -41,6 +41,13 @@ std::string String(TaskType t);
 // True for the container kinds (0, 2, 3, 4).
 bool IsContainerTask(TaskType t);
 
+// A source address a bridged container's packets carry on a Docker bridge.
+struct BridgeSource {
+  std::string Bridge;  // the Linux bridge ("docker0", "br-<12 hex>")
+  std::string Addr;    // the address as a host subnet ("172.17.0.2/32", "fd00::2/128")
+  bool V6 = false;
+};
+
 struct Task {
   TaskType Type = TaskTypeContainer;
   int64_t Pid = 0;       // main process id; -1 for a container inside a Docker-in-Docker container
@@ -60,6 +67,9 @@ struct Task {
   // matched instead of a class id (host and container: networking, and
   // listed host programs where there is no net_cls).
   std::string CgroupPath;
+  // -compat htb, a container on Docker bridge networks whose net_cls id is
+  // 0: its addresses there, marked as its packets arrive on the bridge.
+  std::vector<BridgeSource> Bridges;
 };
 
 using TaskList = std::vector<std::shared_ptr<Task>>;
@@ -142,7 +152,8 @@ class EngineEvents {
   // max() when nothing is scheduled.
   TimePoint Due() const { return due_; }
   // Reads what the stream has (or connects when due). True when a container
-  // started, died, was removed, renamed or updated, or when the stream came
+  // started, died, was removed, renamed or updated, was connected to or
+  // disconnected from a network, or when the stream came
   // back after a loss (what happened meanwhile is unknown).
   bool Poll(TimePoint now);
   // Action names that change a task ("start", "die", "destroy", ...).

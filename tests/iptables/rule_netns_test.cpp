@@ -186,6 +186,85 @@ TEST_P(Rules, PathRulesListBackAndOnlyUnconfirmedOnesAreDeleted) {
   EXPECT_EQ(ruleKeys(listHost()), std::vector<std::string>{ruleKey(*add[2])});
 }
 
+IptablesRulePtr brRule(bool v6, const std::string& bridge, const std::string& src, uint32_t mark) {
+  auto r = cgroupRule(v6, 0, 0, 1000, "abcdef12", mark);
+  r->Bridge = bridge;
+  r->SrcAddr = src;
+  return r;
+}
+
+TEST_P(Rules, BridgeRulesComeWithTheirChainListBackAndStaleOnesGo) {
+  prepareHost();
+  // Nothing to mark on a bridge: no chain, no jump (ptb and tbf modes never make one).
+  EXPECT_FALSE(chainExists(netns_, false, "QoS_BR"));
+  EXPECT_FALSE(chainExists(netns_, true, "QoS_BR"));
+
+  std::vector<IptablesRulePtr> add = {brRule(false, "docker0", "172.17.0.2/32", 0x100),
+                                      brRule(true, "docker0", "fd00::2/128", 0x100),
+                                      brRule(false, "br-3f9a0c2b1d4e", "172.18.0.3/32", 0x300)};
+  std::string log = captureLog([&] { updateHost(add); });
+  EXPECT_THAT(log, HasSubstr("add iptables rule, isv6:true, netns:0, uid:1000, appid:abcdef12, bridge:docker0, "
+                             "src:fd00::2/128, mark:0x100/0xff00"));
+  EXPECT_THAT(log, Not(HasSubstr("failed")));
+  EXPECT_THAT(listing(netns_, false, "QoS_BR"),
+              ElementsAre("-N QoS_BR",
+                          "-A QoS_BR -s 172.17.0.2/32 -i docker0 -m comment --comment 1000-abcdef12 -j MARK "
+                          "--set-xmark 0x100/0xff00",
+                          "-A QoS_BR -s 172.18.0.3/32 -i br-3f9a0c2b1d4e -m comment --comment 1000-abcdef12 -j "
+                          "MARK --set-xmark 0x300/0xff00"));
+  for (bool v6 : {false, true}) {
+    auto pre = listing(netns_, v6, "PREROUTING");
+    EXPECT_EQ(std::count(pre.begin(), pre.end(), "-A PREROUTING -j QoS_BR"), 1) << v6;
+  }
+
+  // The next pass reads them back and adds nothing twice, nor the jump.
+  auto listed = listHost();
+  std::vector<std::string> want = {ruleKey(*add[0]), ruleKey(*add[2]), ruleKey(*add[1])};
+  EXPECT_EQ(ruleKeys(listed), want);
+  inNetns([&] { ASSERT_FALSE(ctx().MakeChain(0)); });
+  updateHost(add);
+  EXPECT_EQ(listing(netns_, false, "QoS_BR").size(), 3u);
+  EXPECT_EQ(listing(netns_, true, "PREROUTING").size(), 2u);
+
+  // The container restarted with a new address: the old rule goes, the new one comes.
+  listed = listHost();
+  ASSERT_EQ(listed.size(), 3u);
+  listed[1]->State = RuleStateKeep;
+  listed[2]->State = RuleStateKeep;
+  std::vector<IptablesRulePtr> changes = listed;
+  changes.push_back(brRule(false, "docker0", "172.17.0.5/32", 0x100));
+  log = captureLog([&] { updateHost(changes); });
+  EXPECT_THAT(log, Not(HasSubstr("failed")));
+  EXPECT_THAT(listing(netns_, false, "QoS_BR"),
+              ElementsAre("-N QoS_BR",
+                          "-A QoS_BR -s 172.18.0.3/32 -i br-3f9a0c2b1d4e -m comment --comment 1000-abcdef12 -j "
+                          "MARK --set-xmark 0x300/0xff00",
+                          "-A QoS_BR -s 172.17.0.5/32 -i docker0 -m comment --comment 1000-abcdef12 -j MARK "
+                          "--set-xmark 0x100/0xff00"));
+
+  // Rules of other shapes in the chain are not the agent's and stay.
+  ipt(netns_, false, {"-t", "mangle", "-A", "QoS_BR", "-s", "172.17.0.9", "-j", "MARK", "--set-mark", "7"});
+  listed = listHost();
+  EXPECT_EQ(listed.size(), 3u);
+  updateHost(listed);
+  EXPECT_EQ(listing(netns_, false, "QoS_BR").size(), 2u);
+  EXPECT_TRUE(listing(netns_, true, "QoS_BR").size() == 1u);
+}
+
+TEST_P(Rules, BridgeRuleWithAnArgumentThatIsNotPlainIsRefusedAlone) {
+  prepareHost();
+  std::string log = captureLog([&] {
+    updateHost({brRule(false, "docker0 -j ACCEPT", "172.17.0.2/32", 0x100),
+                brRule(false, "docker0", "172.17.0.2/32 ! -s 0/0", 0x100),
+                brRule(false, "docker0", "172.17.0.3/32", 0x100)});
+  });
+  EXPECT_THAT(log, HasSubstr("cannot be written"));
+  EXPECT_THAT(listing(netns_, false, "QoS_BR"),
+              ElementsAre("-N QoS_BR",
+                          "-A QoS_BR -s 172.17.0.3/32 -i docker0 -m comment --comment 1000-abcdef12 -j MARK "
+                          "--set-xmark 0x100/0xff00"));
+}
+
 TEST_P(Rules, Ipv6HubRelayRuleLandsInTheIpv4ChainOnce) {
   prepareHost();
   updateHost({hrRule(true, 0, 3, 1000, "abcdef12", 0x200)});

@@ -321,6 +321,30 @@ TEST(ParseQosRule, PathRuleOfTheListing) {
   EXPECT_THAT(log, HasSubstr("parse cgroup path failed, 'relative'"));
 }
 
+TEST(ParseBrRule, BridgeRuleOfTheListing) {
+  auto r = detail::parseBrRule(
+      "-A QoS_BR -s fd00::2/128 -i br-3f9a0c2b1d4e -m comment --comment 1000-abcdef12 -j MARK --set-xmark "
+      "0x1100/0xff00",
+      0, true);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->IsV6);
+  EXPECT_EQ(r->SrcAddr, "fd00::2/128");
+  EXPECT_EQ(r->Bridge, "br-3f9a0c2b1d4e");
+  EXPECT_EQ(r->HrId, -1);
+  EXPECT_EQ(r->FwValue, 0x1100u);
+  EXPECT_EQ(r->raw.size(), 14u);
+  EXPECT_THAT(r->String(), HasSubstr("src:fd00::2/128, hr:-1, isvm:false, bridge:br-3f9a0c2b1d4e"));
+  // Another shape (no bridge) is not the agent's.
+  EXPECT_FALSE(detail::parseBrRule(
+      "-A QoS_BR -s 172.17.0.2/32 -m comment --comment 1000-abcdef12 -j MARK --set-xmark 0x100/0xff00", 0, false));
+  std::string log = captureLog([] {
+    EXPECT_FALSE(detail::parseBrRule(
+        "-A QoS_BR -s 172.17.0.2/32 -i docker0 -m comment --comment 1000-abcdef12 -j MARK --set-xmark 0/0xff00", 0,
+        false));
+  });
+  EXPECT_THAT(log, HasSubstr("parse fw value failed, '0'"));
+}
+
 // Every rule the agent writes, as iptables lists it, parses back.
 TEST(ParseRules, AcceptEveryRuleTheAgentWrites) {
   for (uint32_t index : {0x11u, 0x12u, 0x13u, 0x61u, 0x63u}) {

@@ -405,3 +405,84 @@ TEST_F(FakeEngineTest, HtbMatchesHostNetworkContainersByTheirOwnV2Group) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kNetDefault = std::string(64, 'e');
+const std::string kNetWeb = "3f9a0c2b1d4e" + std::string(52, 'f');
+const std::string kNetMacvlan = std::string(64, '9');
+
+std::string bridgedInspect(int pid) {
+  return R"({"Id":")" + kId1 + R"(","Name":"/12_web_)" + kApp + R"(","Path":"sleep","State":{"Pid":)" +
+         std::to_string(pid) + R"(},"Config":{"Env":[]},"NetworkSettings":{"Networks":{)" +
+         R"("bridge":{"NetworkID":")" + kNetDefault + R"(","IPAddress":"172.17.0.2","GlobalIPv6Address":""},)" +
+         R"("web":{"NetworkID":")" + kNetWeb + R"(","IPAddress":"172.18.0.3","GlobalIPv6Address":"fd00:1::3"},)" +
+         R"("mv":{"NetworkID":")" + kNetMacvlan + R"(","IPAddress":"192.168.7.9"}}}})";
+}
+
+// With htb a bridged container whose net_cls id is 0 is matched by its
+// addresses on its bridge networks; other drivers give none.
+TEST_F(FakeEngineTest, HtbMatchesBridgedContainersByTheirAddresses) {
+  dir.File("proc/300/cgroup", "10:net_cls:/\n0::/docker/" + kId1 + "\n");
+  dir.File("net_cls/net_cls.classid", "0\n");
+  engine.On("GET /_ping", {200, "OK"});
+  engine.On("GET /containers/json", {200, "[" + entry(kId1, "/12_web_" + kApp, "web") + "]"});
+  engine.On("GET /containers/" + kId1 + "/json", {200, bridgedInspect(300)});
+  engine.On("GET /networks/" + kNetDefault,
+            {200, R"({"Name":"bridge","Id":")" + kNetDefault +
+                      R"(","Driver":"bridge","Options":{"com.docker.network.bridge.name":"docker0"}})"});
+  engine.On("GET /networks/" + kNetWeb, {200, R"({"Name":"web","Id":")" + kNetWeb + R"(","Driver":"bridge"})"});
+  engine.On("GET /networks/" + kNetMacvlan,
+            {200, R"({"Name":"mv","Id":")" + kNetMacvlan + R"(","Driver":"macvlan","Options":{}})"});
+  auto ctx = Context();
+  tasktest::LogCapture log;
+  auto r = ctx->List(true, true);
+  std::string text = log.Take();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->Whole);
+  ASSERT_EQ(r->Tasks.size(), 1u) << text;
+  const task::Task& t = *r->Tasks[0];
+  EXPECT_TRUE(t.CgroupPath.empty());
+  EXPECT_EQ(t.NetNSPid, 0);
+  ASSERT_EQ(t.Bridges.size(), 3u);
+  EXPECT_EQ(t.Bridges[0].Bridge, "docker0");
+  EXPECT_EQ(t.Bridges[0].Addr, "172.17.0.2/32");
+  EXPECT_EQ(t.Bridges[1].Bridge, "br-3f9a0c2b1d4e");
+  EXPECT_EQ(t.Bridges[1].Addr, "172.18.0.3/32");
+  EXPECT_FALSE(t.Bridges[1].V6);
+  EXPECT_EQ(t.Bridges[2].Addr, "fd00:1::3/128");
+  EXPECT_TRUE(t.Bridges[2].V6);
+  EXPECT_EQ(Count(text, "networks:[bridge mv web]"), 1u) << text;
+  EXPECT_EQ(Count(text, "match:bridge:[docker0:172.17.0.2/32 br-3f9a0c2b1d4e:172.18.0.3/32 "
+                        "br-3f9a0c2b1d4e:fd00:1::3/128]"),
+            1u)
+      << text;
+
+  // Without htb nothing changes: the container has no class id.
+  r = ctx->List(true, false);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->Tasks.empty());
+}
+
+// A network the Engine does not answer for: the view is not whole, so no
+// rule is deleted for lack of its address.
+TEST_F(FakeEngineTest, UnansweredNetworkMakesTheListingPartial) {
+  dir.File("proc/300/cgroup", "0::/docker/" + kId1 + "\n");
+  engine.On("GET /_ping", {200, "OK"});
+  engine.On("GET /containers/json", {200, "[" + entry(kId1, "/12_web_" + kApp, "default") + "]"});
+  engine.On("GET /containers/" + kId1 + "/json", {200, bridgedInspect(300)});
+  engine.On("GET /networks/" + kNetDefault, {500, R"({"message":"boom"})"});
+  engine.On("GET /networks/" + kNetWeb, {200, R"({"Name":"web","Id":")" + kNetWeb + R"(","Driver":"bridge"})"});
+  engine.On("GET /networks/" + kNetMacvlan, {404, R"({"message":"no such network"})"});
+  auto ctx = Context();
+  tasktest::LogCapture log;
+  auto r = ctx->List(true, true);
+  std::string text = log.Take();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(r->Whole);
+  ASSERT_EQ(r->Tasks.size(), 1u);
+  EXPECT_EQ(r->Tasks[0]->Bridges.size(), 2u);
+  EXPECT_EQ(Count(text, "network inspect failed, network:bridge, id:" + kNetDefault), 1u) << text;
+}
+
+}  // namespace
