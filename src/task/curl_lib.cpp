@@ -23,17 +23,13 @@ errors::Result<Api> open(const char* soname) {
 }
 
 errors::Result<const Api*> get() {
-  static Api api;
-  static const errors::Error failed = []() -> errors::Error {
+  return util::LoadOnce<Api>([]() -> errors::Result<Api> {
     auto a = open(kSoname);
-    if (!a) return a.error();
+    if (!a) return a;
     CURLcode rc = a->globalInit(CURL_GLOBAL_DEFAULT);
     if (rc != CURLE_OK) return errors::Errorf("curl init: {}", a->easyStrerror(rc));
-    api = *a;
-    return {};
-  }();
-  if (failed) return failed;
-  return &api;
+    return a;
+  });
 }
 
 }  // namespace task::detail::curllib

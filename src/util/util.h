@@ -178,6 +178,21 @@ class Library {
   bool missing_ = false;
 };
 
+// The table load makes, made once per process (load is a lambda of its own
+// per caller): later calls return the same table, or the same error.
+template <typename Api, typename Load>
+errors::Result<const Api*> LoadOnce(Load load) {
+  static Api api;
+  static const errors::Error failed = [&]() -> errors::Error {
+    errors::Result<Api> a = load();
+    if (!a) return a.error();
+    api = *a;
+    return {};
+  }();
+  if (failed) return failed;
+  return &api;
+}
+
 // s without the white space (" \t\n\v\f\r") at either end.
 std::string_view TrimSpace(std::string_view s);
 

@@ -74,6 +74,41 @@ TEST(Library, ResolvesFunctionsAndNamesWhatIsMissing) {
       << none.error().Message();
 }
 
+TEST(LoadOnce, LoadsOnceAndKeepsTheTableOrTheError) {
+  struct Table {
+    int value = 0;
+  };
+  int loads = 0;
+  auto good = [&] {
+    return util::LoadOnce<Table>([&]() -> errors::Result<Table> {
+      ++loads;
+      return Table{7};
+    });
+  };
+  auto first = good();
+  auto second = good();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ((*first)->value, 7);
+  EXPECT_EQ(loads, 1);
+
+  struct Other {};
+  int failures = 0;
+  auto bad = [&] {
+    return util::LoadOnce<Other>([&]() -> errors::Result<Other> {
+      ++failures;
+      return errors::New("load libnothing.so failed: gone");
+    });
+  };
+  auto a = bad();
+  auto b = bad();
+  ASSERT_FALSE(a.has_value());
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error().Message(), "load libnothing.so failed: gone");
+  EXPECT_EQ(failures, 1);
+}
+
 TEST(TrimSpace, CutsEveryBlankAtBothEndsOnly) {
   struct Case {
     std::string_view in, want;

@@ -22,15 +22,7 @@ errors::Result<Api> open(const char* soname) {
 }
 
 errors::Result<const Api*> get() {
-  static Api api;
-  static const errors::Error failed = []() -> errors::Error {
-    auto a = open(kSoname);
-    if (!a) return a.error();
-    api = *a;
-    return {};
-  }();
-  if (failed) return failed;
-  return &api;
+  return util::LoadOnce<Api>([] { return open(kSoname); });
 }
 
 }  // namespace config::fileconfig::detail::cryptolib
