@@ -466,6 +466,13 @@ std::shared_ptr<Task> ContainerTaskContext::containerTask(const ContainerSummary
   // matched by what the host itself keeps. Host and container: networking
   // send from sockets of the namespace that holds the line, so the group
   // the sockets belong to is matched.
+  // On a cgroup v1 host with net_cls the agent could write an id of its own
+  // into the container's group instead; it does not: the group is the
+  // Engine's (recreated, id 0, on every restart), an id written there would
+  // have to be recorded to tell it from the device's, and the device's own
+  // layout would share its id space. The path match needs a cgroup v2
+  // hierarchy, which hybrid hosts (the systemd default) mount beside v1; a
+  // pure v1 host without one leaves such a container unclassified.
   bool local = c.NetworkMode == "host" || hasPrefix(c.NetworkMode, kContainerModePrefix);
   // A bridged container's packets are forwarded, not sent from a local
   // socket: they are matched by source address as they come off the bridge.
