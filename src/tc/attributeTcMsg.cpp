@@ -6,6 +6,7 @@ namespace tc {
 namespace {
 
 bool isQdiscType(uint16_t type) { return (type & 0x3C) == 0x24; }
+bool isFilterType(uint16_t type) { return (type & 0x3C) == 0x2C; }
 
 // The options of an hfsc queueing discipline: its default class. (hfsc
 // classes carry service curves, the kind's registered record.)
@@ -17,17 +18,23 @@ errors::Error extractHfscQdiscOptions(ByteView data, Attribute& attr) {
   return r.err();
 }
 
-}  // namespace
-
-errors::Error extractTCAOptions(ByteView data, Attribute& attr, std::string_view kind) {
-  const OptionKind* k = findQdiscKind(kind);
-  if (k == nullptr) k = findFilterKind(kind);
+// The kind is looked up in the message's own family first: every
+// classifier of a filter dump would otherwise pass all the qdisc kinds.
+errors::Error decodeOptions(ByteView data, Attribute& attr, std::string_view kind, bool filterFirst) {
+  const OptionKind* k = filterFirst ? findFilterKind(kind) : findQdiscKind(kind);
+  if (k == nullptr) k = filterFirst ? findQdiscKind(kind) : findFilterKind(kind);
   if (k == nullptr || k->Decode == nullptr) {
     return keepRaw("extractTCAOptions", kind, TCA_OPTIONS, data, [&] {
       return errors::Wrapf(errors::ErrUnknownKind, "extractTCAOptions(): unsupported kind {}", kind);
     });
   }
   return k->Decode(data, attr);
+}
+
+}  // namespace
+
+errors::Error extractTCAOptions(ByteView data, Attribute& attr, std::string_view kind) {
+  return decodeOptions(data, attr, kind, false);
 }
 
 errors::Error extractTcmsgAttributes(uint16_t type, ByteView data, Attribute& attr) {
@@ -88,7 +95,7 @@ errors::Error extractTcmsgAttributes(uint16_t type, ByteView data, Attribute& at
     if (isQdiscType(type) && attr.Kind == "hfsc") {
       errs.Add(extractHfscQdiscOptions(options, attr));
     } else {
-      errs.Add(extractTCAOptions(options, attr, attr.Kind));
+      errs.Add(decodeOptions(options, attr, attr.Kind, isFilterType(type)));
     }
   }
   if (haveXStats && !xstats.empty()) {

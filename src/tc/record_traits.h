@@ -78,22 +78,23 @@ struct MemberNames {
   static constexpr auto kNames = splitNames<countNames(kText)>(kText);
 };
 
-// Calls fn(name, value) for every present member of rec, in the order of its
-// TC_FIELDS / TC_MEMBERS list: absent optional members are passed over, and
-// so are empty texts other than Kind (read-only texts the kernel did not
-// send). Both dumps print through this walk.
+// Calls fn(i, name, value) for every present member of rec, i its position
+// in the order of its TC_FIELDS / TC_MEMBERS list: absent optional members
+// are passed over, and so are empty texts other than Kind (read-only texts
+// the kernel did not send). Both dumps print through this walk.
 template <class R, class F>
-void forEachMember(const R& rec, F&& fn) {
-  const std::string_view* name = MemberNames<R>::kNames.data();
+void forEachMemberAt(const R& rec, F&& fn) {
+  size_t i = 0;
   auto one = [&](const auto& m) {
     using M = std::decay_t<decltype(m)>;
-    std::string_view n = *name++;
+    size_t at = i++;
+    std::string_view n = MemberNames<R>::kNames[at];
     if constexpr (isOptional<M>::value) {
-      if (m) fn(n, *m);
+      if (m) fn(at, n, *m);
     } else if constexpr (std::is_same_v<M, std::string>) {
-      if (!m.empty() || n == "Kind") fn(n, m);
+      if (!m.empty() || n == "Kind") fn(at, n, m);
     } else {
-      fn(n, m);
+      fn(at, n, m);
     }
   };
   auto all = [&](const auto&... m) { (one(m), ...); };
@@ -104,28 +105,35 @@ void forEachMember(const R& rec, F&& fn) {
   }
 }
 
+// forEachMemberAt without the positions: fn(name, value).
+template <class R, class F>
+void forEachMember(const R& rec, F&& fn) {
+  forEachMemberAt(rec, [&](size_t, std::string_view n, const auto& m) { fn(n, m); });
+}
+
 // Writes v in the form of Style, which the text dump and the JSON dump
-// each define: Style::kSeparator between members and elements,
-// Style::Name(out, name) before a member's value, Style::Text(out, s) and
-// Style::Number(out, n) for texts and numbers. Records are braced, sequences
-// bracketed; absent members are passed over by forEachMember.
-template <class Style, class T>
-void writeValue(std::string& out, const T& v);
+// each define, into out (a std::string, or anything with its +=):
+// Style::kSeparator between elements, Style::Name<R>(out, i, first) before
+// the value of the member at position i of record R (with the separator
+// unless it is the first), Style::Text(out, s) and Style::Number(out, n) for
+// texts and numbers. Records are braced, sequences bracketed; absent members
+// are passed over by forEachMemberAt.
+template <class Style, class Out, class T>
+void writeValue(Out& out, const T& v);
 
 // The members of rec without braces; first: nothing written before them.
-template <class Style, class R>
-void writeMembers(std::string& out, const R& rec, bool first = true, bool skipKind = false) {
-  forEachMember(rec, [&](std::string_view name, const auto& m) {
+template <class Style, class Out, class R>
+void writeMembers(Out& out, const R& rec, bool first = true, bool skipKind = false) {
+  forEachMemberAt(rec, [&](size_t i, std::string_view name, const auto& m) {
     if (skipKind && name == "Kind") return;
-    if (!first) out += Style::kSeparator;
+    Style::template Name<R>(out, i, first);
     first = false;
-    Style::Name(out, name);
     writeValue<Style>(out, m);
   });
 }
 
-template <class Style, class T>
-void writeValue(std::string& out, const T& v) {
+template <class Style, class Out, class T>
+void writeValue(Out& out, const T& v) {
   if constexpr (std::is_same_v<T, bool>) {
     out += v ? "true" : "false";
   } else if constexpr (std::is_enum_v<T>) {
@@ -163,8 +171,10 @@ void writeValue(std::string& out, const T& v) {
 // they are.
 struct TextStyle {
   static constexpr char kSeparator = ' ';
-  static void Name(std::string& out, std::string_view name) {
-    out += name;
+  template <class R>
+  static void Name(std::string& out, size_t i, bool first) {
+    if (!first) out += kSeparator;
+    out += MemberNames<R>::kNames[i];
     out += ':';
   }
   static void Text(std::string& out, const std::string& s) {
