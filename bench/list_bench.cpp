@@ -15,6 +15,15 @@
 //                         qos (an older one, for a before/after figure):
 //                         its -list, timed in the same rounds
 //
+// BM_OneLineOf10000Filters: `qos -list -line b0a` on a line with an htb root
+// and 10,000 u32 classifiers, beside the three tc programs that print the
+// same (tc -s qdisc show, tc -s class show dev b0a, tc filter show dev b0a)
+// and beside `tcdump filter b0a`, which streams the same dump. Medians of
+// interleaved rounds, wall and CPU time:
+//   list_ms, list_cpu_ms, tc_ms, tc_cpu_ms, ratio (list/tc), cpu_ratio
+//   list_peak_kib, tcdump_peak_kib, tc_peak_kib
+//   base_* with QOS_BASELINE_BINARY, as above
+//
 // Needs root; without it the benchmark is skipped.
 
 #include <benchmark/benchmark.h>
@@ -27,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +44,8 @@
 #include <string>
 #include <vector>
 
-#ifndef QOS_BINARY
-#error "QOS_BINARY names the built qos executable"
+#if !defined(QOS_BINARY) || !defined(TCDUMP_BINARY)
+#error "QOS_BINARY and TCDUMP_BINARY name the built qos and tcdump executables"
 #endif
 
 namespace {
@@ -191,5 +201,99 @@ void BM_ListVsTc(benchmark::State& state) {
   state.counters["tc_peak_kib"] = static_cast<double>(tcPeak);
 }
 BENCHMARK(BM_ListVsTc)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// One line, b0a, with an htb root and 10,000 u32 classifiers.
+class FilterFixture {
+ public:
+  FilterFixture() : name_("qoslistfilters" + std::to_string(getpid())) {
+    if (geteuid() != 0 || !sh("ip netns add " + name_)) return;
+    made_ = true;
+    std::string tcs = "/tmp/" + name_ + ".tc";
+    {
+      std::ofstream t(tcs);
+      t << "qdisc add dev b0a root handle ffee: htb\n";
+      for (int i = 0; i < 10000; ++i) {
+        t << "filter add dev b0a parent ffee: prio " << 1 + i / 1000 << " protocol ip u32 match ip dst 10."
+          << (i >> 16) << "." << ((i >> 8) & 255) << "." << (i & 255) << "/32 match ip dport " << 1 + i
+          << " 0xffff flowid ffee:1\n";
+      }
+    }
+    ready_ = sh("ip -n " + name_ + " link add b0a type veth peer name b0b") &&
+             sh("ip netns exec " + name_ + " tc -batch " + tcs + " >/dev/null");
+    std::remove(tcs.c_str());
+  }
+  ~FilterFixture() {
+    if (made_) sh("ip netns del " + name_);
+  }
+  FilterFixture(const FilterFixture&) = delete;
+  FilterFixture& operator=(const FilterFixture&) = delete;
+  bool ready() const { return ready_; }
+  std::string nsPath() const { return "/var/run/netns/" + name_; }
+
+ private:
+  std::string name_;
+  bool made_ = false;
+  bool ready_ = false;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_OneLineOf10000Filters(benchmark::State& state) {
+  if (geteuid() != 0) return state.SkipWithError("needs root");
+  FilterFixture fx;
+  if (!fx.ready()) return state.SkipWithError("fixture namespace could not be built");
+  const std::string tc = tcPath();
+  const char* baseline = std::getenv("QOS_BASELINE_BINARY");
+  const std::vector<std::vector<std::string>> tcs = {{tc, "-s", "qdisc", "show"},
+                                                     {tc, "-s", "class", "show", "dev", "b0a"},
+                                                     {tc, "filter", "show", "dev", "b0a"}};
+  std::vector<double> listMs, listCpu, tcMs, tcCpu, baseMs, baseCpu;
+  long listPeak = 0, tcPeak = 0, dumpPeak = 0, basePeak = 0;
+  for (auto _ : state) {
+    RunResult l = run({QOS_BINARY, "-list", "-line", "b0a"}, fx.nsPath());
+    RunResult d = run({TCDUMP_BINARY, "filter", "b0a"}, fx.nsPath());
+    RunResult b =
+        baseline != nullptr ? run({baseline, "-list", "-line", "b0a"}, fx.nsPath()) : RunResult{true};
+    double ms = 0, cpu = 0;
+    bool ok = l.ok && d.ok && b.ok;
+    for (const auto& argv : tcs) {
+      RunResult t = run(argv, fx.nsPath());
+      ok = ok && t.ok;
+      ms += t.ms;
+      cpu += t.cpuMs;
+      tcPeak = std::max(tcPeak, t.peakKib);
+    }
+    if (!ok) return state.SkipWithError("a listing program failed");
+    listMs.push_back(l.ms);
+    listCpu.push_back(l.cpuMs);
+    tcMs.push_back(ms);
+    tcCpu.push_back(cpu);
+    baseMs.push_back(b.ms);
+    baseCpu.push_back(b.cpuMs);
+    listPeak = std::max(listPeak, l.peakKib);
+    dumpPeak = std::max(dumpPeak, d.peakKib);
+    basePeak = std::max(basePeak, b.peakKib);
+  }
+  state.counters["list_ms"] = median(listMs);
+  state.counters["list_cpu_ms"] = median(listCpu);
+  state.counters["tc_ms"] = median(tcMs);
+  state.counters["tc_cpu_ms"] = median(tcCpu);
+  state.counters["ratio"] = median(listMs) / median(tcMs);
+  state.counters["cpu_ratio"] = median(listCpu) / median(tcCpu);
+  state.counters["list_peak_kib"] = static_cast<double>(listPeak);
+  state.counters["tcdump_peak_kib"] = static_cast<double>(dumpPeak);
+  state.counters["tc_peak_kib"] = static_cast<double>(tcPeak);
+  if (baseline != nullptr) {
+    state.counters["base_ms"] = median(baseMs);
+    state.counters["base_cpu_ms"] = median(baseCpu);
+    state.counters["base_ratio"] = median(baseMs) / median(tcMs);
+    state.counters["base_cpu_ratio"] = median(baseCpu) / median(tcCpu);
+    state.counters["base_peak_kib"] = static_cast<double>(basePeak);
+  }
+}
+BENCHMARK(BM_OneLineOf10000Filters)->Iterations(21)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,7 @@
 // Runs a program as a whole process for the benchmarks that compare whole
 // programs: optionally inside a network namespace (setns, then exec, the way
 // `ip netns exec` does it), standard output thrown away; reports the wall
-// time and the program's own peak resident memory.
+// time, the program's own CPU time and its peak resident memory.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -20,6 +20,7 @@ struct RunResult {
   bool ok = false;  // exited with status 0
   double ms = 0;
   long peakKib = 0;
+  double cpuMs = 0;  // user and system time of the program
 };
 
 // argv[0] is an absolute path; nsPath empty runs in the caller's namespace.
@@ -44,8 +45,12 @@ inline RunResult run(const std::vector<std::string>& argv, const std::string& ns
   rusage ru{};
   if (wait4(pid, &status, 0, &ru) != pid) return {};
   auto end = std::chrono::steady_clock::now();
+  auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
   return {WIFEXITED(status) && WEXITSTATUS(status) == 0,
-          std::chrono::duration<double, std::milli>(end - start).count(), ru.ru_maxrss};
+          std::chrono::duration<double, std::milli>(end - start).count(), ru.ru_maxrss,
+          ms(ru.ru_utime) + ms(ru.ru_stime)};
 }
 
 }  // namespace bench

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ extern const errors::Error ErrNetnsInvalid;
 // interface index below 1 is resolved from the line name in the namespace.
 errors::Result<std::vector<Class>> GetClass(int pid, const std::string& line, int ifindex);
 errors::Result<std::vector<Class>> getClass(int pid, const std::string& line, int ifindex);
+// getClass without holding the dump: each class goes to fn as it is decoded.
+// Errors and log lines are getClass's.
+errors::Error eachClass(int pid, const std::string& line, int ifindex,
+                        const std::function<void(const Class&)>& fn);
 
 // The queueing-discipline table of the namespace; an empty names list means
 // every interface.
@@ -106,6 +111,9 @@ namespace detail {
 // getClass over a connection already open in the line's namespace, for a
 // resolved interface index.
 errors::Result<std::vector<Class>> getClass(const tc::Tc& t, int pid, const std::string& line, int ifindex);
+// eachClass over such a connection.
+errors::Error eachClass(const tc::Tc& t, int pid, const std::string& line, int ifindex,
+                        const std::function<void(const Class&)>& fn);
 }  // namespace detail
 
 }  // namespace tcclass

@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+#include <fmt/compile.h>
+
 #include "class/class.h"
 #include "filter/filter.h"
 #include "ns/ns.h"
@@ -123,13 +125,8 @@ std::string filterExtra(const tc::Object& f) {
   return s;
 }
 
-void printClasses(const std::string& line, const errors::Result<std::vector<Class>>& classes, std::FILE* out,
-                  std::FILE* err) {
-  if (!classes.has_value()) {
-    write(err, fmt::format("could not get line all class, line:{}, err:{}\n", line, classes.error()));
-    return;
-  }
-  if (classes->empty()) return;
+// The class table's blank line, header and rule, written before its first row.
+std::string classHeader() {
   std::string text = "\n";
   text +=
       fmt::format("{:>12}  {:>8}  {:>9}  {:>6}  {:>16}  {:>10}  {:>10}  {:>10}  {:>10}  {}\n", "LINE",
@@ -137,49 +134,108 @@ void printClasses(const std::string& line, const errors::Result<std::vector<Clas
   text +=
       "------------  --------  ---------  ------  ----------------  ----------  ----------  ----------  "
       "----------  --------------------\n";
-  for (size_t i = 0; i < classes->size(); ++i) {
-    const Class& c = (*classes)[i];
-    text += fmt::format("{:>12}  {:>8}  {:>9}  {:>5x}:", line, c.Kind, handleText(c.Handle), c.Parent >> 16);
-    if (c.Stats) {
-      text += fmt::format("  {:>16}  {:>10}  {:>10}  {:>10}  {:>10}", c.Stats->Bytes, c.Stats->Packets,
-                          c.Stats->Drops, c.Stats->Overlimits, c.Stats->Backlog);
-    }
-    if (c.Kind == "htb") text += htbClassExtra(c);
-    // The token details of the third class only.
-    if (i == 2 && c.Kind == "ptb" && c.XStats && c.XStats->Ptb) {
-      const tc::PtbXStats& x = *c.XStats->Ptb;
-      text += fmt::format("  ctok:{},tok:{}", x.CTokens, x.Tokens);
-      if (x.App > 0) {
-        text += " ";
-        for (uint32_t j = 0; j < x.App && j < tc::kPtbApps; ++j) {
-          const auto& a = x.Apps[j];
-          text += fmt::format(" {}:{}.{}.{}.{}", j + 1, a.Tokens, a.Bytes, a.Drops, a.Backlog);
-        }
-      }
-    }
-    text += "\n";
-  }
-  write(out, text);
+  return text;
 }
 
-void printFilters(const std::string& line, const errors::Result<std::vector<filter::Filter>>& filters,
-                  std::FILE* out, std::FILE* err) {
-  if (!filters.has_value()) {
-    write(err, fmt::format("could not get line all filters, line:{}, err:{}\n", line, filters.error()));
-    return;
+// The row of the class at position i (from 0) in dump order.
+void appendClassRow(std::string& text, const std::string& line, size_t i, const tc::Object& c) {
+  auto to = std::back_inserter(text);
+  fmt::format_to(to, "{:>12}  {:>8}  {:>9}  {:>5x}:", line, c.Kind, handleText(c.Handle), c.Parent >> 16);
+  if (c.Stats) {
+    fmt::format_to(to, "  {:>16}  {:>10}  {:>10}  {:>10}  {:>10}", c.Stats->Bytes, c.Stats->Packets,
+                   c.Stats->Drops, c.Stats->Overlimits, c.Stats->Backlog);
   }
-  if (filters->empty()) return;
+  if (c.Kind == "htb") text += htbClassExtra(c);
+  // The token details of the third class only.
+  if (i == 2 && c.Kind == "ptb" && c.XStats && c.XStats->Ptb) {
+    const tc::PtbXStats& x = *c.XStats->Ptb;
+    fmt::format_to(to, "  ctok:{},tok:{}", x.CTokens, x.Tokens);
+    if (x.App > 0) {
+      text += " ";
+      for (uint32_t j = 0; j < x.App && j < tc::kPtbApps; ++j) {
+        const auto& a = x.Apps[j];
+        fmt::format_to(to, " {}:{}.{}.{}.{}", j + 1, a.Tokens, a.Bytes, a.Drops, a.Backlog);
+      }
+    }
+  }
+  text += "\n";
+}
+
+// The classifier table's blank line, header and rule.
+std::string filterHeader() {
   std::string text = "\n";
   text += fmt::format("{:>12}  {:>8}  {:>6}  {:>8}  {:>4}  {:>10}  {}\n", "LINE", "FILTER", "PARENT",
                       "PROTOCOL", "PREF", "HANDLE", "EXTRA");
   text += "------------  --------  --------  ------  ----  ----------  ------------------\n";
-  for (const auto& f : *filters) {
-    text += fmt::format("{:>12}  {:>8}  {:>5x}:  {:>8}  {:>4}  {:>10} ", line, f.Kind, f.Parent >> 16,
-                        protocolName(f.Info), f.Info >> 16, fmt::format("0x{:x}", f.Handle));
-    text += filterExtra(f);
-    text += "\n";
+  return text;
+}
+
+// The format is compiled in: a line of ten thousand classifiers makes as many
+// rows.
+void appendFilterRow(std::string& text, const std::string& line, const tc::Object& f) {
+  char handle[16];
+  auto end = fmt::format_to_n(handle, sizeof handle, FMT_COMPILE("0x{:x}"), f.Handle).out;
+  fmt::format_to(std::back_inserter(text), FMT_COMPILE("{:>12}  {:>8}  {:>5x}:  {:>8}  {:>4}  {:>10} "), line,
+                 f.Kind, f.Parent >> 16, protocolName(f.Info), f.Info >> 16,
+                 std::string_view(handle, static_cast<size_t>(end - handle)));
+  text += filterExtra(f);
+  text += "\n";
+}
+
+// A class or classifier table whose rows are made as the dump is read: only
+// their text is held, not the objects. Nothing is written before the whole
+// dump has been read, so a failed dump prints its error alone, and a line
+// without rows prints nothing, not even the header.
+class tableText {
+ public:
+  explicit tableText(std::string (*header)()) : header_(header) {}
+  // The text to append the next row to.
+  std::string& row() {
+    if (rows_++ == 0) text_ = header_();
+    return text_;
   }
-  write(out, text);
+  // A class's row, which depends on its position.
+  void addClass(const std::string& line, const tc::Object& c) {
+    size_t at = rows_;
+    appendClassRow(row(), line, at, c);
+  }
+  // Writes the table, or the failure line instead of it.
+  void finish(const errors::Error& err, const std::string& failure, std::FILE* out, std::FILE* errOut) const {
+    if (err) {
+      write(errOut, failure);
+      return;
+    }
+    write(out, text_);
+  }
+
+ private:
+  std::string (*header_)();
+  std::string text_;
+  size_t rows_ = 0;
+};
+
+std::string classFailure(const std::string& line, const errors::Error& err) {
+  return fmt::format("could not get line all class, line:{}, err:{}\n", line, err);
+}
+
+std::string filterFailure(const std::string& line, const errors::Error& err) {
+  return fmt::format("could not get line all filters, line:{}, err:{}\n", line, err);
+}
+
+void printClasses(const std::string& line, const errors::Result<std::vector<Class>>& classes, std::FILE* out,
+                  std::FILE* err) {
+  if (!classes.has_value()) return write(err, classFailure(line, classes.error()));
+  tableText table(classHeader);
+  for (const Class& c : *classes) table.addClass(line, c);
+  table.finish({}, "", out, err);
+}
+
+void printFilters(const std::string& line, const errors::Result<std::vector<filter::Filter>>& filters,
+                  std::FILE* out, std::FILE* err) {
+  if (!filters.has_value()) return write(err, filterFailure(line, filters.error()));
+  tableText table(filterHeader);
+  for (const auto& f : *filters) appendFilterRow(table.row(), line, f);
+  table.finish({}, "", out, err);
 }
 
 std::string qdiscRow(const std::string& name, const qdisc::Qdisc& q) {
@@ -309,17 +365,20 @@ void lister::qdiscs(const std::vector<std::string>& names) {
 
 void lister::classes(const std::string& line) {
   int index = indexOf(line);
-  printClasses(line,
-               conn_ && index > 0 ? detail::getClass(*conn_, pid_, line, index) : getClass(pid_, line, index),
-               out_, err_);
+  tableText table(classHeader);
+  auto row = [&](const Class& c) { table.addClass(line, c); };
+  errors::Error err = conn_ && index > 0 ? detail::eachClass(*conn_, pid_, line, index, row)
+                                         : eachClass(pid_, line, index, row);
+  table.finish(err, err ? classFailure(line, err) : "", out_, err_);
 }
 
 void lister::filters(const std::string& line) {
   int index = indexOf(line);
-  printFilters(line,
-               conn_ && index > 0 ? filter::detail::getFilters(*conn_, pid_, line, index)
-                                  : filter::getFilters(pid_, line, index),
-               out_, err_);
+  tableText table(filterHeader);
+  auto row = [&](const filter::Filter& f) { appendFilterRow(table.row(), line, f); };
+  errors::Error err = conn_ && index > 0 ? filter::detail::eachFilter(*conn_, pid_, line, index, row)
+                                         : filter::eachFilter(pid_, line, index, row);
+  table.finish(err, err ? filterFailure(line, err) : "", out_, err_);
 }
 
 // Runs fn on a lister inside the namespace of pid. The namespace's own

@@ -29,6 +29,18 @@ errors::Error replace(int pid, const tc::Object& obj, const char* failure, const
   return err;
 }
 
+// The line's index and a connection in the calling thread's namespace.
+errors::Result<std::pair<tc::Tc, int>> openForLine(int pid, const std::string& line, int ifindex) {
+  auto index = util::ResolveIndex(line, ifindex);
+  if (!index.has_value()) return index.error();
+  auto t = tc::Open();
+  if (!t.has_value()) {
+    logger::Errorf("get tc failed, line:{}, netns:{}, err:{}", line, pid, t.error());
+    return t.error();
+  }
+  return std::pair{std::move(*t), *index};
+}
+
 }  // namespace
 
 errors::Result<std::vector<Filter>> GetFilters(int pid, const std::string& line, int ifindex) {
@@ -37,14 +49,16 @@ errors::Result<std::vector<Filter>> GetFilters(int pid, const std::string& line,
 }
 
 errors::Result<std::vector<Filter>> getFilters(int pid, const std::string& line, int ifindex) {
-  auto index = util::ResolveIndex(line, ifindex);
-  if (!index.has_value()) return index.error();
-  auto t = tc::Open();
-  if (!t.has_value()) {
-    logger::Errorf("get tc failed, line:{}, netns:{}, err:{}", line, pid, t.error());
-    return t.error();
-  }
-  return detail::getFilters(*t, pid, line, *index);
+  auto open = openForLine(pid, line, ifindex);
+  if (!open.has_value()) return open.error();
+  return detail::getFilters(open->first, pid, line, open->second);
+}
+
+errors::Error eachFilter(int pid, const std::string& line, int ifindex,
+                         const std::function<void(const Filter&)>& fn) {
+  auto open = openForLine(pid, line, ifindex);
+  if (!open.has_value()) return open.error();
+  return detail::eachFilter(open->first, pid, line, open->second, fn);
 }
 
 namespace detail {
@@ -67,6 +81,21 @@ errors::Result<std::vector<Filter>> getFilters(const tc::Tc& t, int pid, const s
     out.push_back(std::move(f));
   }
   return out;
+}
+
+errors::Error eachFilter(const tc::Tc& t, int pid, const std::string& line, int ifindex,
+                         const std::function<void(const Filter&)>& fn) {
+  tc::Msg header;
+  header.IfIndex = static_cast<uint32_t>(ifindex);
+  Filter f;
+  f.NetNS = pid;
+  errors::Error err = tc::getEach(t, tc::RTM_GETTFILTER, header, [&](tc::Object& o) -> errors::Error {
+    static_cast<tc::Object&>(f) = std::move(o);
+    fn(f);
+    return {};
+  });
+  if (err) logger::Errorf("get filter failed, line:{}, netns:{}, err:{}", line, pid, err);
+  return err;
 }
 
 }  // namespace detail

@@ -9,6 +9,7 @@
 // the line name in that namespace ("interface index invalid" when missing).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,19 @@ struct Filter : tc::Object {
 // The classifiers of the line's root queueing discipline.
 errors::Result<std::vector<Filter>> GetFilters(int pid, const std::string& line, int ifindex);
 errors::Result<std::vector<Filter>> getFilters(int pid, const std::string& line, int ifindex);
+// getFilters without holding the dump: each classifier goes to fn as it is
+// decoded. Errors and log lines are getFilters'.
+errors::Error eachFilter(int pid, const std::string& line, int ifindex,
+                         const std::function<void(const Filter&)>& fn);
 
 namespace detail {
 // getFilters over a connection already open in the line's namespace, for a
 // resolved interface index (a listing of many lines shares one connection).
 errors::Result<std::vector<Filter>> getFilters(const tc::Tc& t, int pid, const std::string& line,
                                                int ifindex);
+// eachFilter over such a connection.
+errors::Error eachFilter(const tc::Tc& t, int pid, const std::string& line, int ifindex,
+                         const std::function<void(const Filter&)>& fn);
 }  // namespace detail
 
 // The marks of the agent's tasks: the classification byte (bits 8 to 15)
