@@ -48,16 +48,14 @@ void reload(const std::string& pidPath) {
   auto n = util::ParseDecimal<int64_t>(util::TrimSpace(*text), true);
   if (!n || *n <= 0 || *n > INT_MAX) return;
   pid_t pid = static_cast<pid_t>(*n);
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0 && errno != ENOSYS) return;
-  if (runsOurExecutable(pid)) {
-    if (pidfd >= 0) {
-      ::syscall(SYS_pidfd_send_signal, pidfd, SIGHUP, nullptr, 0);
-    } else {
-      ::kill(pid, SIGHUP);
-    }
+  util::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd && errno != ENOSYS) return;
+  if (!runsOurExecutable(pid)) return;
+  if (pidfd) {
+    ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGHUP, nullptr, 0);
+  } else {
+    ::kill(pid, SIGHUP);
   }
-  if (pidfd >= 0) ::close(pidfd);
 }
 
 void printUsage(const std::string& program) { std::fputs(Usage(program).c_str(), stderr); }
