@@ -265,9 +265,6 @@ class lister {
     auto t = tc::Open();
     if (t.has_value()) conn_.emplace(std::move(*t));
   }
-  ~lister() {
-    if (conn_) (void)conn_->Close();
-  }
   lister(const lister&) = delete;
   lister& operator=(const lister&) = delete;
 
