@@ -8,12 +8,18 @@
 //     std::optional<uint32_t> Limit;              // a number of its width
 //     std::optional<bool> Ecn;                    // a flag: empty attribute
 //   };
+//   enum : uint16_t {                             // the kernel's names
+//     TCA_FOO_PARMS = 1,
+//     TCA_FOO_LIMIT = 2,
+//     TCA_FOO_ECN = 3,
+//     TCA_FOO_PAD = 4,
+//   };
 //   using FooRow = KindTable<Foo>;
 //   constexpr Attr<Foo> kFooTable[] = {
-//     FooRow::Field<&Foo::Parms>(1),
-//     FooRow::Field<&Foo::Limit>(2),
-//     FooRow::Field<&Foo::Ecn>(3),
-//     FooRow::Pad(4),                               // filler, skipped on read
+//     FooRow::Field<&Foo::Parms>(TCA_FOO_PARMS),
+//     FooRow::Field<&Foo::Limit>(TCA_FOO_LIMIT),
+//     FooRow::Field<&Foo::Ecn>(TCA_FOO_ECN),
+//     FooRow::Pad(TCA_FOO_PAD),                     // filler, skipped on read
 //   };
 //   errors::Result<Bytes> marshalFoo(const Box<Foo>& foo) {
 //     return marshalKind<Foo>("Foo", kFooTable, foo);      // "Foo: missing argument"

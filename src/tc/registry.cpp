@@ -1,4 +1,5 @@
-// The registry of every kind the codec knows: one array per family.
+// The registry of every kind the codec knows: the lists of registry.h,
+// made into one array per family here.
 //
 // Adding a queueing discipline kind "foo" (tbf is a small example: q_tbf.h,
 // q_tbf.cpp) changes these places and no others:
@@ -7,16 +8,18 @@
 //     fixed sub-records are plain structs with TC_FIELDS(...) in wire order
 //     (tc/wire.h), a reserved gap a field of its own. Declares
 //     marshalFoo(const Box<Foo>&) and unmarshalFoo(ByteView, Foo&).
-//  2. src/tc/q_foo.cpp: one table of rows in encoder order built with
-//     KindTable<Foo>::Field / ReadOnly / BigEndian / Nested / Pad / Hook
-//     (tc/kind.h), run by marshalKind / unmarshalKind. Never index raw
-//     bytes: AttrReader, ByteReader and unmarshalStruct check every length.
-//  3. src/tc/tc.h: the include of q_foo.h, the member `Box<::tc::Foo> Foo;`
-//     of Attribute and its name in Attribute's TC_MEMBERS list. Both dumps
-//     (text and JSON) follow that list.
-//  4. Here: one TC_OPTION_KIND("foo", Foo, marshalFoo, unmarshalFoo) line in
-//     kQdiscKinds.
-//  5. Tests in a file of the kind's own, like tests/tc/q_ptb_test.cpp: a
+//  2. src/tc/q_foo.cpp: the attribute numbers as the kernel names them
+//     (enum : uint16_t { TCA_FOO_LIMIT = 1, ... }) and one table of rows in
+//     encoder order built with KindTable<Foo>::Field / ReadOnly / BigEndian /
+//     Nested / Pad / Hook (tc/kind.h), run by marshalKind / unmarshalKind.
+//     Never index raw bytes: AttrReader, ByteReader and unmarshalStruct
+//     check every length.
+//  3. registry.h: one KIND(Foo, Foo, "foo", marshalFoo, unmarshalFoo) line in
+//     TC_QDISC_KINDS. It makes the member `Box<::tc::Foo> Foo;` of Attribute
+//     (tc.h), which both dumps (text and JSON) print, and the kind's entry in
+//     kQdiscKinds. tc.h sees q_foo.h through tc_kinds.h, which the build
+//     writes from the kind headers it finds.
+//  4. Tests in a file of the kind's own, like tests/tc/q_ptb_test.cpp: a
 //     table of {name, record, golden bytes} both ways, the golden bytes
 //     written out from the kernel's record layout, plus truncated / unknown
 //     attribute / missing record cases checked with errors::Is or the exact
@@ -24,9 +27,10 @@
 // The build picks up new files by itself. Texts: an absent record is
 // Wrap(ErrMissingArgument, "Foo"); an attribute number the decoder does not
 // know is "unmarshalFoo()\t<n>\n\t[payload]" (decodeTable writes it from the
-// decoder name). Filter kinds (f_*.h, kFilterKinds), actions (m_*.h,
-// kActionKinds, and the Action record in m_action.h) and extended matches
-// (ematch_*.h, kEmatchKinds) follow the same steps.
+// decoder name). Filter kinds (f_*.h, TC_FILTER_KINDS) follow the same
+// steps; actions (m_*.h, kActionKinds, and the Action record in m_action.h)
+// and extended matches (ematch_*.h, kEmatchKinds) add their member to their
+// family's record.
 
 #include "tc/registry.h"
 
@@ -39,50 +43,22 @@ namespace tc {
 
 namespace {
 
-// Wraps "marshalX(member)" and "unmarshalX(bytes, new member)".
-#define TC_OPTION_KIND(name, member, enc, dec)                                                      \
-  OptionKind {                                                                                      \
-    name, [](const Attribute& a) -> errors::Result<Bytes> { return enc(a.member); },                \
-        [](ByteView b, Attribute& a) -> errors::Error { return dec(b, a.member.emplace()); }, false \
-  }
+// One entry of a list of registry.h: "enc(member)" and
+// "dec(bytes, new member)".
+#define TC_OPTION_KIND(member, record, name, enc, dec)                                        \
+  OptionKind{name, [](const Attribute& a) -> errors::Result<Bytes> { return enc(a.member); }, \
+             [](ByteView b, Attribute& a) -> errors::Error { return dec(b, a.member.emplace()); }, false},
 #define TC_DECODE_ONLY_KIND(name, member, dec)                                                           \
   OptionKind {                                                                                           \
     name, nullptr, [](ByteView b, Attribute& a) -> errors::Error { return dec(b, a.member.emplace()); }, \
         false                                                                                            \
   }
 
+// Members with entries of their own below.
+#define TC_NO_ENTRY(member, record)
+
 constexpr OptionKind kQdiscKinds[] = {
-    TC_OPTION_KIND("ptb", Ptb, marshalPtb, unmarshalPtb),
-    TC_OPTION_KIND("tbf", Tbf, marshalTbf, unmarshalTbf),
-    TC_OPTION_KIND("fq", Fq, marshalFq, unmarshalFq),
-    TC_OPTION_KIND("sfb", Sfb, marshalSfb, unmarshalSfb),
-    TC_OPTION_KIND("red", Red, marshalRed, unmarshalRed),
-    TC_OPTION_KIND("pie", Pie, marshalPie, unmarshalPie),
-    TC_OPTION_KIND("cbq", Cbq, marshalCbq, unmarshalCbq),
-    TC_OPTION_KIND("cbs", Cbs, marshalCbs, unmarshalCbs),
-    TC_OPTION_KIND("atm", Atm, marshalAtm, unmarshalAtm),
-    TC_OPTION_KIND("drr", Drr, marshalDrr, unmarshalDrr),
-    TC_OPTION_KIND("hhf", Hhf, marshalHhf, unmarshalHhf),
-    TC_OPTION_KIND("htb", Htb, marshalHtb, unmarshalHtb),
-    TC_OPTION_KIND("cake", Cake, marshalCake, unmarshalCake),
-    TC_OPTION_KIND("choke", Choke, marshalChoke, unmarshalChoke),
-    TC_OPTION_KIND("netem", Netem, marshalNetem, unmarshalNetem),
-    TC_OPTION_KIND("codel", Codel, marshalCodel, unmarshalCodel),
-    TC_OPTION_KIND("taprio", TaPrio, marshalTaPrio, unmarshalTaPrio),
-    TC_OPTION_KIND("mqprio", MqPrio, marshalMqPrio, unmarshalMqPrio),
-    TC_OPTION_KIND("dsmark", Dsmark, marshalDsmark, unmarshalDsmark),
-    TC_OPTION_KIND("fq_codel", FqCodel, marshalFqCodel, unmarshalFqCodel),
-    TC_OPTION_KIND("sfq", Sfq, marshalSfq, unmarshalSfq),
-    TC_OPTION_KIND("pfifo", Pfifo, marshalFifo, unmarshalFifo),
-    TC_OPTION_KIND("bfifo", Bfifo, marshalFifo, unmarshalFifo),
-    TC_OPTION_KIND("prio", Prio, marshalPrio, unmarshalPrio),
-    TC_OPTION_KIND("pfifo_head_drop", PfifoHeadDrop, marshalFifo, unmarshalFifo),
-    TC_OPTION_KIND("fq_pie", FqPie, marshalFqPie, unmarshalFqPie),
-    TC_OPTION_KIND("ets", Ets, marshalEts, unmarshalEts),
-    TC_OPTION_KIND("skbprio", Skbprio, marshalSkbprio, unmarshalSkbprio),
-    TC_OPTION_KIND("etf", Etf, marshalEtf, unmarshalEtf),
-    TC_OPTION_KIND("gred", Gred, marshalGred, unmarshalGred),
-    TC_OPTION_KIND("multiq", Multiq, marshalMultiq, unmarshalMultiq),
+    TC_QDISC_KINDS(TC_OPTION_KIND, TC_NO_ENTRY)
     // pfifo_fast is read as "prio" options but cannot be sent
     TC_DECODE_ONLY_KIND("pfifo_fast", Prio, unmarshalPrio),
     // class options; the queueing discipline's own (HfscQOpt) are handled
@@ -111,19 +87,7 @@ constexpr OptionKind kQdiscKinds[] = {
                true},
 };
 
-constexpr OptionKind kFilterKinds[] = {
-    TC_OPTION_KIND("fw", Fw, marshalFw, unmarshalFw),
-    TC_OPTION_KIND("cgroup", Cgroup, marshalCgroup, unmarshalCgroup),
-    TC_OPTION_KIND("basic", Basic, marshalBasic, unmarshalBasic),
-    TC_OPTION_KIND("u32", U32, marshalU32, unmarshalU32),
-    TC_OPTION_KIND("bpf", BPF, marshalBpf, unmarshalBpf),
-    TC_OPTION_KIND("rsvp", Rsvp, marshalRsvp, unmarshalRsvp),
-    TC_OPTION_KIND("flow", Flow, marshalFlow, unmarshalFlow),
-    TC_OPTION_KIND("route", Route4, marshalRoute4, unmarshalRoute4),
-    TC_OPTION_KIND("flower", Flower, marshalFlower, unmarshalFlower),
-    TC_OPTION_KIND("tcindex", TcIndex, marshalTcIndex, unmarshalTcIndex),
-    TC_OPTION_KIND("matchall", Matchall, marshalMatchall, unmarshalMatchall),
-};
+constexpr OptionKind kFilterKinds[] = {TC_FILTER_KINDS(TC_OPTION_KIND)};
 
 #define TC_XSTATS_RECORD(name, member)                                                                  \
   XStatsKind {                                                                                          \
@@ -171,7 +135,7 @@ constexpr ActionKind kActionKinds[] = {
     TC_ACTION_KIND("csum", CSum, marshalCsum, unmarshalCsum),
     TC_ACTION_KIND("ct", Ct, marshalCt, unmarshalCt),
     TC_ACTION_KIND("ctinfo", CtInfo, marshalCtInfo, unmarshalCtInfo),
-        TC_ACTION_KIND("gact", Gact, marshalGact, unmarshalGact),
+    TC_ACTION_KIND("gact", Gact, marshalGact, unmarshalGact),
     TC_ACTION_KIND("gate", Gate, marshalGate, unmarshalGate),
     TC_ACTION_KIND("ife", Ife, marshalIfe, unmarshalIfe),
     TC_ACTION_KIND("ipt", Ipt, marshalIpt, unmarshalIpt),

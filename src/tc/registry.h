@@ -1,5 +1,6 @@
 #pragma once
-// The kinds the codec knows, one array per family (registry.cpp).
+// The kinds the codec knows: one list per family here, one array per family
+// in registry.cpp. Adding a kind: see the guide at the top of registry.cpp.
 
 #include <cstdint>
 #include <span>
@@ -7,6 +8,66 @@
 
 #include "errors/errors.h"
 #include "tc/wire.h"
+
+// Queueing discipline and class kinds whose options are one record, in the
+// order the dumps print the members:
+//   KIND(member, record, "kind", encoder, decoder): the Attribute member
+//     `Box<record> member` and the kind's registry entry, which encodes and
+//     decodes through the member;
+//   RECORD(member, record): a member whose entries are written out in
+//     registry.cpp (irregular kinds).
+#define TC_QDISC_KINDS(KIND, RECORD)                                          \
+  KIND(Cake, Cake, "cake", marshalCake, unmarshalCake)                        \
+  KIND(FqCodel, FqCodel, "fq_codel", marshalFqCodel, unmarshalFqCodel)        \
+  KIND(Codel, Codel, "codel", marshalCodel, unmarshalCodel)                   \
+  KIND(Fq, Fq, "fq", marshalFq, unmarshalFq)                                  \
+  KIND(Pie, Pie, "pie", marshalPie, unmarshalPie)                             \
+  KIND(Hhf, Hhf, "hhf", marshalHhf, unmarshalHhf)                             \
+  KIND(Tbf, Tbf, "tbf", marshalTbf, unmarshalTbf)                             \
+  KIND(Sfb, Sfb, "sfb", marshalSfb, unmarshalSfb)                             \
+  KIND(Sfq, Sfq, "sfq", marshalSfq, unmarshalSfq)                             \
+  KIND(Red, Red, "red", marshalRed, unmarshalRed)                             \
+  KIND(MqPrio, MqPrio, "mqprio", marshalMqPrio, unmarshalMqPrio)              \
+  KIND(Pfifo, FifoOpt, "pfifo", marshalFifo, unmarshalFifo)                   \
+  KIND(Bfifo, FifoOpt, "bfifo", marshalFifo, unmarshalFifo)                   \
+  KIND(Choke, Choke, "choke", marshalChoke, unmarshalChoke)                   \
+  KIND(Netem, Netem, "netem", marshalNetem, unmarshalNetem)                   \
+  RECORD(Plug, Plug)                                                          \
+  KIND(Cbs, Cbs, "cbs", marshalCbs, unmarshalCbs)                             \
+  KIND(Htb, Htb, "htb", marshalHtb, unmarshalHtb)                             \
+  RECORD(Hfsc, Hfsc)                                                          \
+  RECORD(HfscQOpt, HfscQOpt)                                                  \
+  KIND(Dsmark, Dsmark, "dsmark", marshalDsmark, unmarshalDsmark)              \
+  KIND(Drr, Drr, "drr", marshalDrr, unmarshalDrr)                             \
+  KIND(Cbq, Cbq, "cbq", marshalCbq, unmarshalCbq)                             \
+  KIND(Atm, Atm, "atm", marshalAtm, unmarshalAtm)                             \
+  RECORD(Qfq, Qfq)                                                            \
+  KIND(Prio, Prio, "prio", marshalPrio, unmarshalPrio)                        \
+  KIND(TaPrio, TaPrio, "taprio", marshalTaPrio, unmarshalTaPrio)              \
+  KIND(Ptb, Ptb, "ptb", marshalPtb, unmarshalPtb)                             \
+  KIND(PfifoHeadDrop, FifoOpt, "pfifo_head_drop", marshalFifo, unmarshalFifo) \
+  KIND(FqPie, FqPie, "fq_pie", marshalFqPie, unmarshalFqPie)                  \
+  KIND(Ets, Ets, "ets", marshalEts, unmarshalEts)                             \
+  KIND(Skbprio, Skbprio, "skbprio", marshalSkbprio, unmarshalSkbprio)         \
+  KIND(Etf, Etf, "etf", marshalEtf, unmarshalEtf)                             \
+  KIND(Gred, Gred, "gred", marshalGred, unmarshalGred)                        \
+  KIND(Multiq, Multiq, "multiq", marshalMultiq, unmarshalMultiq)              \
+  /* the end of the list */
+
+// Classifier kinds, the same way (every one regular).
+#define TC_FILTER_KINDS(KIND)                                              \
+  KIND(Basic, Basic, "basic", marshalBasic, unmarshalBasic)                \
+  KIND(BPF, Bpf, "bpf", marshalBpf, unmarshalBpf)                          \
+  KIND(Cgroup, Cgroup, "cgroup", marshalCgroup, unmarshalCgroup)           \
+  KIND(U32, U32, "u32", marshalU32, unmarshalU32)                          \
+  KIND(Rsvp, Rsvp, "rsvp", marshalRsvp, unmarshalRsvp)                     \
+  KIND(Route4, Route4, "route", marshalRoute4, unmarshalRoute4)            \
+  KIND(Fw, Fw, "fw", marshalFw, unmarshalFw)                               \
+  KIND(Flow, Flow, "flow", marshalFlow, unmarshalFlow)                     \
+  KIND(Flower, Flower, "flower", marshalFlower, unmarshalFlower)           \
+  KIND(Matchall, Matchall, "matchall", marshalMatchall, unmarshalMatchall) \
+  KIND(TcIndex, TcIndex, "tcindex", marshalTcIndex, unmarshalTcIndex)      \
+  /* the end of the list */
 
 namespace tc {
 

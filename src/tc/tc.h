@@ -22,54 +22,15 @@
 #include "tc/box.h"
 #include "tc/attribute.h"
 #include "tc/ematch.h"
-#include "tc/f_basic.h"
-#include "tc/f_bpf.h"
-#include "tc/f_cgroup.h"
-#include "tc/f_flow.h"
-#include "tc/f_flower.h"
-#include "tc/f_fw.h"
-#include "tc/f_matchall.h"
-#include "tc/f_route.h"
-#include "tc/f_rsvp.h"
-#include "tc/f_tcindex.h"
-#include "tc/f_u32.h"
 #include "tc/m_action.h"
-#include "tc/q_atm.h"
-#include "tc/q_cake.h"
-#include "tc/q_cbq.h"
-#include "tc/q_cbs.h"
-#include "tc/q_choke.h"
-#include "tc/q_codel.h"
-#include "tc/q_drr.h"
-#include "tc/q_dsmark.h"
-#include "tc/q_etf.h"
-#include "tc/q_ets.h"
-#include "tc/q_fifo.h"
-#include "tc/q_fq.h"
-#include "tc/q_fq_codel.h"
-#include "tc/q_fq_pie.h"
-#include "tc/q_gred.h"
-#include "tc/q_hfsc.h"
-#include "tc/q_hhf.h"
-#include "tc/q_htb.h"
-#include "tc/q_mqprio.h"
-#include "tc/q_multiq.h"
-#include "tc/q_netem.h"
-#include "tc/q_pie.h"
-#include "tc/q_plug.h"
-#include "tc/q_prio.h"
-#include "tc/q_ptb.h"
-#include "tc/q_qfq.h"
-#include "tc/q_red.h"
-#include "tc/q_sfb.h"
-#include "tc/q_sfq.h"
-#include "tc/q_skbprio.h"
-#include "tc/q_taprio.h"
-#include "tc/q_tbf.h"
 #include "tc/ratetable.h"
+#include "tc/registry.h"
 #include "tc/stats.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
+// The header of every kind file (q_*.h, f_*.h, m_*.h, ematch_*.h), written
+// by the build from the files it finds.
+#include "tc_kinds.h"
 
 namespace tc {
 
@@ -157,55 +118,13 @@ struct Attribute {
   std::optional<::tc::Stab> Stab;
   std::string ExtWarnMsg;  // read only
 
-  // classifiers
-  Box<::tc::Basic> Basic;
-  Box<::tc::Bpf> BPF;
-  Box<::tc::Cgroup> Cgroup;
-  Box<::tc::U32> U32;
-  Box<::tc::Rsvp> Rsvp;
-  Box<::tc::Route4> Route4;
-  Box<::tc::Fw> Fw;
-  Box<::tc::Flow> Flow;
-  Box<::tc::Flower> Flower;
-  Box<::tc::Matchall> Matchall;
-  Box<::tc::TcIndex> TcIndex;
-
-  // queueing disciplines and classes
-  Box<::tc::Cake> Cake;
-  Box<::tc::FqCodel> FqCodel;
-  Box<::tc::Codel> Codel;
-  Box<::tc::Fq> Fq;
-  Box<::tc::Pie> Pie;
-  Box<::tc::Hhf> Hhf;
-  Box<::tc::Tbf> Tbf;
-  Box<::tc::Sfb> Sfb;
-  Box<::tc::Sfq> Sfq;
-  Box<::tc::Red> Red;
-  Box<::tc::MqPrio> MqPrio;
-  Box<FifoOpt> Pfifo;
-  Box<FifoOpt> Bfifo;
-  Box<::tc::Choke> Choke;
-  Box<::tc::Netem> Netem;
-  Box<::tc::Plug> Plug;
-  Box<::tc::Cbs> Cbs;
-  Box<::tc::Htb> Htb;
-  Box<::tc::Hfsc> Hfsc;          // class options
-  Box<::tc::HfscQOpt> HfscQOpt;  // queueing discipline options
-  Box<::tc::Dsmark> Dsmark;
-  Box<::tc::Drr> Drr;
-  Box<::tc::Cbq> Cbq;
-  Box<::tc::Atm> Atm;
-  Box<::tc::Qfq> Qfq;
-  Box<::tc::Prio> Prio;
-  Box<::tc::TaPrio> TaPrio;
-  Box<::tc::Ptb> Ptb;
-  Box<FifoOpt> PfifoHeadDrop;
-  Box<::tc::FqPie> FqPie;
-  Box<::tc::Ets> Ets;
-  Box<::tc::Skbprio> Skbprio;
-  Box<::tc::Etf> Etf;
-  Box<::tc::Gred> Gred;
-  Box<::tc::Multiq> Multiq;
+  // One member per kind record (registry.h): Box<record> member, as
+  // `Box<::tc::Htb> Htb;`. Hfsc holds class options, HfscQOpt the
+  // queueing discipline's.
+#define TC_ATTRIBUTE_MEMBER(member, record, ...) Box<::tc::record> member;
+  TC_FILTER_KINDS(TC_ATTRIBUTE_MEMBER)
+  TC_QDISC_KINDS(TC_ATTRIBUTE_MEMBER, TC_ATTRIBUTE_MEMBER)
+#undef TC_ATTRIBUTE_MEMBER
 
   // What a dump could not read of the object (read only). Raw: the parts no
   // decoder reads (a kind or an attribute the codec does not know), kept as
@@ -215,11 +134,22 @@ struct Attribute {
   RawAttrs Raw;
   std::string DecodeError;
 
-  TC_MEMBERS(Kind, EgressBlock, IngressBlock, HwOffload, Chain, Stats, XStats, Stats2, Stab, ExtWarnMsg,
-             Basic, BPF, Cgroup, U32, Rsvp, Route4, Fw, Flow, Flower, Matchall, TcIndex, Cake, FqCodel, Codel,
-             Fq, Pie, Hhf, Tbf, Sfb, Sfq, Red, MqPrio, Pfifo, Bfifo, Choke, Netem, Plug, Cbs, Htb, Hfsc,
-             HfscQOpt, Dsmark, Drr, Cbq, Atm, Qfq, Prio, TaPrio, Ptb, PfifoHeadDrop, FqPie, Ets, Skbprio, Etf,
-             Gred, Multiq, Raw, DecodeError)
+  // TC_MEMBERS (tcdump.h), with the kinds' members from their lists.
+#define TC_MEMBER_NAME(member, ...) ", " #member
+#define TC_MEMBER_REF(member, ...) , member
+  static constexpr const char* tcMemberNames() {
+    return "Kind, EgressBlock, IngressBlock, HwOffload, Chain, Stats, XStats, Stats2, Stab, "
+           "ExtWarnMsg" TC_FILTER_KINDS(TC_MEMBER_NAME) TC_QDISC_KINDS(TC_MEMBER_NAME, TC_MEMBER_NAME) ", "
+           "Raw, DecodeError";
+  }
+  template <class V>
+  void visitMembers(V& v) const {
+    v(Kind, EgressBlock, IngressBlock, HwOffload, Chain, Stats, XStats, Stats2, Stab,
+      ExtWarnMsg TC_FILTER_KINDS(TC_MEMBER_REF) TC_QDISC_KINDS(TC_MEMBER_REF, TC_MEMBER_REF), Raw,
+      DecodeError);
+  }
+#undef TC_MEMBER_NAME
+#undef TC_MEMBER_REF
 
   // Whether the dump could not read the whole object.
   bool Incomplete() const { return (Raw && !Raw->empty()) || !DecodeError.empty(); }
