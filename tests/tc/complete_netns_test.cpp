@@ -271,8 +271,7 @@ TEST_F(Complete, EveryClassifierAndActionKindTheKernelOffersReadsWhole) {
 // holds, but fewer than one full part, lists every one: 6.1's matchall walk
 // drops a classifier that did not fit into a part of the dump, without a
 // word, and a fresh socket's first part is one page unless it was made
-// larger. (Dumps of several full parts can still lose one at each part's
-// end on such a kernel.)
+// larger.
 TEST_F(Complete, AFirstDumpOfManyMatchallClassifiersListsEveryOne) {
   std::string dev = device(300);
   ASSERT_TRUE(tc({"qdisc", "add", "dev", dev, "clsact"}, dev));
@@ -304,6 +303,38 @@ TEST_F(Complete, AFirstDumpOfManyMatchallClassifiersListsEveryOne) {
   int matchall = 0;
   for (const auto& f : filters) matchall += f.Kind == "matchall" && f.Matchall ? 1 : 0;
   EXPECT_EQ(matchall, kFilters);
+}
+
+// A dump of many parts lists every matchall classifier: at the end of a
+// part, 6.1 drops the one that did not fit, and the dump asks for it again.
+TEST_F(Complete, ADumpOfManyPartsListsEveryMatchallClassifier) {
+  std::string dev = device(301);
+  ASSERT_TRUE(tc({"qdisc", "add", "dev", dev, "clsact"}, dev));
+  if (!tc({"filter", "add", "dev", dev, "ingress", "prio", "1", "matchall", "action", "pass"}, dev)) {
+    GTEST_SKIP() << "no matchall or gact on this kernel";
+  }
+  constexpr int kFilters = 2000;  // some twenty parts
+  std::string batch;
+  for (int prio = 2; prio <= kFilters; ++prio)
+    batch += fmt::format("filter add dev {} ingress prio {} matchall action pass\n", dev, prio);
+  std::string path = "/tmp/complete-matchall-" + std::to_string(getpid()) + ".tc";
+  {
+    std::ofstream(path) << batch;
+  }
+  bool added = tc({"-batch", path}, dev);
+  std::remove(path.c_str());
+  ASSERT_TRUE(added);
+
+  Msg header;
+  header.IfIndex = static_cast<uint32_t>(ns_.IfIndex(dev));
+  header.Parent = 0xFFFFFFF2;
+  std::vector<Object> filters;
+  ASSERT_FALSE(tc_->Filter().Get(&header, filters));
+  std::set<uint32_t> prios;
+  for (const auto& f : filters) {
+    if (f.Kind == "matchall" && f.Matchall && f.Handle != 0) prios.insert(f.Info >> 16);
+  }
+  EXPECT_EQ(prios.size(), static_cast<size_t>(kFilters));
 }
 
 }  // namespace

@@ -283,6 +283,97 @@ TEST(ClassView, GetUsesTheCallersHeaderAndClassType) {
   EXPECT_EQ(conn->sent[1].Type, RTM_GETTFILTER);
 }
 
+// Answers each request with the next of its scripted replies.
+class ScriptedConn : public Conn {
+ public:
+  errors::Result<NetlinkMessage> Send(NetlinkMessage m) override {
+    sent.push_back(m);
+    return m;
+  }
+  errors::Result<std::vector<NetlinkMessage>> Receive() override {
+    if (next >= replies.size()) return std::vector<NetlinkMessage>{};
+    return replies[next++];
+  }
+  errors::Error Close() override { return {}; }
+  errors::Error SetOption(int, bool) override { return {}; }
+
+  std::vector<NetlinkMessage> sent;
+  std::vector<std::vector<NetlinkMessage>> replies;
+  size_t next = 0;
+};
+
+// A classifier message as a dump sends it: handle 0 is the header of its
+// priority and protocol.
+NetlinkMessage filterMessage(const std::string& kind, uint32_t prio, uint32_t handle, uint32_t chain = 0) {
+  Msg h{0, 3, handle, 0xFFEE0000, core::BuildHandle(prio, 0x0300)};
+  Bytes data = *marshalStruct(h);
+  Bytes attrs = *marshalAttributes({tcOption::String(TCA_KIND, kind), tcOption::Uint32(TCA_CHAIN, chain)});
+  data.insert(data.end(), attrs.begin(), attrs.end());
+  NetlinkMessage m;
+  m.Type = RTM_NEWTFILTER;
+  m.Data = data;
+  return m;
+}
+
+// 6.1's matchall and cgroup walks drop the classifier that did not fit into
+// a part of the dump: its header came, it never does. Each such priority,
+// protocol and chain is asked for again on its own, and its classifier
+// comes last; a u32 header without classifiers is no loss.
+TEST(FilterView, AClassifierLostAtAPartsEndIsAskedForAgain) {
+  auto conn = std::make_shared<ScriptedConn>();
+  conn->replies = {
+      {filterMessage("matchall", 1, 0), filterMessage("matchall", 1, 1), filterMessage("matchall", 2, 0),
+       // the next part: prio 2's classifier is lost
+       filterMessage("u32", 3, 0), filterMessage("cgroup", 4, 0, 7)},
+      {filterMessage("matchall", 2, 0), filterMessage("matchall", 2, 1)},
+      {filterMessage("cgroup", 4, 0, 7), filterMessage("cgroup", 4, 1, 7)},
+  };
+  Tc t(conn);
+  Msg h{0, 3, 0, 0, 0};
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "getEach" : "Get");
+    conn->sent.clear();
+    conn->next = 0;
+    std::vector<Object> objs;
+    if (streamed) {
+      ASSERT_FALSE(getEach(t, RTM_GETTFILTER, h, [&](Object& o) -> errors::Error {
+        objs.push_back(std::move(o));
+        return {};
+      }));
+    } else {
+      ASSERT_FALSE(t.Filter().Get(&h, objs));
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // (priority, handle)
+    for (const auto& o : objs) seen.emplace_back(o.Info >> 16, o.Handle);
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{
+                        {1, 0}, {1, 1}, {2, 0}, {3, 0}, {4, 0}, {2, 1}, {4, 1}}));
+    ASSERT_EQ(conn->sent.size(), 3u);
+    for (size_t i : {1u, 2u}) {
+      EXPECT_EQ(conn->sent[i].Type, RTM_GETTFILTER);
+      EXPECT_EQ(conn->sent[i].Flags, 0x301);
+    }
+    Msg again;
+    ASSERT_FALSE(unmarshalStruct(conn->sent[1].Data, again));
+    EXPECT_EQ(again, (Msg{0, 3, 0, 0, core::BuildHandle(2, 0x0300)}));
+    ASSERT_FALSE(unmarshalStruct(conn->sent[2].Data, again));
+    EXPECT_EQ(again.Info, core::BuildHandle(4, 0x0300));
+    Bytes chain7 = *marshalAttributes({tcOption::Uint32(TCA_CHAIN, 7)});
+    EXPECT_EQ(Bytes(conn->sent[2].Data.begin() + 20, conn->sent[2].Data.end()), chain7);
+  }
+}
+
+// A queueing discipline or class dump has no such headers to watch.
+TEST(FilterView, OnlyFilterDumpsAreWatched) {
+  auto conn = std::make_shared<ScriptedConn>();
+  conn->replies = {{filterMessage("matchall", 2, 0)}};
+  Tc t(conn);
+  Msg h{0, 3, 0, 0, 0};
+  std::vector<Object> objs;
+  ASSERT_FALSE(t.Class().Get(&h, objs));
+  EXPECT_EQ(objs.size(), 1u);
+  EXPECT_EQ(conn->sent.size(), 1u);
+}
+
 TEST(BuildHandle, Examples) {
   EXPECT_EQ(core::BuildHandle(0xFFEE, 0), 0xFFEE0000u);
   EXPECT_EQ(core::BuildHandle(5, 0x0300), 0x00050300u);
