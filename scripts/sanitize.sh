@@ -16,8 +16,12 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QOS_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
+# -O1 and line tables only: the sanitizers' usual build, about a sixth less
+# compile time than -O2 -g, and the reports still name file and line.
+opt="-O1 -gline-tables-only -DNDEBUG"
 cmake -S "$root" -B "$build" -DQOS_USE_CLANG=ON -DQOS_SANITIZE=ON -DQOS_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" >/dev/null || exit 1
 mapfile -t targets < <(cmake --build "$build" --target help | awk '/_(unit|netns)_tests$/ { print $2 }')
 if ((${#targets[@]} == 0)); then
   echo "sanitize: no unit or netns test programs in $build" >&2
