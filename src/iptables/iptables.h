@@ -37,6 +37,9 @@ inline constexpr std::string_view kVmChain = "QoS_VM";
 // (IPv4 and IPv6, host only). Made with its first rule, jumped to from
 // PREROUTING; each rule names its bridge ("-i").
 inline constexpr std::string_view kBrChain = "QoS_BR";
+// The comment of a path rule for a listed host program (no user, no
+// application): UId 0 and an empty AppId.
+inline constexpr std::string_view kProcessComment = "qos-process";
 inline constexpr std::string_view kHrBridge = "br-virt";
 inline constexpr std::string_view kVmBridge = "br-vmbr0";
 

@@ -106,7 +106,8 @@ struct commentAndMark {
 // The checks shared by every rule kind: "<uid>-<appid>" and "<value>/<mask>".
 // The cgroup rule checks its class id between the first two and the rest.
 std::optional<commentAndMark> parseCommentAndMark(const std::string& comment, const std::string& mark,
-                                                  const std::function<bool()>& middleCheck) {
+                                                  const std::function<bool()>& middleCheck,
+                                                  bool processComment = false) {
   size_t dash = comment.find('-');
   if (dash == std::string::npos) {
     logger::Warnf("comment not contain -");
@@ -120,7 +121,8 @@ std::optional<commentAndMark> parseCommentAndMark(const std::string& comment, co
   if (!middleCheck()) return std::nullopt;
   commentAndMark out;
   auto uid = detail::parseUint32(std::string_view(comment).substr(0, dash));
-  if (!uid || *uid == 0) {
+  if (processComment && comment == kProcessComment) uid = 0;
+  if (!uid || (*uid == 0 && !(processComment && comment == kProcessComment))) {
     logger::Warnf("parse comment value failed, '{}'", comment);
     return std::nullopt;
   }
@@ -137,7 +139,7 @@ std::optional<commentAndMark> parseCommentAndMark(const std::string& comment, co
     return std::nullopt;
   }
   out.uid = *uid;
-  out.appId = comment.substr(dash + 1);
+  out.appId = out.uid == 0 ? std::string() : comment.substr(dash + 1);
   out.value = *value;
   out.mask = *mask;
   return out;
@@ -257,7 +259,7 @@ std::optional<IptablesRule> parseQosRule(const std::string& line, int64_t pid, b
     }
     netClsId = *id;
     return true;
-  });
+  }, byPath);
   if (!cm) return std::nullopt;
   IptablesRule r;
   r.IsV6 = isV6;

@@ -18,7 +18,10 @@ namespace iptables {
 
 namespace {
 
-std::string commentOf(const IptablesRule& r) { return fmt::format("{}-{}", r.UId, r.AppId); }
+std::string commentOf(const IptablesRule& r) {
+  if (r.UId == 0 && r.AppId.empty() && !r.CgroupPath.empty()) return std::string(kProcessComment);
+  return fmt::format("{}-{}", r.UId, r.AppId);
+}
 
 std::string markOf(const IptablesRule& r) { return fmt::format("0x{:x}/0x{:x}", r.FwValue, r.FwMask); }
 

@@ -32,6 +32,9 @@ bool isMarkedTask(const task::Task& t) {
     case task::TaskTypeContainerHR:
     case task::TaskTypeContainerVM:
       return true;
+    case task::TaskTypeProcess:
+      // a listed host program matched by its cgroup v2 group (no net_cls)
+      return !t.CgroupPath.empty() && t.Priority != 0;
     default:
       return false;
   }
@@ -40,6 +43,11 @@ bool isMarkedTask(const task::Task& t) {
 // Gives the task the mark and class of its application; false when the
 // application is not configured.
 bool assignMark(task::Task& t, const AppPriorities& priorities) {
+  if (t.Type == task::TaskTypeProcess) {
+    t.FwValue = filter::AgentFwMark(t.Priority);
+    t.FwMask = filter::kAgentFwMask;
+    return true;
+  }
   auto it = priorities.find(t.AppId);
   if (it == priorities.end()) {
     logger::Debugf("appid not in config, ignore it, appid:{}", t.AppId);
@@ -64,6 +72,8 @@ bool claims(const iptables::IptablesRule& r, const task::Task& t, bool v6) {
       return r.NetClsId == t.NetClsId && r.CgroupPath == t.CgroupPath;
     case task::TaskTypeContainerHR:
       return r.HrId == t.HrId;
+    case task::TaskTypeProcess:
+      return r.NetClsId == 0 && r.CgroupPath == t.CgroupPath && r.AppId.empty();
     default:
       return true;
   }
@@ -184,7 +194,7 @@ void QosContext::ensureFilters(std::vector<lineFilter>& lines, const task::Task&
   for (auto& lf : lines) {
     if (lf.classless || lf.netNSPid != t.NetNSPid) continue;
     int pid = static_cast<int>(lf.netNSPid);
-    if (task::IsContainerTask(t.Type)) {
+    if (task::IsContainerTask(t.Type) || !t.CgroupPath.empty()) {
       bool found = false;
       for (size_t i = 0; i < lf.filters.size(); ++i) {
         if (!filter::IsAgentFw(lf.filters[i], t.FwValue, t.FwMask, t.Priority)) continue;

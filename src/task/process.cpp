@@ -134,6 +134,13 @@ Result<std::string> ProcessTaskContext::runsTableProgram(int64_t pid, TableFiles
   return row->first;
 }
 
+NetClsSetup tableOnly() {
+  NetClsSetup s;
+  auto high = std::make_shared<const ProcessInfo>(ProcessInfo{"", 1});
+  for (const char* p : kTablePaths) s.Table.emplace(p, high);
+  return s;
+}
+
 NetClsSetup probeNetCls(const Paths& paths) {
   NetClsSetup s;
   struct stat st {};

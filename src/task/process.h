@@ -38,6 +38,9 @@ inline constexpr uint32_t groupClassId(size_t index, uint16_t major = kGroupClas
 
 // The start-up check against a net_cls root.
 NetClsSetup probeNetCls(const Paths& paths);
+// The process table alone (no groups, not Available): the listed host
+// programs of a host without net_cls, matched by their cgroup v2 group.
+NetClsSetup tableOnly();
 
 // The process-wide start-up state, checked once on first use.
 const NetClsSetup& netClsSetup();

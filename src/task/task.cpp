@@ -8,6 +8,7 @@
 #include "task/cgroup.h"
 #include "task/container.h"
 #include "task/process.h"
+#include "util/util.h"
 
 namespace task {
 
@@ -45,19 +46,22 @@ bool IsContainerTask(TaskType t) {
          t == TaskTypeDockerInDocker;
 }
 
-TaskContext::TaskContext(Context ctx, std::shared_ptr<detail::ProcessTaskContext> psCtx)
-    : ctx(std::move(ctx)), psCtx(std::move(psCtx)) {}
+TaskContext::TaskContext(Context ctx, std::shared_ptr<detail::ProcessTaskContext> psCtx,
+                         std::shared_ptr<detail::ProcessTaskContext> v2Ps, std::string procRoot)
+    : ctx(std::move(ctx)), psCtx(std::move(psCtx)), v2Ps(std::move(v2Ps)), procRoot(std::move(procRoot)) {}
 
 namespace detail {
 
 TaskContext newTaskContext(Context ctx, const NetClsSetup& setup, Paths paths) {
-  std::shared_ptr<ProcessTaskContext> ps;
+  std::shared_ptr<ProcessTaskContext> ps, v2;
+  std::string proc = paths.Proc;
   if (setup.Available) {
     ps = std::make_shared<ProcessTaskContext>(ctx, setup, std::move(paths));
   } else {
     logger::Debugf("the cgroup fs not mount, or cgroup version not v1");
+    v2 = std::make_shared<ProcessTaskContext>(ctx, tableOnly(), std::move(paths));
   }
-  return TaskContext(std::move(ctx), std::move(ps));
+  return TaskContext(std::move(ctx), std::move(ps), std::move(v2), proc);
 }
 
 }  // namespace detail
@@ -112,6 +116,27 @@ errors::Result<Discovery> TaskContext::GetTasks(bool classful, bool htb) {
   // it back, the agent idles at a few MiB between passes.
   if ((*client)->Client().BytesReceived() > kTrimAfterBytes) malloc_trim(0);
 
+  if (!psCtx && v2Ps && classful && htb) {
+    auto processes = v2Ps->List();
+    if (!processes) {
+      logger::Errorf("list process task failed, err:{}", processes.error());
+    } else {
+      for (const auto& t : *processes) {
+        auto content = util::ReadFileBounded(procRoot + "/" + std::to_string(t->Pid) + "/cgroup",
+                                             detail::kMaxProcCgroupFile);
+        if (!content) continue;
+        auto path = detail::parseCgroupV2Path(*content);
+        // The root group holds, and would match, everything below it.
+        if (!path || !*path || **path == "/") {
+          logger::Debugf("no cgroup v2 group for process, pid:{}, exe:{}", t->Pid, t->TaskName);
+          continue;
+        }
+        t->CgroupPath = **path;
+        logger::Debugf("task match, process:{}, pid:{}, match:path:{}", t->TaskName, t->Pid, t->CgroupPath);
+        out.Tasks.push_back(t);
+      }
+    }
+  }
   if (psCtx && classful) {
     auto processes = psCtx->List();
     if (!processes) {

@@ -124,11 +124,16 @@ class TaskContext {
   [[nodiscard]] errors::Error Do(const TaskList& tasks, uint16_t major = kGroupClassMajor);
 
   // Exposed for tests: build a context on a given process lister.
-  TaskContext(Context ctx, std::shared_ptr<detail::ProcessTaskContext> psCtx);
+  TaskContext(Context ctx, std::shared_ptr<detail::ProcessTaskContext> psCtx,
+              std::shared_ptr<detail::ProcessTaskContext> v2Ps = nullptr, std::string procRoot = "/proc");
 
  private:
   Context ctx;
   std::shared_ptr<detail::ProcessTaskContext> psCtx;
+  // Without net_cls: the lister of the table's programs, which htb matches
+  // by their cgroup v2 groups and never moves.
+  std::shared_ptr<detail::ProcessTaskContext> v2Ps;
+  std::string procRoot;
   // The containers of the last whole listing (no process tasks).
   std::optional<Discovery> lastWhole;
 };

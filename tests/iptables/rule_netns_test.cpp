@@ -159,27 +159,34 @@ TEST_P(Rules, PathRulesListBackAndOnlyUnconfirmedOnesAreDeleted) {
     r->CgroupPath = group.Path();
     return r;
   };
+  auto process = byPath(true, 0x100);
+  process->UId = 0;
+  process->AppId = "";
   std::vector<IptablesRulePtr> add = {byPath(false, 0x100), byPath(true, 0x100), byPath(false, 0x200),
-                                      cgroupRule(false, 0, 65537, 1000, "abcdef12", 0x100)};
+                                      cgroupRule(false, 0, 65537, 1000, "abcdef12", 0x100), process};
   std::string log = captureLog([&] { updateHost(add); });
   EXPECT_THAT(log, HasSubstr(fmt::format("add iptables rule, isv6:true, netns:0, uid:1000, appid:abcdef12, path:{}, "
                                          "mark:0x100/0xff00",
                                          group.Path())));
   EXPECT_THAT(log, Not(HasSubstr("failed")));
   EXPECT_THAT(listing(netns_, true, "QoS"),
-              ElementsAre("-N QoS", fmt::format("-A QoS -m cgroup --path \"{}\" -m comment --comment "
-                                                "1000-abcdef12 -j MARK --set-xmark 0x100/0xff00",
-                                                group.Path())));
+              ElementsAre("-N QoS",
+                          fmt::format("-A QoS -m cgroup --path \"{}\" -m comment --comment "
+                                      "1000-abcdef12 -j MARK --set-xmark 0x100/0xff00",
+                                      group.Path()),
+                          fmt::format("-A QoS -m cgroup --path \"{}\" -m comment --comment "
+                                      "qos-process -j MARK --set-xmark 0x100/0xff00",
+                                      group.Path())));
   auto listed = listHost();
   std::vector<std::string> want;
   // The listing order: the IPv4 chain, then the IPv6 one.
-  for (size_t i : {0, 2, 3, 1}) want.push_back(ruleKey(*add[i]));
+  for (size_t i : {0, 2, 3, 1, 4}) want.push_back(ruleKey(*add[i]));
   EXPECT_EQ(ruleKeys(listed), want);
 
   // Adding them again changes nothing; then all but the IPv4 0x200 rule go.
   updateHost(add);
   listed = listHost();
-  ASSERT_EQ(listed.size(), 4u);
+  ASSERT_EQ(listed.size(), 5u);
   listed[1]->State = RuleStateKeep;
   log = captureLog([&] { updateHost(listed); });
   EXPECT_THAT(log, Not(HasSubstr("failed")));

@@ -321,6 +321,28 @@ TEST(ParseQosRule, PathRuleOfTheListing) {
   EXPECT_THAT(log, HasSubstr("parse cgroup path failed, 'relative'"));
 }
 
+TEST(ParseQosRule, ProcessPathRuleHasNoUserNorApplication) {
+  auto r = detail::parseQosRule(
+      "-A QoS -m cgroup --path \"/system.slice/x.service\" -m comment --comment qos-process -j MARK --set-xmark "
+      "0x100/0xff00",
+      0, false);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->UId, 0u);
+  EXPECT_EQ(r->AppId, "");
+  EXPECT_EQ(r->CgroupPath, "/system.slice/x.service");
+  // Only a path rule may carry it.
+  std::string log = captureLog([] {
+    EXPECT_FALSE(detail::parseQosRule(
+        "-A QoS -m cgroup --cgroup 65537 -m comment --comment qos-process -j MARK --set-xmark 0x100/0xff00", 0,
+        false));
+    EXPECT_FALSE(detail::parseQosRule(
+        "-A QoS -m cgroup --path \"/x\" -m comment --comment 0-process -j MARK --set-xmark 0x100/0xff00", 0,
+        false));
+  });
+  EXPECT_THAT(log, HasSubstr("parse comment value failed, 'qos-process'"));
+  EXPECT_THAT(log, HasSubstr("parse comment value failed, '0-process'"));
+}
+
 TEST(ParseBrRule, BridgeRuleOfTheListing) {
   auto r = detail::parseBrRule(
       "-A QoS_BR -s fd00::2/128 -i br-3f9a0c2b1d4e -m comment --comment 1000-abcdef12 -j MARK --set-xmark "

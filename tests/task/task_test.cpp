@@ -79,6 +79,40 @@ TEST(TaskContext, WithoutNetClsNoProcessTaskIsEverReturned) {
   EXPECT_EQ(dir.Read("net_cls/qos_high/cgroup.procs"), "10");
 }
 
+// Without net_cls, htb matches the listed programs by their own cgroup v2
+// group and moves none of them; without htb, or in the root group, none is
+// a task.
+TEST(TaskContext, WithoutNetClsHtbMatchesListedProgramsByTheirV2Group) {
+  tasktest::TempDir dir;
+  std::string root = dir.Dir("root");
+  std::string file = dir.File("root/quorlen/bin/fernlink", "#!/bin/true\n");
+  ::chmod(file.c_str(), 0755);
+  dir.Link("proc/10/exe", file);
+  dir.File("proc/10/cgroup", "0::/system.slice/fernlink.service\n");
+  dir.Link("proc/11/exe", file);
+  dir.File("proc/11/cgroup", "0::/\n");
+  dir.Link("proc/12/exe", file);
+  dir.File("proc/12/cgroup", "0::/a b\n");
+  task::detail::Paths paths{dir.Path() + "/proc", dir.Path() + "/no-net_cls", root};
+  setenv("DOCKER_HOST", "unix:///nonexistent/qos-test-docker.sock", 1);
+  tasktest::LogCapture log;
+  task::TaskContext tc = task::detail::newTaskContext(task::Context{}, task::detail::probeNetCls(paths), paths);
+  auto htb = tc.GetTasks(true, true);
+  auto ptb = tc.GetTasks(true, false);
+  std::string text = log.Take();
+  unsetenv("DOCKER_HOST");
+  ASSERT_TRUE(htb.has_value());
+  ASSERT_EQ(htb->Tasks.size(), 1u) << text;
+  EXPECT_EQ(htb->Tasks[0]->Pid, 10);
+  EXPECT_EQ(htb->Tasks[0]->Type, task::TaskTypeProcess);
+  EXPECT_EQ(htb->Tasks[0]->Priority, 1u);
+  EXPECT_EQ(htb->Tasks[0]->CgroupPath, "/system.slice/fernlink.service");
+  ASSERT_TRUE(ptb.has_value());
+  EXPECT_TRUE(ptb->Tasks.empty());
+  EXPECT_FALSE(tc.Do(htb->Tasks));
+  EXPECT_FALSE(std::ifstream(dir.Path() + "/no-net_cls/qos_high/cgroup.procs").good());
+}
+
 TEST(TaskContext, EngineUnreachableStillListsNothingElseAndSucceeds) {
   // No process lister, no Engine at the address: discovery yields nothing
   // but does not fail.
