@@ -3,9 +3,16 @@
 #include <libmnl/libmnl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <linux/sockios.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include <cerrno>
 #include <ctime>
@@ -13,12 +20,60 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 namespace tc {
 
 namespace {
+
+// The ports noted since the watcher last forgot them. Changes are sent from
+// the main thread and from namespace workers while it waits, hence the lock.
+struct ownPorts {
+  static constexpr size_t kMax = 4096;  // a pass sends far fewer; beyond, a change only costs a pass
+  std::mutex mu;
+  std::vector<std::pair<uint64_t, uint32_t>> ports;  // namespace inode (0: unknown), port id
+  std::atomic<bool> on{false};
+  std::atomic<uint64_t> generation{1};
+};
+
+ownPorts& own() {
+  static ownPorts o;
+  return o;
+}
+
+// Every rtnetlink family numbers its requests NEW, DEL, GET, SET from a
+// multiple of four.
+bool isChange(uint16_t type) { return type >= 16 && (type & 3) != 2; }
+
+// The inode of the namespace the socket lives in (0 when the kernel cannot
+// say).
+uint64_t socketNetNSInode(int fd) {
+  int nsfd = ::ioctl(fd, SIOCGSKNS);
+  if (nsfd < 0) return 0;
+  struct stat st {};
+  uint64_t inode = ::fstat(nsfd, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+  ::close(nsfd);
+  return inode;
+}
+
+// Notes the socket's port, once per generation of the noted set.
+void noteOwnPort(int fd, uint64_t& notedIn) {
+  ownPorts& o = own();
+  if (!o.on.load(std::memory_order_relaxed)) return;
+  uint64_t gen = o.generation.load();
+  if (notedIn == gen) return;
+  sockaddr_nl addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.nl_pid == 0) return;
+  std::pair<uint64_t, uint32_t> port{socketNetNSInode(fd), addr.nl_pid};
+  std::lock_guard lock(o.mu);
+  notedIn = gen;
+  if (std::find(o.ports.begin(), o.ports.end(), port) != o.ports.end() || o.ports.size() >= ownPorts::kMax)
+    return;
+  o.ports.push_back(port);
+}
 
 // Netlink socket over libmnl: numbers requests, gathers every part of a
 // reply and reads kernel error replies, extended acknowledgement included.
@@ -51,6 +106,7 @@ class MnlConn : public Conn {
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) return errors::Errno("netlink send", errno);
     lastSeq_ = m.Sequence;
+    if (isChange(m.Type)) noteOwnPort(mnl_socket_get_fd(sock_), notedIn_);
     return m;
   }
 
@@ -211,6 +267,7 @@ class MnlConn : public Conn {
 
   mnl_socket* sock_;
   uint32_t seq_;
+  uint64_t notedIn_ = 0;  // the generation of the noted ports that holds this socket's
   uint32_t lastSeq_ = 0;
   bool received_ = false;  // a receive into the full buffer was made
   // Not zeroed: only what the kernel wrote is ever read.
@@ -263,6 +320,24 @@ errors::Result<Tc> Open(const Config* cfg) {
   errors::Result<mnl_socket*> s = (cfg != nullptr && cfg->NetNS != 0) ? dialIn(cfg->NetNS) : dial();
   if (!s) return s.error();
   return Tc(std::make_shared<MnlConn>(*s));
+}
+
+void RememberOwnPorts(bool on) { own().on.store(on); }
+
+bool IsOwnPort(uint64_t netnsInode, uint32_t portId) {
+  if (portId == 0) return false;
+  ownPorts& o = own();
+  std::lock_guard lock(o.mu);
+  return std::any_of(o.ports.begin(), o.ports.end(), [&](const auto& p) {
+    return p.second == portId && (p.first == netnsInode || p.first == 0 || netnsInode == 0);
+  });
+}
+
+void ForgetOwnPorts() {
+  ownPorts& o = own();
+  std::lock_guard lock(o.mu);
+  o.ports.clear();
+  o.generation.fetch_add(1);
 }
 
 errors::Error Tc::Close() {

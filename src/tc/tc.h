@@ -225,6 +225,18 @@ class Tc {
 // socket of its own; Close closes it.
 errors::Result<Tc> Open(const Config* cfg = nullptr);
 
+// The agent's own changes, told apart from other programs'. The kernel's
+// notification of a change carries the port id of the socket that asked for
+// it, and port ids are unique within a namespace. While remembering is on,
+// every socket that sends a change (not a read) is noted by the inode of its
+// namespace and its port id; IsOwnPort then says whether a notification came
+// from one of them. A watcher forgets the noted ports once it has read the
+// notifications they can have caused. A request the kernel never saw (no
+// port was ever bound) is not noted: port 0 is the kernel's own.
+void RememberOwnPorts(bool on);
+bool IsOwnPort(uint64_t netnsInode, uint32_t portId);
+void ForgetOwnPorts();
+
 class Qdisc {
  public:
   explicit Qdisc(Tc t) : tc_(std::move(t)) {}

@@ -267,6 +267,7 @@ struct RtnlEvent {
   uint8_t DstLen = 0;     // routes: the destination's prefix length
   uint8_t Table = 0;      // routes
   uint32_t PortId = 0;    // nlmsg_pid: the port of the socket whose request caused it; 0: the kernel
+  uint64_t NetNSInode = 0;  // the namespace of the socket that read it (0: unknown)
 };
 
 // A socket subscribed to the link, traffic-control and IPv4 route groups of
@@ -283,6 +284,8 @@ class RtnlMonitor {
   RtnlMonitor& operator=(const RtnlMonitor&) = delete;
 
   int Fd() const { return fd_; }
+  // The inode of the namespace the socket lives in; 0 when the kernel cannot say.
+  uint64_t NetNSInode() const { return inode_; }
   // Hands every pending notification to fn; a receive buffer that overflowed
   // (notifications lost) gives one event of kind Lost. Malformed messages
   // are skipped.
@@ -291,6 +294,7 @@ class RtnlMonitor {
  private:
   explicit RtnlMonitor(int fd) : fd_(fd) {}
   int fd_ = -1;
+  uint64_t inode_ = 0;
 };
 
 // inotify on folders: what was written, renamed into place, renamed away or

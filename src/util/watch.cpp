@@ -1,7 +1,10 @@
 // What changed: rtnetlink groups of a namespace, inotify on folders.
 #include <libmnl/libmnl.h>
 #include <linux/rtnetlink.h>
+#include <linux/sockios.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,12 +85,24 @@ bool decodeEvent(const nlmsghdr* nlh, RtnlEvent& ev) {
 
 struct drainState {
   const std::function<void(const RtnlEvent&)>* fn;
+  uint64_t inode;
 };
 
 int onNotification(const nlmsghdr* nlh, void* data) {
+  auto* st = static_cast<drainState*>(data);
   RtnlEvent ev;
-  if (decodeEvent(nlh, ev)) (*static_cast<drainState*>(data)->fn)(ev);
+  ev.NetNSInode = st->inode;
+  if (decodeEvent(nlh, ev)) (*st->fn)(ev);
   return MNL_CB_OK;
+}
+
+uint64_t socketNetNSInode(int fd) {
+  int nsfd = ::ioctl(fd, SIOCGSKNS);
+  if (nsfd < 0) return 0;
+  struct stat st {};
+  uint64_t inode = ::fstat(nsfd, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+  ::close(nsfd);
+  return inode;
 }
 
 }  // namespace
@@ -103,6 +118,7 @@ errors::Result<std::unique_ptr<RtnlMonitor>> RtnlMonitor::Open() {
   addr.nl_family = AF_NETLINK;
   addr.nl_groups = kGroupLink | kGroupTc | kGroupIPv4Route;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return errors::Errno("netlink bind", errno);
+  m->inode_ = socketNetNSInode(fd);
   return m;
 }
 
@@ -124,7 +140,7 @@ RtnlMonitor::~RtnlMonitor() {
 
 errors::Error RtnlMonitor::Drain(const std::function<void(const RtnlEvent&)>& fn) {
   std::vector<uint8_t> buf(65536);
-  drainState st{&fn};
+  drainState st{&fn, inode_};
   for (;;) {
     ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
     if (n < 0) {
@@ -137,7 +153,8 @@ errors::Error RtnlMonitor::Drain(const std::function<void(const RtnlEvent&)>& fn
       return errors::Errno("netlink recv", errno);
     }
     if (n == 0) return {};
-    // Notifications carry no sequence number or port of ours to check.
+    // Notifications carry no sequence number of ours to check; their port
+    // is that of the socket whose request caused them.
     (void)mnl_cb_run(buf.data(), static_cast<size_t>(n), 0, 0, onNotification, &st);
   }
 }

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "support/daemon.h"
 #include "support/docker.h"
 #include "support/e2e.h"
+#include "support/engine_proxy.h"
 #include "support/in_netns.h"
 #include "support/standin.h"
 
@@ -164,6 +167,9 @@ std::string appName(int uid, const std::string& app) {
 
 class DockerE2eTest : public ::testing::Test {
  protected:
+  DockerE2eTest() = default;
+  explicit DockerE2eTest(const std::string& binary) : agent_{binary, ns_} {}
+
   void SetUp() override {
     std::string why;
     ASSERT_TRUE(support::DockerAvailable(&why)) << why;
@@ -487,6 +493,213 @@ TEST_F(DockerE2eTest, LineThatMovesIsSetUpInItsNewNamespaceAndALostNamespaceIsSk
   EXPECT_EQ(root(host, "wa"), (Root{kRoot, 10'000'000, 5'000'000, {1'250'000}})) << agent_.Dump();
   EXPECT_FALSE(root(ns1, "wl0").has_value());
   EXPECT_THAT(agent_.Status(), HasSubstr("\"ceil\": 80"));
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+// ---- Following the Engine: the shipped executable with its real 60 s tick ----
+//
+// No test period is set, so only the Engine's event stream, the netlink
+// notifications and the folders' watch can explain a reaction within
+// seconds. The measured reaction times are printed.
+
+const std::string kRealBinary = QOS_REAL_BINARY;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double millisSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+class EngineEventsTest : public DockerE2eTest {
+ protected:
+  EngineEventsTest() : DockerE2eTest(kRealBinary) {}
+
+  void startReal(const std::string& dockerHost) {
+    std::vector<std::string> env = kernel_.Env(true);
+    env.push_back("DOCKER_HOST=" + dockerHost);
+    ASSERT_TRUE(agent_.Start({}, env));
+    ASSERT_TRUE(agent_.Daemon().WaitForStdout("pass trigger:start", 1, 30s)) << agent_.Dump();
+    ASSERT_TRUE(statusWritten(std::filesystem::file_time_type::min(), 30s)) << agent_.Dump();
+    // the watcher follows the first pass's view once it has ended
+    std::this_thread::sleep_for(300ms);
+  }
+  std::filesystem::file_time_type statusTime() {
+    std::error_code ec;
+    auto t = std::filesystem::last_write_time(agent_.TmpDir() + "/qos-status.json", ec);
+    return ec ? std::filesystem::file_time_type::min() : t;
+  }
+  // Waits until the status file is written after since: a pass has ended.
+  bool statusWritten(std::filesystem::file_time_type since, std::chrono::milliseconds timeout) {
+    return support::WaitUntil([&] { return statusTime() > since; }, timeout);
+  }
+  // Waits up to 2 s for done; prints and returns the time taken, or -1.
+  template <class Pred>
+  double reaction(const std::string& what, Clock::time_point since, Pred done) {
+    bool ok = support::WaitUntil(done, 2s);
+    double ms = millisSince(since);
+    std::printf("[reaction] %s: %s after %.0f ms\n", what.c_str(), ok ? "done" : "NOT done", ms);
+    return ok ? ms : -1;
+  }
+  bool hasRule(const std::string& nsPath, const std::string& rule) {
+    auto rules = markRules(nsPath, false);
+    return std::find(rules.begin(), rules.end(), rule) != rules.end();
+  }
+  bool hasFw(const std::string& nsPath, const std::string& dev, const Fw& fw) {
+    auto got = fws(nsPath, dev);
+    return std::find(got.begin(), got.end(), fw) != got.end();
+  }
+  // An application container of app (uid), classified by the cgroup parent
+  // from its first moment.
+  support::DockerContainer& runApp(int uid, const std::string& app, const support::CgroupParent& parent) {
+    support::ContainerSpec spec{appName(uid, app)};
+    spec.cgroupParent = parent.Path();
+    return run(std::move(spec));
+  }
+
+  // The parent goes once the daemon and the containers below it are gone.
+  void TearDown() override {
+    agent_.Daemon().Stop(SIGTERM);
+    containers_.clear();
+    parent_.reset();
+  }
+
+  std::unique_ptr<support::CgroupParent> parent_ = std::make_unique<support::CgroupParent>(0x100001);
+};
+
+TEST_F(EngineEventsTest, ANewApplicationContainerGetsItsRuleAndClassifierWithinTwoSeconds) {
+  Apps app;
+  const std::string host = ns_.Path();
+  ASSERT_TRUE(parent_->Ok());
+  ASSERT_TRUE(agent_.ShareNetClsGroup(parent_->Name()));
+  ASSERT_TRUE(agent_.WriteDialLines({{"wa", 1}}));
+  ASSERT_TRUE(agent_.WriteRequest(support::RequestDocument({{{"1"}, 100, 40}}, {{app.A}, {app.B}, {}, {}})));
+  startReal("unix:///var/run/docker.sock");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_THAT(out(), HasSubstr("classful:true"));
+  EXPECT_THAT(fws(host, "wa"), IsEmpty());
+
+  const auto ruleA = cgroupRule(0x100001, 1201, app.A, 0x100);
+  const auto ruleB = cgroupRule(0x100001, 1202, app.B, 0x200);
+  auto& a = runApp(1201, app.A, *parent_);
+  auto started = Clock::now();
+  ASSERT_TRUE(a.Ok()) << a.Error();
+  EXPECT_GE(reaction("new application container: MARK rule and fw classifier", started,
+                     [&] { return hasRule(host, ruleA) && hasFw(host, "wa", fwOf(0x01)); }),
+            0)
+      << agent_.Dump();
+  // and a second one, once the first reaction is over
+  std::this_thread::sleep_for(500ms);
+  auto& b = runApp(1202, app.B, *parent_);
+  started = Clock::now();
+  ASSERT_TRUE(b.Ok()) << b.Error();
+  EXPECT_GE(reaction("second application container", started,
+                     [&] { return hasRule(host, ruleB) && hasFw(host, "wa", fwOf(0x02)); }),
+            0)
+      << agent_.Dump();
+  EXPECT_TRUE(hasRule(host, ruleA));
+  EXPECT_THAT(out(), Not(HasSubstr("pass trigger:tick")));
+  EXPECT_THAT(out(), HasSubstr("pass trigger:event"));
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+TEST_F(EngineEventsTest, AWanLineContainerRestartedIsShapedWithinTwoSeconds) {
+  Apps app;
+  // The WAN-line container makes its line itself whenever it starts, in the
+  // new namespace each start gives it.
+  support::ContainerSpec spec{support::UniqueName("wanlinker-qosev"), "none"};
+  spec.caps = {"NET_ADMIN"};
+  spec.cmd = {"sh", "-c", "ip link add wl0 type veth && ip link set wl0 up && exec sleep 100000"};
+  auto& wan = run(std::move(spec));
+  ASSERT_TRUE(wan.Ok()) << wan.Error();
+  auto lineUp = [](const std::string& nsPath) { return ifIndexIn(nsPath, "wl0") > 0; };
+  ASSERT_TRUE(support::WaitUntil([&] { return lineUp(netnsPath(wan.Pid())); }, 5s));
+  ASSERT_TRUE(agent_.WriteDialLines({{"wa", 1}, {"wl0", 2, netnsInode(wan.Pid())}}));
+  ASSERT_TRUE(agent_.WriteRequest(support::RequestDocument({{{"1"}, 100, 40}, {{"2"}, 50, 20}}, {{app.A}, {}, {}, {}})));
+  startReal("unix:///var/run/docker.sock");
+  ASSERT_FALSE(HasFailure());
+  const Root wanRoot{kRoot, 6'250'000, 2'500'000, {}};
+  EXPECT_EQ(root(netnsPath(wan.Pid()), "wl0"), wanRoot) << agent_.Dump();
+
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_EQ(support::Run({support::DockerCli(), "restart", "-t", "0", wan.Id()}).status, 0);
+    auto restarted = Clock::now();
+    auto pid = std::atoll(
+        support::Run({support::DockerCli(), "inspect", "-f", "{{.State.Pid}}", wan.Id()}).out.c_str());
+    ASSERT_GT(pid, 0);
+    const std::string nsPath = netnsPath(pid);
+    // the dialler finds the line in its new namespace
+    ASSERT_TRUE(support::WaitUntil([&] { return lineUp(nsPath); }, 2s));
+    ASSERT_TRUE(agent_.WriteDialLines({{"wa", 1}, {"wl0", 2, netnsInode(pid)}}));
+    EXPECT_GE(reaction(fmt::format("WAN-line container restarted ({}): its line shaped", round), restarted,
+                       [&] { return root(nsPath, "wl0") == wanRoot; }),
+              0)
+        << agent_.Dump();
+  }
+  EXPECT_THAT(out(), Not(HasSubstr("pass trigger:tick")));
+  EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
+}
+
+// The Engine is reached through a socket the test can cut: cutting it is
+// an Engine that stops (its socket goes away, its connections break),
+// resuming it one that starts again. The machine's Engine runs on for
+// everyone else.
+TEST_F(EngineEventsTest, AnEngineStoppedAndStartedAgainDeletesNothingAndItsEventsResume) {
+  Apps app;
+  const std::string host = ns_.Path();
+  support::EngineProxy engine{agent_.Root() + "/engine.sock"};
+  ASSERT_TRUE(engine.Ok());
+  ASSERT_TRUE(parent_->Ok());
+  ASSERT_TRUE(agent_.ShareNetClsGroup(parent_->Name()));
+  auto& a = runApp(1301, app.A, *parent_);
+  ASSERT_TRUE(a.Ok()) << a.Error();
+  ASSERT_TRUE(agent_.WriteDialLines({{"wa", 1}}));
+  ASSERT_TRUE(agent_.WriteRequest(support::RequestDocument({{{"1"}, 100, 40}}, {{app.A}, {app.B}, {}, {}})));
+  startReal(engine.Host());
+  ASSERT_FALSE(HasFailure());
+  const auto ruleA = cgroupRule(0x100001, 1301, app.A, 0x100);
+  ASSERT_TRUE(hasRule(host, ruleA)) << agent_.Dump();
+  ASSERT_TRUE(hasFw(host, "wa", fwOf(0x01)));
+  auto intact = [&] { return hasRule(host, ruleA) && hasFw(host, "wa", fwOf(0x01)); };
+
+  engine.Cut();
+  auto cut = Clock::now();
+  // a pass while the Engine is away: forced, and one the request's change starts
+  ASSERT_TRUE(agent_.Daemon().WaitForStdout("engine events lost", 1, 5s)) << agent_.Dump();
+  auto before = statusTime();
+  ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
+  ASSERT_TRUE(statusWritten(before, 10s)) << agent_.Dump();
+  EXPECT_TRUE(intact()) << agent_.Dump();
+  before = statusTime();
+  ASSERT_TRUE(agent_.WriteRequest(support::RequestDocument({{{"1"}, 90, 40}}, {{app.A}, {app.B}, {}, {}})));
+  ASSERT_TRUE(statusWritten(before, 10s)) << agent_.Dump();
+  EXPECT_TRUE(intact()) << agent_.Dump();
+  EXPECT_EQ(root(host, "wa"), (Root{kRoot, 11'250'000, 5'000'000, {}}));
+  // the Engine stays away a while longer
+  while (millisSince(cut) < 4000) {
+    EXPECT_TRUE(intact());
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_THAT(out(), HasSubstr("keep the last known"));
+
+  // The Engine is back: the stream comes back, and with it a pass
+  int accepted = engine.Accepted();
+  ASSERT_TRUE(engine.Resume());
+  auto resumed = Clock::now();
+  EXPECT_GE(reaction("Engine back: event stream reconnected", resumed,
+                     [&] { return engine.Accepted() > accepted && CountOf(out(), "engine events lost") >= 1; }),
+            0);
+  std::this_thread::sleep_for(1s);
+  // events resume: a new container is classified within seconds
+  auto& b = runApp(1302, app.B, *parent_);
+  auto started = Clock::now();
+  ASSERT_TRUE(b.Ok()) << b.Error();
+  const auto ruleB = cgroupRule(0x100001, 1302, app.B, 0x200);
+  EXPECT_GE(reaction("new container after the Engine came back", started,
+                     [&] { return hasRule(host, ruleB) && hasFw(host, "wa", fwOf(0x02)); }),
+            0)
+      << agent_.Dump();
+  EXPECT_TRUE(intact());
+  EXPECT_THAT(out(), Not(HasSubstr("delete iptables rule")));
+  EXPECT_THAT(out(), Not(HasSubstr("delete invalid filter")));
+  EXPECT_THAT(out(), Not(HasSubstr("pass trigger:tick")));
   EXPECT_EQ(agent_.Daemon().Stop(SIGTERM), 0);
 }
 

@@ -206,6 +206,8 @@ DockerContainer::DockerContainer(ContainerSpec spec) : spec_(std::move(spec)) {
   if (!spec_.entrypoint.empty()) argv.insert(argv.end(), {"--entrypoint", spec_.entrypoint});
   for (const auto& e : spec_.env) argv.insert(argv.end(), {"-e", e});
   for (const auto& v : spec_.volumes) argv.insert(argv.end(), {"-v", v});
+  if (!spec_.cgroupParent.empty()) argv.insert(argv.end(), {"--cgroup-parent", spec_.cgroupParent});
+  for (const auto& c : spec_.caps) argv.insert(argv.end(), {"--cap-add", c});
   argv.push_back(image);
   argv.insert(argv.end(), spec_.cmd.begin(), spec_.cmd.end());
   auto r = Run(argv);
@@ -289,6 +291,25 @@ void RemoveNetClsTree(const std::string& dir) {
     if (!pid.empty()) writeCgroup(std::string(kNetClsRoot) + "/cgroup.procs", pid);
   }
   rmdir(dir.c_str());
+}
+
+CgroupParent::CgroupParent(uint32_t classid)
+    : name_(UniqueName("qoscgp")), group_(name_, classid) {}
+
+CgroupParent::~CgroupParent() {
+  DIR* d = opendir("/sys/fs/cgroup");
+  if (!d) return;
+  while (struct dirent* e = readdir(d)) {
+    std::string h = e->d_name;
+    if (h == "." || h == ".." || h == "net_cls") continue;
+    std::string dir = "/sys/fs/cgroup/" + h + "/" + name_;
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      for (const auto& sub : subdirs(dir)) rmdir(sub.c_str());
+      rmdir(dir.c_str());
+    }
+  }
+  closedir(d);
 }
 
 std::string RandomContainerId() { return randomHex(64); }

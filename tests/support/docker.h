@@ -44,6 +44,8 @@ struct ContainerSpec {
   std::vector<std::string> cmd;      // empty: the image's command
   std::string image;                 // empty: TestImage()
   std::vector<std::string> volumes;  // "-v" values
+  std::string cgroupParent;          // "--cgroup-parent" value (e.g. "/qosx"); empty: the Engine's
+  std::vector<std::string> caps;     // "--cap-add" values
 };
 
 // The test image plus the real Docker command-line tool of this machine
@@ -130,6 +132,26 @@ class NetClsGroup {
 // Moves every process of dir (and sub-groups) to the root group, then removes
 // the folders bottom-up.
 void RemoveNetClsTree(const std::string& dir);
+
+// A cgroup parent for containers ("--cgroup-parent"): a net_cls group with a
+// class id, which the groups the Engine makes below it for its containers
+// inherit, so a container is classified from its first moment. The Engine
+// makes the parent in every hierarchy and leaves it there; on destruction
+// (after the containers are gone) it is removed from every hierarchy.
+class CgroupParent {
+ public:
+  explicit CgroupParent(uint32_t classid);
+  ~CgroupParent();
+  CgroupParent(const CgroupParent&) = delete;
+  CgroupParent& operator=(const CgroupParent&) = delete;
+  bool Ok() const { return group_.Ok(); }
+  const std::string& Name() const { return name_; }  // below every hierarchy's root
+  std::string Path() const { return "/" + name_; }   // the "--cgroup-parent" value
+
+ private:
+  std::string name_;
+  NetClsGroup group_;
+};
 
 // A random id that looks like a full container id (64 lower-case hex).
 std::string RandomContainerId();
