@@ -132,12 +132,14 @@ int RunDaemon(const Options& opts, const BuildStamps& stamps, const DaemonSettin
   std::optional<Watcher> watcher;
   if (settings.watch) watcher.emplace();
   (void)runPass(*ctx, qos::PassTrigger::Start);
-  if (watcher) (void)watcher->Update(viewOf(*ctx));
   notify("READY=1");
   Ticker ticker;
   if (auto err = ticker.Start(settings.tick))
     logger::Errorf("start ticker failed, err:{}", err);
   DaemonEvents events(signals, ticker, watcher ? &*watcher : nullptr, [&ctx] { return viewOf(*ctx); });
+  // The first pass's end is taken like any other's: what changed during it,
+  // and the WAN-line namespaces it found, can ask for the next.
+  events.PassEnded();
   RunLoop(events, [&ctx](qos::PassTrigger trigger) { return runPass(*ctx, trigger); });
 
   notify("STOPPING=1");

@@ -4,6 +4,7 @@
 
 #include "logger/logger.h"
 #include "ns/ns.h"
+#include "tc/tc.h"
 
 namespace app {
 
@@ -33,6 +34,17 @@ Watcher::Watcher() {
   } else {
     logger::Errorf("watch files failed, err:{}", d.error());
   }
+  engineSocket_ = task::EngineEvents::SocketPath();
+  if (dirs_ && !engineSocket_.empty()) {
+    if (auto err = dirs_->Add(dirOf(engineSocket_)))
+      logger::Debugf("watch folder failed, dir:{}, err:{}", dirOf(engineSocket_), err);
+  }
+  tc::RememberOwnPorts(true);
+}
+
+Watcher::~Watcher() {
+  tc::RememberOwnPorts(false);
+  tc::ForgetOwnPorts();
 }
 
 std::vector<int> Watcher::Fds() const {
@@ -46,7 +58,7 @@ std::vector<int> Watcher::Fds() const {
 
 Watcher::TimePoint Watcher::Due() const { return engine_.Due(); }
 
-bool Watcher::Concerns(const util::RtnlEvent& ev, bool duringPass) const {
+bool Watcher::Concerns(const util::RtnlEvent& ev) const {
   switch (ev.What) {
     case util::RtnlEvent::Lost:
       return true;
@@ -57,9 +69,9 @@ bool Watcher::Concerns(const util::RtnlEvent& ev, bool duringPass) const {
     case util::RtnlEvent::Filter: {
       uint32_t h = ev.What == util::RtnlEvent::Filter ? ev.Parent : ev.Handle;
       if (major(h) != kAgentMajor) return false;
-      // What the pass itself made or replaced comes back as a new object:
-      // the pass saw to it already.
-      return !duringPass || ev.Deleted;
+      // What a pass itself made, replaced or deleted comes back with the
+      // port of the socket that asked for it: the pass saw to it already.
+      return !tc::IsOwnPort(ev.NetNSInode, ev.PortId);
     }
     case util::RtnlEvent::Route:
       return ev.DstLen == 0 && ev.Table == kMainTable;
@@ -73,10 +85,10 @@ bool Watcher::Concerns(const std::string& dir, const std::string& name) const {
   return std::find(view_.Files.begin(), view_.Files.end(), path) != view_.Files.end();
 }
 
-bool Watcher::drain(bool duringPass) {
+bool Watcher::drain() {
   bool changed = false;
   auto onEvent = [&](const util::RtnlEvent& ev) {
-    if (!Concerns(ev, duringPass)) return;
+    if (!Concerns(ev)) return;
     if (!changed) {
       logger::Debugf("netlink event, kind:{}, deleted:{}, index:{}, name:{}, handle:{:x}, parent:{:x}",
                      static_cast<int>(ev.What), ev.Deleted, ev.IfIndex, ev.IfName, ev.Handle, ev.Parent);
@@ -87,6 +99,8 @@ bool Watcher::drain(bool duringPass) {
   for (auto& [inode, m] : wan_) (void)m->Drain(onEvent);
   if (dirs_) {
     (void)dirs_->Drain([&](const std::string& dir, const std::string& name) {
+      if (!engineSocket_.empty() && (name.empty() || dir + "/" + name == engineSocket_))
+        engine_.Retry(std::chrono::steady_clock::now());
       if (!Concerns(dir, name)) return;
       logger::Debugf("file event, dir:{}, name:{}", dir, name);
       changed = true;
@@ -96,13 +110,16 @@ bool Watcher::drain(bool duringPass) {
 }
 
 bool Watcher::Serve(TimePoint now) {
-  bool changed = drain(false);
+  bool changed = drain();
   if (engine_.Poll(now)) changed = true;
   return changed;
 }
 
 bool Watcher::Update(const WatchView& view) {
-  bool changed = drain(true);
+  bool changed = drain();
+  // Every notification a change of the pass can have caused is in by now:
+  // the kernel queues it before it answers the request.
+  tc::ForgetOwnPorts();
   if (engine_.Poll(std::chrono::steady_clock::now())) changed = true;
   view_ = view;
   if (dirs_) {
@@ -128,6 +145,7 @@ bool Watcher::Update(const WatchView& view) {
     }
     logger::Debugf("watch netns, netns:{}, inode:{}", pid, *inode);
     keep[*inode] = std::move(*m);
+    changed = true;
   }
   for (const auto& [inode, m] : wan_) {
     if (m) logger::Debugf("unwatch netns, inode:{}", inode);

@@ -37,8 +37,12 @@ class Watcher {
   using TimePoint = std::chrono::steady_clock::time_point;
 
   // Opens the host namespace's socket, the folders' watch and the Engine's
-  // stream; what cannot be opened is logged and left to the tick.
+  // stream; what cannot be opened is logged and left to the tick. From here
+  // on the agent's traffic-control changes are noted by their sockets' ports.
   Watcher();
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
 
   // The descriptors to wait on.
   std::vector<int> Fds() const;
@@ -48,23 +52,29 @@ class Watcher {
   bool Serve(TimePoint now);
   // After a pass: sockets follow the namespaces that came and went, folders
   // are watched again if they were made since. What arrived during the pass
-  // is read first: the agent's own writes (a root, class or classifier of its
-  // handle made or replaced) do not count, anything else does. True when
-  // something concerns the agent.
+  // is read first: the notifications of the agent's own changes (sent from
+  // a socket whose port was noted during the pass) do not count, anything
+  // else does, whenever it arrived. A namespace watched for the first time
+  // counts too: what changed in it between the pass and its socket's opening
+  // was not seen, so one more pass looks at it. True when something concerns
+  // the agent.
   bool Update(const WatchView& view);
 
   // The parts, for tests.
-  bool Concerns(const util::RtnlEvent& ev, bool duringPass) const;
+  bool Concerns(const util::RtnlEvent& ev) const;
   bool Concerns(const std::string& dir, const std::string& name) const;
 
  private:
-  bool drain(bool duringPass);
+  bool drain();
 
   WatchView view_;
   std::unique_ptr<util::RtnlMonitor> host_;
   std::map<uint64_t, std::unique_ptr<util::RtnlMonitor>> wan_;  // by namespace inode
   std::unique_ptr<util::DirWatch> dirs_;
   task::EngineEvents engine_;
+  // The Engine's socket, whose folder is watched: an Engine that starts
+  // again is followed at once, not at the end of a reconnection's backoff.
+  std::string engineSocket_;
 };
 
 }  // namespace app

@@ -18,6 +18,8 @@ errors::Result<Api> open(const char* soname) {
   lib->Need("curl_easy_strerror", a.easyStrerror);
   lib->Need("curl_slist_append", a.slistAppend);
   lib->Need("curl_slist_free_all", a.slistFreeAll);
+  lib->Need("curl_easy_send", a.easySend);
+  lib->Need("curl_easy_recv", a.easyRecv);
   if (auto err = lib->Finish()) return err;
   return a;
 }

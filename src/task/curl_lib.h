@@ -24,6 +24,8 @@ struct Api {
   decltype(&::curl_easy_strerror) easyStrerror = nullptr;
   decltype(&::curl_slist_append) slistAppend = nullptr;
   decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+  decltype(&::curl_easy_send) easySend = nullptr;
+  decltype(&::curl_easy_recv) easyRecv = nullptr;
 };
 
 // Opens soname by the loader's usual search and resolves every function of

@@ -311,6 +311,14 @@ Result<DockerConfig> parseDockerConfig(const std::string& host, const std::strin
   return cfg;
 }
 
+void setTlsOptions(const curllib::Api& api, CURL* curl, const DockerConfig& cfg) {
+  api.easySetopt(curl, CURLOPT_CAINFO, cfg.CaFile.c_str());
+  api.easySetopt(curl, CURLOPT_SSLCERT, cfg.CertFile.c_str());
+  api.easySetopt(curl, CURLOPT_SSLKEY, cfg.KeyFile.c_str());
+  api.easySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+}
+
 Result<DockerConfig> dockerConfigFromEnv() {
   return parseDockerConfig(getEnv("DOCKER_HOST"), getEnv("DOCKER_API_VERSION"), getEnv("DOCKER_CERT_PATH"),
                            getEnv("DOCKER_TLS_VERIFY"), getEnv("HOME"));
@@ -571,13 +579,7 @@ Result<DockerClient::Response> DockerClient::request(const char* method, const s
   api_->easySetopt(curl_, CURLOPT_OPENSOCKETDATA, &connects_);
   api_->easySetopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
   if (!cfg_.SocketPath.empty()) api_->easySetopt(curl_, CURLOPT_UNIX_SOCKET_PATH, cfg_.SocketPath.c_str());
-  if (cfg_.Tls) {
-    api_->easySetopt(curl_, CURLOPT_CAINFO, cfg_.CaFile.c_str());
-    api_->easySetopt(curl_, CURLOPT_SSLCERT, cfg_.CertFile.c_str());
-    api_->easySetopt(curl_, CURLOPT_SSLKEY, cfg_.KeyFile.c_str());
-    api_->easySetopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
-    api_->easySetopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-  }
+  if (cfg_.Tls) setTlsOptions(*api_, curl_, cfg_);
   struct curl_slist* headers = nullptr;
   headers = api_->slistAppend(headers, "User-Agent: qos-agent");
   if (body) {

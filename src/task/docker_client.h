@@ -62,6 +62,11 @@ int compareApiVersions(std::string_view a, std::string_view b);
 std::string negotiatedVersion(std::string_view daemonVersion);
 bool isApiVersion(std::string_view v);
 
+// The TLS settings of every Engine call over https: the client certificate
+// and key, and the peer checked against the certificate folder's CA, name
+// included.
+void setTlsOptions(const curllib::Api& api, CURL* curl, const DockerConfig& cfg);
+
 struct ContainerSummary {
   std::string ID;
   std::vector<std::string> Names;

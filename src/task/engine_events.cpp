@@ -3,6 +3,7 @@
 // usually inside chunked transfer encoding.
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logger/logger.h"
+#include "task/curl_lib.h"
 #include "task/docker_client.h"
 #include "task/task.h"
 
@@ -89,10 +91,105 @@ bool sendAll(int fd, const char* data, size_t len) {
 
 }  // namespace
 
+// libcurl's connection to an Engine over TLS, made with the same settings
+// as every other Engine call; only the connection and the TLS handshake
+// are libcurl's, the request and its answer are read here as over a plain
+// socket.
+struct EngineEvents::TlsConn {
+  const detail::curllib::Api* api = nullptr;
+  CURL* curl = nullptr;
+  int fd = -1;
+
+  ~TlsConn() {
+    if (curl) api->easyCleanup(curl);
+  }
+
+  static std::unique_ptr<TlsConn> Dial(const detail::DockerConfig& cfg) {
+    auto api = detail::curllib::get();
+    if (!api) return nullptr;
+    auto c = std::make_unique<TlsConn>();
+    c->api = *api;
+    c->curl = c->api->easyInit();
+    if (!c->curl) return nullptr;
+    std::string url = cfg.BaseUrl + "/events";
+    c->api->easySetopt(c->curl, CURLOPT_URL, url.c_str());
+    c->api->easySetopt(c->curl, CURLOPT_PROTOCOLS_STR, "https");
+    c->api->easySetopt(c->curl, CURLOPT_CONNECT_ONLY, 1L);
+    c->api->easySetopt(c->curl, CURLOPT_NOSIGNAL, 1L);
+    // as for a plain socket: the loop never waits long on an Engine
+    c->api->easySetopt(c->curl, CURLOPT_CONNECTTIMEOUT_MS, 1000L);
+    c->api->easySetopt(c->curl, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+    detail::setTlsOptions(*c->api, c->curl, cfg);
+    if (c->api->easyPerform(c->curl) != CURLE_OK) return nullptr;
+    curl_socket_t s = CURL_SOCKET_BAD;
+    if (c->api->easyGetinfo(c->curl, CURLINFO_ACTIVESOCKET, &s) != CURLE_OK || s == CURL_SOCKET_BAD) return nullptr;
+    c->fd = static_cast<int>(s);
+    return c;
+  }
+
+  bool SendAll(const char* data, size_t len) {
+    auto end = Clock::now() + std::chrono::seconds(1);
+    while (len > 0) {
+      size_t n = 0;
+      CURLcode rc = api->easySend(curl, data, len, &n);
+      if (rc == CURLE_AGAIN) {
+        if (Clock::now() > end) return false;
+        pollfd p{fd, POLLOUT, 0};
+        (void)::poll(&p, 1, 100);
+        continue;
+      }
+      if (rc != CURLE_OK) return false;
+      data += n;
+      len -= n;
+    }
+    return true;
+  }
+
+  // As recv: bytes read, 0 at the end of the stream, -1 with errno EAGAIN
+  // when nothing is pending, -1 otherwise on failure.
+  ssize_t Recv(char* buf, size_t len) {
+    size_t n = 0;
+    CURLcode rc = api->easyRecv(curl, buf, len, &n);
+    if (rc == CURLE_AGAIN) {
+      errno = EAGAIN;
+      return -1;
+    }
+    if (rc != CURLE_OK) {
+      errno = EIO;
+      return -1;
+    }
+    return static_cast<ssize_t>(n);
+  }
+
+ private:
+  // Children of the agent must not inherit the connection.
+  static curl_socket_t openSocket(void*, curlsocktype, struct curl_sockaddr* addr) {
+    return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+  }
+};
+
 EngineEvents::EngineEvents() : due_(Clock::now()) {}
 
-EngineEvents::~EngineEvents() {
-  if (fd_ >= 0) ::close(fd_);
+EngineEvents::~EngineEvents() { closeStream(); }
+
+void EngineEvents::closeStream() {
+  if (tls_) {
+    tls_.reset();
+  } else if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  fd_ = -1;
+}
+
+std::string EngineEvents::SocketPath() {
+  auto cfg = detail::dockerConfigFromEnv();
+  return cfg ? cfg->SocketPath : std::string();
+}
+
+void EngineEvents::Retry(TimePoint now) {
+  if (fd_ >= 0) return;
+  due_ = now;
+  backoff_ = kFirstBackoff;
 }
 
 bool EngineEvents::ChangesATask(std::string_view action) {
@@ -107,17 +204,22 @@ void EngineEvents::connect(TimePoint now) {
     lose(now);
     return;
   }
+  int fd = -1;
   if (cfg->Tls) {
-    if (!unsupported_) logger::Infof("engine events not followed over tls, host:{}", cfg->Host);
-    unsupported_ = true;
-    due_ = TimePoint::max();
-    return;
-  }
-  int fd = cfg->SocketPath.empty() ? connectTcp(cfg->BaseUrl) : connectUnix(cfg->SocketPath);
-  if (fd < 0 || !sendAll(fd, kRequest, std::strlen(kRequest))) {
-    if (fd >= 0) ::close(fd);
-    lose(now);
-    return;
+    auto tls = TlsConn::Dial(*cfg);
+    if (!tls || !tls->SendAll(kRequest, std::strlen(kRequest))) {
+      lose(now);
+      return;
+    }
+    fd = tls->fd;
+    tls_ = std::move(tls);
+  } else {
+    fd = cfg->SocketPath.empty() ? connectTcp(cfg->BaseUrl) : connectUnix(cfg->SocketPath);
+    if (fd < 0 || !sendAll(fd, kRequest, std::strlen(kRequest))) {
+      if (fd >= 0) ::close(fd);
+      lose(now);
+      return;
+    }
   }
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   fd_ = fd;
@@ -130,8 +232,7 @@ void EngineEvents::connect(TimePoint now) {
 
 void EngineEvents::lose(TimePoint now) {
   if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+    closeStream();
     logger::Infof("engine events lost, retry in:{}ms", backoff_.count());
   }
   if (everConnected_) lost_ = true;
@@ -147,7 +248,7 @@ bool EngineEvents::Poll(TimePoint now) {
   }
   char buf[16384];
   for (;;) {
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = tls_ ? tls_->Recv(buf, sizeof buf) : ::recv(fd_, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) {

@@ -163,13 +163,23 @@ class EngineEvents {
   bool Poll(TimePoint now);
   // Action names that change a task ("start", "die", "destroy", ...).
   static bool ChangesATask(std::string_view action);
+  // The Engine's socket file when it is reached over one ("" otherwise).
+  static std::string SocketPath();
+  // The Engine may be back (its socket was made again): while the stream is
+  // away, the next Poll connects at once, with a fresh backoff.
+  void Retry(TimePoint now);
 
  private:
+  struct TlsConn;
   void connect(TimePoint now);
   void lose(TimePoint now);
+  void closeStream();
   bool consume();
 
   int fd_ = -1;
+  // An Engine reached over TLS: the stream is libcurl's connection, with
+  // the TLS settings of every other Engine call; fd_ is its socket.
+  std::unique_ptr<TlsConn> tls_;
   TimePoint due_;
   std::chrono::milliseconds backoff_{500};
   bool everConnected_ = false;
@@ -178,7 +188,6 @@ class EngineEvents {
   bool chunked_ = false;
   std::string in_;     // bytes read, not yet taken
   std::string body_;   // the stream's payload, not yet split into events
-  bool unsupported_ = false;
 };
 
 // Whether net_cls is available is decided once, on the first call, and

@@ -222,26 +222,32 @@ TEST(Watcher, OnlyWhatConcernsTheAgentCounts) {
     e.Table = 254;
     return e;
   };
+  auto from = [](E e, uint32_t port) {
+    e.PortId = port;
+    return e;
+  };
   struct Case {
     const char* what;
     E event;
-    bool duringPass, concerns;
+    bool concerns;
   };
+  // Whether a change is the agent's own is told by its port (see
+  // watch_netns_test); no port here was noted as the agent's.
   const Case cases[] = {
-      {"notifications lost", E{}, false, true},
-      {"its line goes", ev(E::Link, true, "wa", 0, 0), false, true},
-      {"another link changes", ev(E::Link, false, "xa", 0, 0), false, false},
-      {"its root deleted", ev(E::Qdisc, true, "", 0xFFEE0000, 0xFFFFFFFF), false, true},
-      {"its root deleted during its pass", ev(E::Qdisc, true, "", 0xFFEE0000, 0xFFFFFFFF), true, true},
-      {"its root made by another program", ev(E::Qdisc, false, "", 0xFFEE0000, 0xFFFFFFFF), false, true},
-      {"its own root written by its pass", ev(E::Qdisc, false, "", 0xFFEE0000, 0xFFFFFFFF), true, false},
-      {"another program's root", ev(E::Qdisc, true, "", 0x10000, 0xFFFFFFFF), false, false},
-      {"a classifier on its root deleted", ev(E::Filter, true, "", 0, 0xFFEE0000), false, true},
-      {"its own classifier written by its pass", ev(E::Filter, false, "", 0x100, 0xFFEE0000), true, false},
-      {"a default route", ev(E::Route, false, "", 0, 0, 0), false, true},
-      {"another route", ev(E::Route, false, "", 0, 0, 24), false, false},
+      {"notifications lost", E{}, true},
+      {"its line goes", ev(E::Link, true, "wa", 0, 0), true},
+      {"another link changes", ev(E::Link, false, "xa", 0, 0), false},
+      {"its root deleted", ev(E::Qdisc, true, "", 0xFFEE0000, 0xFFFFFFFF), true},
+      {"its root deleted by the kernel", from(ev(E::Qdisc, true, "", 0xFFEE0000, 0xFFFFFFFF), 0), true},
+      {"its root made by another program", from(ev(E::Qdisc, false, "", 0xFFEE0000, 0xFFFFFFFF), 4242), true},
+      {"another program's root", ev(E::Qdisc, true, "", 0x10000, 0xFFFFFFFF), false},
+      {"a classifier on its root deleted", ev(E::Filter, true, "", 0, 0xFFEE0000), true},
+      {"a classifier on its root made by another program", from(ev(E::Filter, false, "", 0x100, 0xFFEE0000), 4242),
+       true},
+      {"a default route", ev(E::Route, false, "", 0, 0, 0), true},
+      {"another route", ev(E::Route, false, "", 0, 0, 24), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(w.Concerns(c.event, c.duringPass), c.concerns) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(w.Concerns(c.event), c.concerns) << c.what;
 
   EXPECT_TRUE(w.Concerns("/etc/qos/conf", "qos-config-raw.json"));
   EXPECT_TRUE(w.Concerns("/tmp", "multidialstatus.json"));
