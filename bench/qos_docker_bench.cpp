@@ -13,6 +13,16 @@
 // the same set-up, drives 1,000 forced passes with SIGHUP and reports its
 // resident memory, descriptors and threads after pass 100 and pass 1,000.
 //
+// BM_PassGrid (run it on its own: --benchmark_filter=Grid; it makes a world
+// of its own) is the grid of lines {1, 4, 16, 64} x configured containers
+// {0, 10, 50, 200}, all in one namespace: per point a steady pass (nothing to
+// change) and a building pass (roots, classifiers and rules removed before
+// it), each with its wall time, this process's CPU time (the agent and the
+// in-process kernel stand-in), the child programs it started and their share
+// of the wall time, and the point's floor: the Engine's answers (the listing
+// and an inspection per container, by a bare client) plus one iptables-save
+// per family. Medians of 3 passes each.
+//
 // Needs root, the Engine on the default socket and cgroup v1 net_cls. The
 // program re-runs itself under the stand-in in a child; the child moves into
 // a new network namespace and a private mount namespace (tmpfs on /tmp, on
@@ -36,12 +46,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -562,6 +574,229 @@ void BM_DaemonOver1000Passes(benchmark::State& state) {
   state.counters["pass_ms"] = passMs;
 }
 BENCHMARK(BM_DaemonOver1000Passes)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// ---- the pass grid ----------------------------------------------------------
+
+constexpr int kGridContainers = 200;
+constexpr int kGridLines = 64;
+
+// 200 containers of three applications: the first 10 of A, the next 40 of
+// B, the rest of C, so that configuring {}, {A}, {A, B} or {A, B, C}
+// classifies 0, 10, 50 or 200 of them; 64 veth lines in the namespace.
+struct GridWorld {
+  std::string error;
+  std::vector<std::string> ids;
+  std::string apps[3];
+  std::string workDir, conf;
+  std::unique_ptr<qos::QosContext> ctx;
+};
+
+bool gridIsolate(GridWorld& g) {
+  if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return false;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  std::string mirror = g.workDir + "/host_net_cls";
+  std::filesystem::create_directories(mirror);
+  if (::mount("/sys/fs/cgroup/net_cls", mirror.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  std::error_code ec;
+  g.conf = (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "conf");
+  std::filesystem::create_directories(g.conf, ec);
+  for (const std::string& dir : {std::string("/tmp"), g.conf, std::string("/sys/fs/cgroup/net_cls")}) {
+    if (::mount("qosbench", dir.c_str(), "tmpfs", 0, "mode=0755") != 0) return false;
+  }
+  for (const auto& id : g.ids) {
+    std::string group = "/sys/fs/cgroup/net_cls/docker/" + id;
+    std::filesystem::create_directories(group, ec);
+    if (::mount((mirror + "/docker/" + id).c_str(), group.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return false;
+  }
+  run({"ip", "link", "set", "lo", "up"});
+  std::string links = g.workDir + "/grid.ip";
+  std::string dial = R"({"runmode":"host","multidial":[)";
+  {
+    std::ofstream l(links);
+    for (int n = 1; n <= kGridLines; ++n) {
+      l << "link add g" << n << " type veth peer name g" << n << "p\nlink set g" << n << " up\nlink set g"
+        << n << "p up\n";
+      dial += fmt::format(R"({}{{"practicnic":"g{}","lineid":{}}})", n == 1 ? "" : ",", n, n);
+    }
+  }
+  dial += "]}";
+  if (run({"ip", "-batch", links}).status != 0) return false;
+  ::setenv("DOCKER_HOST", "unix:///var/run/docker.sock", 1);
+  return writeFile("/tmp/multidialstatus.json", dial);
+}
+
+GridWorld& gridWorld() {
+  static GridWorld g = [] {
+    GridWorld g;
+    g.workDir = std::getenv("QOS_BENCH_DIR") ? std::getenv("QOS_BENCH_DIR") : "";
+    if (g.workDir.empty()) {
+      g.error = "no work folder";
+      return g;
+    }
+    std::string why;
+    std::string image = support::TestImage(&why);
+    if (image.empty()) {
+      g.error = "test image: " + why;
+      return g;
+    }
+    for (auto& a : g.apps) a = support::RandomAppId();
+    for (int i = 0; i < kGridContainers; ++i) {
+      const std::string& app = g.apps[i < 10 ? 0 : i < 50 ? 1 : 2];
+      std::string name = fmt::format("{}_qosgrid{}x{}_{}", 100 + i, getpid(), i, app);
+      auto r = run({"docker", "run", "-d", "--label", label(), "--network", "none", "--name", name, image,
+                    "sleep", "100000"});
+      if (r.status != 0) {
+        g.error = "docker run failed: " + name;
+        return g;
+      }
+      g.ids.push_back(r.text);
+      std::string classid = fmt::format("/sys/fs/cgroup/net_cls/docker/{}/net_cls.classid", r.text);
+      if (!writeFile(classid, std::to_string(0x200001 + i))) {
+        g.error = "cannot set the class id of " + name;
+        return g;
+      }
+    }
+    if (!gridIsolate(g)) {
+      g.error = fmt::format("isolation failed: {}", std::strerror(errno));
+      return g;
+    }
+    logger::LogInit(false, "fatal", "/tmp/qos-bench.log");
+    qdisc::Mode mode = qdisc::checkPtb();
+    if (mode != qdisc::Mode::Ptb) {
+      g.error = "the stand-in's ptb was not found";
+      return g;
+    }
+    auto got = qos::NewQosContext(mode, task::Context{});
+    if (!got) {
+      g.error = "new qos context failed: " + got.error().Message();
+      return g;
+    }
+    g.ctx = std::move(*got);
+    return g;
+  }();
+  return g;
+}
+
+// The request of a grid point: lines 1 to lines, the applications that
+// classify that many containers (none: an application no container has).
+std::string gridRequest(const GridWorld& g, int lines, int containers) {
+  std::string ids;
+  for (int n = 1; n <= lines; ++n) ids += fmt::format(R"({}\"{}\")", n == 1 ? "" : ",", n);
+  auto list = [](const std::string& app) { return app.empty() ? std::string() : "\\\"" + app + "\\\""; };
+  std::string high = list(containers >= 10 ? g.apps[0] : "0badc0de");
+  std::string mid = list(containers >= 50 ? g.apps[1] : "");
+  std::string low = list(containers >= 200 ? g.apps[2] : "");
+  return fmt::format(R"({{"limits":"[{{\"lines\":[{}],\"ceil\":100,\"rate\":40}}]",)"
+                     R"("appids":"{{\"high\":[{}],\"mid\":[{}],\"low\":[{}]}}","extra":""}})",
+                     ids, high, mid, low);
+}
+
+// Removes the agent's roots (with their classifiers) and rules, so that the
+// next pass builds everything.
+void gridClear(int lines) {
+  std::string batch;
+  for (int n = 1; n <= lines; ++n) batch += fmt::format("qdisc del dev g{} root\n", n);
+  std::string path = "/tmp/grid-clear.tc";
+  writeFile(path, batch);
+  run({"tc", "-force", "-batch", path});
+  for (const char* ipt : {"iptables", "ip6tables"}) {
+    run({ipt, "-w", "-t", "mangle", "-F"});
+    run({ipt, "-w", "-t", "mangle", "-X"});
+  }
+}
+
+struct PassFigures {
+  double wallMs = 0, cpuMs = 0, programs = 0, programShare = 0;
+};
+
+double cpuNowMs() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  auto tv = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return tv(ru.ru_utime) + tv(ru.ru_stime);
+}
+
+// The median of 3 passes (by wall time), each prepared by before.
+errors::Result<PassFigures> timePasses(qos::QosContext& ctx, const std::function<void()>& before) {
+  std::vector<PassFigures> all;
+  for (int i = 0; i < 3; ++i) {
+    before();
+    probe::reset();
+    double cpu0 = cpuNowMs();
+    auto t0 = probe::Clock::now();
+    if (auto err = ctx.Do(true)) return err;
+    PassFigures f;
+    f.wallMs = std::chrono::duration<double, std::milli>(probe::Clock::now() - t0).count();
+    f.cpuMs = cpuNowMs() - cpu0;
+    f.programs = static_cast<double>(probe::spawns);
+    f.programShare = ms(probe::childNs) / f.wallMs;
+    all.push_back(f);
+  }
+  std::sort(all.begin(), all.end(),
+            [](const PassFigures& a, const PassFigures& b) { return a.wallMs < b.wallMs; });
+  return all[1];
+}
+
+// The floor's own part: one iptables-save per family, started the way the
+// agent starts its programs, in milliseconds.
+double saveFloorMs() {
+  std::vector<double> rounds;
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = probe::Clock::now();
+    run({"iptables-save", "-t", "mangle"});
+    run({"ip6tables-save", "-t", "mangle"});
+    rounds.push_back(std::chrono::duration<double, std::milli>(probe::Clock::now() - t0).count());
+  }
+  std::sort(rounds.begin(), rounds.end());
+  return rounds[rounds.size() / 2];
+}
+
+void BM_PassGrid(benchmark::State& state) {
+  const int lines = static_cast<int>(state.range(0));
+  const int containers = static_cast<int>(state.range(1));
+  GridWorld& g = gridWorld();
+  if (!g.error.empty()) return state.SkipWithError(g.error.c_str());
+  if (!writeFile(g.conf + "/qos-config-raw.json", gridRequest(g, lines, containers)))
+    return state.SkipWithError("cannot write the request");
+  PassFigures steady, building;
+  for (auto _ : state) {
+    // settle: lines of an earlier point leave, this point's are built
+    for (int i = 0; i < 2; ++i) {
+      if (auto err = g.ctx->Do(true)) return state.SkipWithError(err.Message().c_str());
+    }
+    auto s = timePasses(*g.ctx, [] {});
+    if (!s) return state.SkipWithError(s.error().Message().c_str());
+    auto b = timePasses(*g.ctx, [&] { gridClear(lines); });
+    if (!b) return state.SkipWithError(b.error().Message().c_str());
+    steady = *s;
+    building = *b;
+  }
+  World engineOnly;
+  engineOnly.ids = g.ids;
+  double engine = engineBareMs(engineOnly, 3);
+  double floor = engine + saveFloorMs();
+  state.counters["steady_ms"] = steady.wallMs;
+  state.counters["steady_cpu_ms"] = steady.cpuMs;
+  state.counters["steady_programs"] = steady.programs;
+  state.counters["steady_program_share"] = steady.programShare;
+  state.counters["building_ms"] = building.wallMs;
+  state.counters["building_cpu_ms"] = building.cpuMs;
+  state.counters["building_programs"] = building.programs;
+  state.counters["building_program_share"] = building.programShare;
+  state.counters["engine_ms"] = engine;
+  state.counters["floor_ms"] = floor;
+  state.counters["steady_floor_ratio"] = steady.wallMs / floor;
+  state.counters["building_floor_ratio"] = building.wallMs / floor;
+}
+BENCHMARK(BM_PassGrid)
+    ->ArgNames({"lines", "containers"})
+    ->ArgsProduct({{1, 4, 16, 64}, {0, 10, 50, 200}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The parent: runs this program again under the stand-in, then removes the
 // containers and folders the child made, whatever became of it.
