@@ -60,7 +60,19 @@ bool assignMark(task::Task& t, const AppPriorities& priorities) {
   return true;
 }
 
-bool claims(const iptables::IptablesRule& r, const task::Task& t, bool v6) {
+// The kernel resolves a rule's cgroup path to the group once, when the rule
+// is written: a container restarted under the same path is a new group that
+// the old rule never matches, though it lists the same. So a path rule is
+// the task's only while its group is the one it was written for; one the
+// agent did not write (before a restart of its own) is written again.
+bool sameGroup(const iptables::IptablesRule& r, const task::Task& t, const detail::PathRuleGroups& written) {
+  if (t.CgroupPath.empty()) return true;
+  auto it = written.find({r.IsV6, r.NetNSPid, r.CgroupPath});
+  return it != written.end() && it->second == t.CgroupIno;
+}
+
+bool claims(const iptables::IptablesRule& r, const task::Task& t, bool v6,
+            const detail::PathRuleGroups& written) {
   // A bridged container's rules are claimed by source address, one by one.
   if (!r.Bridge.empty()) return false;
   if (r.IsV6 != v6 || r.NetNSPid != t.NetNSPid || r.UId != static_cast<uint32_t>(t.UId)) return false;
@@ -69,7 +81,7 @@ bool claims(const iptables::IptablesRule& r, const task::Task& t, bool v6) {
   switch (t.Type) {
     case task::TaskTypeContainer:
     case task::TaskTypeDockerInDocker:
-      return r.NetClsId == t.NetClsId && r.CgroupPath == t.CgroupPath;
+      return r.NetClsId == t.NetClsId && r.CgroupPath == t.CgroupPath && sameGroup(r, t, written);
     case task::TaskTypeContainerHR:
       return r.HrId == t.HrId;
     case task::TaskTypeProcess:
@@ -112,19 +124,6 @@ void claimBridgeRule(const task::Task& t, const task::BridgeSource& b, std::vect
   added.push_back(std::move(r));
 }
 
-// Keeps the first current rule of the family that claims the task, or adds
-// a new one.
-void claimRule(const task::Task& t, bool v6, std::vector<iptables::IptablesRulePtr>& current,
-               std::vector<iptables::IptablesRulePtr>& added) {
-  for (auto& r : current) {
-    if (claims(*r, t, v6)) {
-      r->State = iptables::RuleStateKeep;
-      return;
-    }
-  }
-  added.push_back(newRule(t, v6));
-}
-
 // Deletes the fw classifiers no task claimed on the agent's own root (the
 // listing names whatever root the line has); cgroup classifiers stay.
 void deleteUnclaimedFilters(const std::vector<lineFilter>& lines) {
@@ -143,6 +142,23 @@ void deleteUnclaimedFilters(const std::vector<lineFilter>& lines) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void claimRule(const task::Task& t, bool v6, std::vector<iptables::IptablesRulePtr>& current,
+               std::vector<iptables::IptablesRulePtr>& added, const PathRuleGroups& written,
+               PathRuleGroups& next) {
+  if (!t.CgroupPath.empty()) next[{v6, t.NetNSPid, t.CgroupPath}] = t.CgroupIno;
+  for (auto& r : current) {
+    if (claims(*r, t, v6, written)) {
+      r->State = iptables::RuleStateKeep;
+      return;
+    }
+  }
+  added.push_back(newRule(t, v6));
+}
+
+}  // namespace detail
 
 errors::Result<std::vector<iptables::IptablesRulePtr>> QosContext::getIptablesRules(
     const std::vector<int64_t>& pids) {
@@ -256,6 +272,9 @@ errors::Error QosContext::updateQosFilters(task::TaskList& tasks, const std::vec
   AppPriorities priorities = appPriorities(config);
 
   std::vector<iptables::IptablesRulePtr> added;
+  // A view that is not whole deletes nothing: the rules it does not name
+  // stay, and so do their groups.
+  detail::PathRuleGroups next = whole ? detail::PathRuleGroups{} : pathRuleGroups;
   for (const auto& tp : tasks) {
     task::Task& t = *tp;
     if (isMarkedTask(t)) {
@@ -263,7 +282,7 @@ errors::Error QosContext::updateQosFilters(task::TaskList& tasks, const std::vec
       if (!t.Bridges.empty()) {
         for (const auto& b : t.Bridges) claimBridgeRule(t, b, *current, added);
       } else {
-        for (bool v6 : {false, true}) claimRule(t, v6, *current, added);
+        for (bool v6 : {false, true}) detail::claimRule(t, v6, *current, added, pathRuleGroups, next);
       }
       ensureFilters(lines, t);
     } else if (t.Type == task::TaskTypeProcess && t.Priority != 0) {
@@ -281,6 +300,7 @@ errors::Error QosContext::updateQosFilters(task::TaskList& tasks, const std::vec
   }
   changes.insert(changes.end(), added.begin(), added.end());
   (void)iptCtx.Update(changes);
+  pathRuleGroups = std::move(next);
   if (whole) deleteUnclaimedFilters(lines);
   return {};
 }

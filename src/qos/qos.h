@@ -170,6 +170,8 @@ class QosContext {
   std::vector<int64_t> lastPids;
   // The namespace inode of each WAN-line PID of the last whole listing.
   std::map<int64_t, uint64_t> wanInodes;
+  // The group each cgroup path rule was written for (detail::PathRuleGroups).
+  std::map<std::tuple<bool, int64_t, std::string>, uint64_t> pathRuleGroups;
   bool passed = false;  // a pass has run
 
   // metrics
@@ -271,6 +273,20 @@ std::string escapeLabel(std::string_view v);
 errors::Error writeMetricsFile(const std::string& dir, const std::string& text);
 // Removes <dir>/qos.prom when it is a regular file; true when one was removed.
 bool removeMetricsFile(const std::string& dir);
+
+// ---- MARK rules
+
+// The group (its directory's inode) each cgroup path rule was written for,
+// by family, namespace and path.
+using PathRuleGroups = std::map<std::tuple<bool, int64_t, std::string>, uint64_t>;
+
+// Keeps the first current rule of the family that claims the task (State
+// Keep), or adds a new one to added. A path rule claims it only while its
+// group is the task's group (written); the task's group goes into next,
+// what the rules are for after this pass.
+void claimRule(const task::Task& t, bool v6, std::vector<iptables::IptablesRulePtr>& current,
+               std::vector<iptables::IptablesRulePtr>& added, const PathRuleGroups& written,
+               PathRuleGroups& next);
 
 // Whether the current root already carries what the line asks for.
 bool rootMatches(const tc::Object& current, uint64_t ceil, uint64_t rate,

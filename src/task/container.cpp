@@ -252,7 +252,8 @@ Result<std::string> ContainerTaskContext::netClsGroupOf(int64_t pid) {
   return std::string();
 }
 
-std::string ContainerTaskContext::containerV2Group(int64_t pid, const std::string& containerId) {
+std::string ContainerTaskContext::containerV2Group(int64_t pid, const std::string& containerId,
+                                                   uint64_t& ino) {
   if (!world.V2) return {};
   auto content = util::ReadFileBounded(fmt::format("{}/{}/cgroup", paths.Proc, pid), kMaxProcCgroupFile);
   if (!content) {
@@ -278,6 +279,7 @@ std::string ContainerTaskContext::containerV2Group(int64_t pid, const std::strin
     logger::Debugf("cgroup v2 group not in the hierarchy, pid:{}, id:{}, path:{}", pid, containerId, **path);
     return {};
   }
+  ino = static_cast<uint64_t>(st.st_ino);
   return **path;
 }
 
@@ -478,7 +480,7 @@ std::shared_ptr<Task> ContainerTaskContext::containerTask(const ContainerSummary
   // socket: they are matched by source address as they come off the bridge.
   if (htb && t->NetClsId == 0 && t->Type == TaskTypeContainer) {
     if (local) {
-      t->CgroupPath = containerV2Group(t->Pid, c.ID);
+      t->CgroupPath = containerV2Group(t->Pid, c.ID, t->CgroupIno);
     } else if (!bridgeSources(*info, *t)) {
       partial = true;
     }

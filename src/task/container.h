@@ -77,7 +77,8 @@ class ContainerTaskContext {
 
   // The cgroup v2 group of a container's process when it is the
   // container's own and present in the mounted v2 hierarchy; "" otherwise.
-  std::string containerV2Group(int64_t pid, const std::string& containerId);
+  // ino: the inode of the group's directory.
+  std::string containerV2Group(int64_t pid, const std::string& containerId, uint64_t& ino);
 
   DockerClient& Client() { return *cli; }
   // What the host mounts (probed when the context is made; tests set it).

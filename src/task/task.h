@@ -67,6 +67,9 @@ struct Task {
   // matched instead of a class id (host and container: networking, and
   // listed host programs where there is no net_cls).
   std::string CgroupPath;
+  // The inode of that group's directory when it was read: a group made
+  // anew under the same path (a restarted container) has another one.
+  uint64_t CgroupIno = 0;
   // -compat htb, a container on Docker bridge networks whose net_cls id is
   // 0: its addresses there, marked as its packets arrive on the bridge.
   std::vector<BridgeSource> Bridges;
