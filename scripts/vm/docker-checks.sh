@@ -40,6 +40,7 @@ check() { # check TEXT CMD...: runs CMD, prints the result
   shift
   if "$@" >/tmp/check.out 2>&1; then
     say "ok    $text"
+    grep '^docker-guest: ' /tmp/check.out
     passed=$((passed + 1))
   else
     say "FAIL  $text"
@@ -287,68 +288,106 @@ flood() {
 }
 check "Low with an application rate, flooding: in ffee:13, within its rate ($app Mbit/s, 10%)" flood
 
-# --- docker restart: classified again within 2 s ------------------------------------
-mangle_rules() { iptables -t mangle -S; ip6tables -t mangle -S; }
-restart() { # restart CONTAINER: the figures and checks of one restart
+# --- restarts: classified again within 2 s ------------------------------------------
+# The agent's rules of a container carry the comment <uid>-<first 8 of the
+# application id>; a bridged one's name its address.
+tag_of() { local n=${1%%_*} a=${1##*_}; echo "$n-${a:0:8}"; }
+rule_addrs() { # the addresses of the agent's MARK rules of that comment
+  iptables -t mangle -S | grep -- "--comment $1 " | grep -o -- '-s [^ ]*' | cut -d' ' -f2 | sort | tr '\n' ' '
+}
+# restart CONTAINER WHAT CMD...: while the container trickles to the server,
+# runs CMD (a restart of it) and measures, from CMD's return, when the
+# agent's rules name the container's new address alone (bridged) and when
+# its traffic counts in ffee:1 again
+restart() {
   local rc
   docker exec "$1" touch /trickle
-  restarted "$1"
+  restarted "$@"
   rc=$?
   docker exec "$1" rm -f /trickle
   return "$rc"
 }
 restarted() {
-  local c=$1 old new old_path new_path t0 t1 t_rule="" t_bytes="" now high0 def0 rules ok
+  local c=$1 what=$2
+  shift 2
+  local tag old new old_path new_path t0 t1 t_rule="" t_bytes="" now high0 def0 lines i
+  local -a at=() seen=()
+  tag=$(tag_of "$c")
   old=$(ip_of "$c")
   old_path=$(grep '^0::' "/proc/$(pid_of "$c")/cgroup")
   sleep 2
   mark
   sleep 1.5
   since
-  figure "restart $c: before, trickling: ffee:1 +${delta[1]}, ffee:102 +${delta[102]} in 1.5 s"
-  at_least "${delta[1]}" 20000 "trickle bytes in ffee:1 before the restart" || return 1
+  figure "$what: before, trickling: ffee:1 +${delta[1]}, ffee:102 +${delta[102]} in 1.5 s; rules for $(rule_addrs "$tag")"
+  at_least "${delta[1]}" 20000 "trickle bytes in ffee:1 before" || return 1
+  lines=$(wc -l </var/log/qos.log)
   t0=$(now_ms)
-  docker restart -t 1 "$c" >/dev/null || return 1
+  "$@" >/dev/null || return 1
   t1=$(now_ms)
-  new=$(ip_of "$c")
-  new_path=$(grep '^0::' "/proc/$(pid_of "$c")/cgroup")
   mark
   high0=${before[1]}
   def0=${before[102]}
+  # no docker command in the loop: each takes a second or more here
   while (($(now_ms) - t1 < 10000)); do
     now=$(now_ms)
-    if [[ -z $t_rule && -n $new ]]; then
-      rules=$(mangle_rules)
-      if grep -q -- "-s $new/32 .*-j MARK" <<<"$rules" &&
-        { [[ $old == "$new" ]] || ! grep -q -- "-s $old/32 " <<<"$rules"; }; then
-        t_rule=$((now - t1))
-      fi
+    if [[ -n $old ]]; then
+      at+=($((now - t1)))
+      seen+=("$(rule_addrs "$tag")")
     fi
     if [[ -z $t_bytes ]]; then
       snapshot
       ((snap[1] - high0 >= 20000)) && t_bytes=$((now - t1))
     fi
-    [[ -n $t_bytes && (-n $t_rule || -z $new) ]] && break
+    if [[ -n $t_bytes ]]; then
+      [[ -z $old ]] && break
+      # one rule left, and not the old address's unless it is the new one too
+      [[ ${seen[-1]} =~ ^[^\ ]+\ $ ]] && ((${#at[@]} > 1)) && [[ ${seen[-1]} == "${seen[-2]}" ]] && break
+    fi
     sleep 0.05
   done
   since
-  say "restart $c: docker restart took $((t1 - t0)) ms; address '$old' -> '$new'"
+  new=$(ip_of "$c")
+  new_path=$(grep '^0::' "/proc/$(pid_of "$c")/cgroup")
+  say "$what: took $((t1 - t0)) ms; address '$old' -> '$new'"
   [[ $old_path == "$new_path" ]] || say "      cgroup $old_path -> $new_path"
-  if [[ -n $new ]]; then
-    figure "restart $c: MARK rule for $new (and none for $old) ${t_rule:-not} within 10 s: ${t_rule:-none} ms after docker restart returned"
+  if [[ -n $old ]]; then
+    for i in "${!at[@]}"; do
+      if [[ ${seen[i]} == "$new/32 " ]]; then
+        t_rule=${at[i]}
+        break
+      fi
+    done
+    figure "$what: the rules name $new alone ${t_rule:-never} ms after it returned (polled every" \
+      "$(((${at[-1]:-0} - ${at[0]:-0}) / (${#at[@]} > 1 ? ${#at[@]} - 1 : 1))) ms)"
   fi
-  figure "restart $c: its traffic in ffee:1 again ${t_bytes:-never} ms after docker restart returned;" \
+  figure "$what: its traffic in ffee:1 again ${t_bytes:-never} ms after it returned;" \
     "meanwhile ffee:102 +$((snap[102] - def0)) bytes"
-  mangle_rules | grep -E -- "-s ($old|$new)/32 " | indent
-  ok=0
-  if [[ -n $new ]]; then
-    [[ -n $t_rule ]] && at_most "$t_rule" 2000 "ms to the new rule" || ok=1
+  say "the agent's log since:"
+  tail -n +"$((lines + 1))" /var/log/qos.log |
+    grep -E 'engine event|pass trigger|iptables rule|net_cls|cgroup' | cut -c1-220 | indent
+  local ok=0
+  if [[ -n $old ]]; then
+    [[ -n $t_rule ]] && at_most "$t_rule" 2000 "ms to the rules of the new address alone" || ok=1
   fi
-  [[ -n $t_bytes ]] && at_most "$t_bytes" 2000 "ms to traffic in ffee:1" || ok=1
+  [[ -n $t_bytes ]] && at_most "$t_bytes" 2000 "ms to its traffic in ffee:1" || ok=1
   return "$ok"
 }
-check "docker restart of High on the bridge: new address classified, old rule gone, within 2 s" restart "$high"
-check "docker restart of High with host networking: its new cgroup classified within 2 s" restart "$hosthigh"
+check "docker restart of High on the bridge: classified again within 2 s" \
+  restart "$high" "docker restart $high" docker restart -t 1 "$high"
+check "docker restart of High with host networking: its new group classified within 2 s" \
+  restart "$hosthigh" "docker restart $hosthigh" docker restart -t 1 "$hosthigh"
+# The Engine gives a restarted container its address back when it is free;
+# taken by another container meanwhile, the restart gets a new one, and the
+# old address's rule must go (it would mark the other container's traffic).
+moved() {
+  docker stop -t 1 "$high" &&
+    docker run -d --name qos-filler "$image" >/dev/null &&
+    docker start "$high"
+}
+check "stop, the address taken, start of High on the bridge: new address classified, old rule gone, within 2 s" \
+  restart "$high" "new address for $high" moved
+docker rm -f qos-filler >/dev/null 2>&1
 
 say "the line's classes at the end:"
 snapshot
