@@ -14,7 +14,7 @@
 # build in build-arm64/.
 # With QOS_VM_DOCKER=1 it then also runs the agent with the real Docker
 # Engine in the amd64 guest, once on a cgroup v2 and once on a cgroup v1 host
-# (scripts/test-docker-vm.sh, on the same build; about ... minutes).
+# (scripts/test-docker-vm.sh, on the same build; about 13 minutes).
 # Extra arguments go to ctest (e.g. -L logger) and skip the sanitizer run,
 # the fuzzing and the guests too.
 # What this script starts or mounts it stops or unmounts again at the end.
