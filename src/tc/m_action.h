@@ -9,29 +9,12 @@
 
 #include "errors/errors.h"
 #include "tc/box.h"
-#include "tc/m_bpf.h"
-#include "tc/m_connmark.h"
-#include "tc/m_csum.h"
-#include "tc/m_ct.h"
-#include "tc/m_ctinfo.h"
-#include "tc/m_gact.h"
-#include "tc/m_gate.h"
-#include "tc/m_ife.h"
-#include "tc/m_ipt.h"
-#include "tc/m_mirred.h"
-#include "tc/m_mpls.h"
-#include "tc/m_nat.h"
-#include "tc/m_pedit.h"
-#include "tc/m_police.h"
-#include "tc/m_sample.h"
-#include "tc/m_simple.h"
-#include "tc/m_skbedit.h"
-#include "tc/m_skbmod.h"
-#include "tc/m_tunnel_key.h"
-#include "tc/m_vlan.h"
+#include "tc/registry.h"
 #include "tc/stats.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
+// The header of every action kind file (m_*.h), written by the build.
+#include "tc_action_kinds.h"
 
 namespace tc {
 
@@ -45,30 +28,24 @@ struct Action {
   std::optional<uint64_t> UsedHwStats;  // read only
   std::optional<uint32_t> InHwCount;    // read only
 
-  Box<::tc::ActBpf> Bpf;
-  Box<::tc::Connmark> ConnMark;
-  Box<::tc::Csum> CSum;
-  Box<::tc::Ct> Ct;
-  Box<::tc::CtInfo> CtInfo;
-  Box<::tc::Defact> Defact;
-  Box<::tc::Gact> Gact;
-  Box<::tc::Gate> Gate;
-  Box<::tc::Ife> Ife;
-  Box<::tc::Ipt> Ipt;
-  Box<::tc::Mirred> Mirred;
-  Box<::tc::Nat> Nat;
-  Box<::tc::Sample> Sample;
-  Box<::tc::VLan> VLan;
-  Box<::tc::Police> Police;
-  Box<::tc::TunnelKey> TunnelKey;
-  Box<::tc::MPLS> MPLS;
-  Box<::tc::SkbEdit> SkbEdit;
-  Box<::tc::SkbMod> SkbMod;
-  Box<::tc::Pedit> Pedit;
+  // One member per action kind (registry.h), as `Box<::tc::Gact> Gact;`.
+#define TC_ACTION_MEMBER(member, record, ...) Box<::tc::record> member;
+  TC_ACTION_KINDS(TC_ACTION_MEMBER)
+#undef TC_ACTION_MEMBER
 
-  TC_MEMBERS(Kind, Index, Stats, Cookie, Flags, HwStats, UsedHwStats, InHwCount, Bpf, ConnMark, CSum, Ct,
-             CtInfo, Defact, Gact, Gate, Ife, Ipt, Mirred, Nat, Sample, VLan, Police, TunnelKey, MPLS,
-             SkbEdit, SkbMod, Pedit)
+  // TC_MEMBERS (tcdump.h), with the kinds' members from their list.
+#define TC_MEMBER_NAME(member, ...) ", " #member
+#define TC_MEMBER_REF(member, ...) , member
+  static constexpr const char* tcMemberNames() {
+    return "Kind, Index, Stats, Cookie, Flags, HwStats, UsedHwStats, InHwCount" TC_ACTION_KINDS(
+        TC_MEMBER_NAME);
+  }
+  template <class V>
+  void visitMembers(V& v) const {
+    v(Kind, Index, Stats, Cookie, Flags, HwStats, UsedHwStats, InHwCount TC_ACTION_KINDS(TC_MEMBER_REF));
+  }
+#undef TC_MEMBER_NAME
+#undef TC_MEMBER_REF
   friend bool operator==(const Action&, const Action&) = default;
 };
 

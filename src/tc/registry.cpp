@@ -27,10 +27,10 @@
 // The build picks up new files by itself. Texts: an absent record is
 // Wrap(ErrMissingArgument, "Foo"); an attribute number the decoder does not
 // know is "unmarshalFoo()\t<n>\n\t[payload]" (decodeTable writes it from the
-// decoder name). Filter kinds (f_*.h, TC_FILTER_KINDS) follow the same
-// steps; actions (m_*.h, kActionKinds, and the Action record in m_action.h)
-// and extended matches (ematch_*.h, kEmatchKinds) add their member to their
-// family's record.
+// decoder name). Filter kinds (f_*.h, TC_FILTER_KINDS) and actions (m_*.h,
+// TC_ACTION_KINDS, whose lines make the members of Action in m_action.h)
+// follow the same steps; extended matches (ematch_*.h, kEmatchKinds) add
+// their member to EmatchMatch in ematch.h too.
 
 #include "tc/registry.h"
 
@@ -123,36 +123,13 @@ constexpr XStatsKind kXStatsKinds[] = {
                }},
 };
 
-#define TC_ACTION_KIND(name, member, enc, dec)                                            \
-  ActionKind {                                                                            \
-    name, [](const Action& a) -> errors::Result<Bytes> { return enc(a.member); },         \
-        [](ByteView b, Action& a) -> errors::Error { return dec(b, a.member.emplace()); } \
-  }
+#define TC_ACTION_KIND(member, record, name, enc, dec)                                     \
+  ActionKind{name, [](const Action& a) -> errors::Result<Bytes> { return enc(a.member); }, \
+             [](ByteView b, Action& a) -> errors::Error { return dec(b, a.member.emplace()); }},
 
-constexpr ActionKind kActionKinds[] = {
-    TC_ACTION_KIND("bpf", Bpf, marshalActBpf, unmarshalActBpf),
-    TC_ACTION_KIND("connmark", ConnMark, marshalConnmark, unmarshalConnmark),
-    TC_ACTION_KIND("csum", CSum, marshalCsum, unmarshalCsum),
-    TC_ACTION_KIND("ct", Ct, marshalCt, unmarshalCt),
-    TC_ACTION_KIND("ctinfo", CtInfo, marshalCtInfo, unmarshalCtInfo),
-    TC_ACTION_KIND("gact", Gact, marshalGact, unmarshalGact),
-    TC_ACTION_KIND("gate", Gate, marshalGate, unmarshalGate),
-    TC_ACTION_KIND("ife", Ife, marshalIfe, unmarshalIfe),
-    TC_ACTION_KIND("ipt", Ipt, marshalIpt, unmarshalIpt),
-    // the same module's newer name, with the same attributes
-    TC_ACTION_KIND("xt", Ipt, marshalIpt, unmarshalIpt),
-    TC_ACTION_KIND("mirred", Mirred, marshalMirred, unmarshalMirred),
-    TC_ACTION_KIND("mpls", MPLS, marshalMPLS, unmarshalMPLS),
-    TC_ACTION_KIND("nat", Nat, marshalNat, unmarshalNat),
-    TC_ACTION_KIND("police", Police, marshalPolice, unmarshalPolice),
-    TC_ACTION_KIND("pedit", Pedit, marshalPedit, unmarshalPedit),
-    TC_ACTION_KIND("sample", Sample, marshalSample, unmarshalSample),
-    TC_ACTION_KIND("simple", Defact, marshalDefact, unmarshalDefact),
-    TC_ACTION_KIND("skbedit", SkbEdit, marshalSkbEdit, unmarshalSkbEdit),
-    TC_ACTION_KIND("skbmod", SkbMod, marshalSkbMod, unmarshalSkbMod),
-    TC_ACTION_KIND("tunnel_key", TunnelKey, marshalTunnelKey, unmarshalTunnelKey),
-    TC_ACTION_KIND("vlan", VLan, marshalVlan, unmarshalVLan),
-};
+constexpr ActionKind kActionKinds[] = {TC_ACTION_KINDS(TC_ACTION_KIND)
+                                       // the same module's newer name, with the same attributes
+                                       TC_ACTION_KIND(Ipt, Ipt, "xt", marshalIpt, unmarshalIpt)};
 
 #define TC_EMATCH_KIND(kind, name, member, enc, dec)                                           \
   EmatchKind {                                                                                 \

@@ -69,6 +69,31 @@
   KIND(TcIndex, TcIndex, "tcindex", marshalTcIndex, unmarshalTcIndex)      \
   /* the end of the list */
 
+// Action kinds: KIND(member, record, "kind", encoder, decoder) makes the
+// Action member `Box<record> member` (m_action.h) and the kind's entry.
+#define TC_ACTION_KINDS(KIND)                                                    \
+  KIND(Bpf, ActBpf, "bpf", marshalActBpf, unmarshalActBpf)                       \
+  KIND(ConnMark, Connmark, "connmark", marshalConnmark, unmarshalConnmark)       \
+  KIND(CSum, Csum, "csum", marshalCsum, unmarshalCsum)                           \
+  KIND(Ct, Ct, "ct", marshalCt, unmarshalCt)                                     \
+  KIND(CtInfo, CtInfo, "ctinfo", marshalCtInfo, unmarshalCtInfo)                 \
+  KIND(Defact, Defact, "simple", marshalDefact, unmarshalDefact)                 \
+  KIND(Gact, Gact, "gact", marshalGact, unmarshalGact)                           \
+  KIND(Gate, Gate, "gate", marshalGate, unmarshalGate)                           \
+  KIND(Ife, Ife, "ife", marshalIfe, unmarshalIfe)                                \
+  KIND(Ipt, Ipt, "ipt", marshalIpt, unmarshalIpt)                                \
+  KIND(Mirred, Mirred, "mirred", marshalMirred, unmarshalMirred)                 \
+  KIND(Nat, Nat, "nat", marshalNat, unmarshalNat)                                \
+  KIND(Sample, Sample, "sample", marshalSample, unmarshalSample)                 \
+  KIND(VLan, VLan, "vlan", marshalVlan, unmarshalVLan)                           \
+  KIND(Police, Police, "police", marshalPolice, unmarshalPolice)                 \
+  KIND(TunnelKey, TunnelKey, "tunnel_key", marshalTunnelKey, unmarshalTunnelKey) \
+  KIND(MPLS, MPLS, "mpls", marshalMPLS, unmarshalMPLS)                           \
+  KIND(SkbEdit, SkbEdit, "skbedit", marshalSkbEdit, unmarshalSkbEdit)            \
+  KIND(SkbMod, SkbMod, "skbmod", marshalSkbMod, unmarshalSkbMod)                 \
+  KIND(Pedit, Pedit, "pedit", marshalPedit, unmarshalPedit)                      \
+  /* the end of the list */
+
 namespace tc {
 
 struct Attribute;
