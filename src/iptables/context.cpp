@@ -195,7 +195,7 @@ IptablesContext::natChain IptablesContext::makeNatChain(int64_t pid, std::string
     t.made.push_back(fmt::format("new qos hr chain success, netns:{}", pid));
   }
 
-  auto addrs = detail::ipv4AddrList(link->Index);
+  auto addrs = util::Ipv4AddrList(link->Index);
   if (!addrs) {
     logger::Errorf("get bridge address failed, err:{}", addrs.error());
     return {"", 0, addrs.error()};
@@ -204,7 +204,7 @@ IptablesContext::natChain IptablesContext::makeNatChain(int64_t pid, std::string
     logger::Warnf("the bridge not config ip address");
     return {};
   }
-  const detail::Ipv4Addr& first = addrs->front();
+  const util::Ipv4Addr& first = addrs->front();
   std::string prefix = twoOctetPrefix(first.Addr);
   if (first.PrefixLen != 16 || prefix.empty()) {
     logger::Warnf("the bridge ip mask not 16 bits");

@@ -184,14 +184,6 @@ std::optional<IptablesRule> parseBrRule(const std::string& line, int64_t pid, bo
 // One line of the "QoS_HR" (isVm false) or "QoS_VM" listing.
 std::optional<IptablesRule> parseBridgeRule(const std::string& line, int64_t pid, bool isVm);
 
-// The IPv4 addresses of a link (by index) in the calling thread's namespace,
-// in the kernel's order: address text and prefix length.
-struct Ipv4Addr {
-  std::string Addr;
-  int PrefixLen = 0;
-};
-errors::Result<std::vector<Ipv4Addr>> ipv4AddrList(int ifIndex);
-
 // An argument as a line of iptables-restore input carries it: bare, or in
 // double quotes with '"' and '\\' escaped; nullopt for what no line can
 // carry (control characters, an empty argument).

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "netlink/netlink.h"
 #include "tc/box.h"
 #include "tc/attribute.h"
 #include "tc/ematch.h"
@@ -46,12 +47,12 @@ inline constexpr uint16_t RTM_DELTFILTER = 45;
 inline constexpr uint16_t RTM_GETTFILTER = 46;
 
 // Request flags.
-inline constexpr uint16_t kNlmFRequest = 0x1;
-inline constexpr uint16_t kNlmFAck = 0x4;
-inline constexpr uint16_t kNlmFReplace = 0x100;
-inline constexpr uint16_t kNlmFExcl = 0x200;
-inline constexpr uint16_t kNlmFCreate = 0x400;
-inline constexpr uint16_t kNlmFDump = 0x300;
+using netlink::kNlmFAck;
+using netlink::kNlmFCreate;
+using netlink::kNlmFDump;
+using netlink::kNlmFExcl;
+using netlink::kNlmFReplace;
+using netlink::kNlmFRequest;
 
 // Top-level attribute numbers.
 enum : uint16_t {
@@ -72,16 +73,7 @@ enum : uint16_t {
 };
 
 // The 20-byte traffic-control message header.
-struct Msg {
-  uint32_t Family = 0;
-  uint32_t IfIndex = 0;
-  uint32_t Handle = 0;
-  uint32_t Parent = 0;
-  uint32_t Info = 0;  // classifiers: priority << 16 | protocol (network order)
-  TC_FIELDS(Family, IfIndex, Handle, Parent, Info)
-  friend bool operator==(const Msg&, const Msg&) = default;
-};
-static_assert(wireSize<Msg>() == 20);
+using Msg = netlink::TcMsg;
 
 struct SizeSpec {
   uint8_t CellLog = 0;
@@ -163,36 +155,10 @@ struct Object : Msg, Attribute {
   friend bool operator==(const Object&, const Object&) = default;
 };
 
-// One netlink message as sent or received.
-struct NetlinkMessage {
-  uint32_t Length = 0;  // filled in when received
-  uint16_t Type = 0;
-  uint16_t Flags = 0;
-  uint32_t Sequence = 0;
-  uint32_t PID = 0;
-  Bytes Data;
-};
-
-// "netlink.Message{Header:...{Length:36, Type:2, ...}, Data:[]byte{0x..}}"
-std::string formatMessage(const NetlinkMessage& m);
-
-// The socket under a Tc. Receive gathers all messages of one reply (every
-// part of a dump), drops the end-of-dump marker and turns a kernel error
-// reply into an error carrying the kernel's errno and, when it sent one,
-// its extended acknowledgement text.
-class Conn {
- public:
-  virtual ~Conn() = default;
-  // Numbers the message and sends it; returns it as sent.
-  virtual errors::Result<NetlinkMessage> Send(NetlinkMessage m) = 0;
-  virtual errors::Result<std::vector<NetlinkMessage>> Receive() = 0;
-  // Like Receive, but hands each message to fn as it is read instead of
-  // gathering them. fn's first error is returned once the reply is read.
-  using MessageFn = std::function<errors::Error(const NetlinkMessage&)>;
-  virtual errors::Error ReceiveEach(const MessageFn& fn);
-  virtual errors::Error Close() = 0;
-  virtual errors::Error SetOption(int option, bool enabled) = 0;
-};
+// The connection under a Tc (netlink/netlink.h).
+using NetlinkMessage = netlink::Message;
+using netlink::Conn;
+using netlink::formatMessage;
 
 struct Config {
   // An open network namespace descriptor to dial the socket in; 0 is the
@@ -221,21 +187,15 @@ class Tc {
   std::shared_ptr<Conn> con_;
 };
 
-// Dials NETLINK_ROUTE, in cfg->NetNS when it is set. Every Open makes a
-// socket of its own; Close closes it.
+// Dials NETLINK_ROUTE (netlink::Open), in cfg->NetNS when it is set. Every
+// Open makes a socket of its own; Close closes it.
 errors::Result<Tc> Open(const Config* cfg = nullptr);
 
-// The agent's own changes, told apart from other programs'. The kernel's
-// notification of a change carries the port id of the socket that asked for
-// it, and port ids are unique within a namespace. While remembering is on,
-// every socket that sends a change (not a read) is noted by the inode of its
-// namespace and its port id; IsOwnPort then says whether a notification came
-// from one of them. A watcher forgets the noted ports once it has read the
-// notifications they can have caused. A request the kernel never saw (no
-// port was ever bound) is not noted: port 0 is the kernel's own.
-void RememberOwnPorts(bool on);
-bool IsOwnPort(uint64_t netnsInode, uint32_t portId);
-void ForgetOwnPorts();
+// The agent's own traffic-control changes, told apart from other programs'
+// (netlink/netlink.h).
+using netlink::ForgetOwnPorts;
+using netlink::IsOwnPort;
+using netlink::RememberOwnPorts;
 
 class Qdisc {
  public:

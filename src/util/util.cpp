@@ -1,13 +1,16 @@
 #include "util/util.h"
 
-#include <libmnl/libmnl.h>
+#include <arpa/inet.h>
+#include <linux/if_addr.h>
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 #include <linux/veth.h>
 #include <net/if.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "logger/logger.h"
 #include "ns/ns.h"
@@ -17,40 +20,35 @@ namespace util {
 
 namespace {
 
-using detail::ifInfoMsg;
+using netlink::IfInfoMsg;
+using netlink::Option;
+
+// Nests carry the nested flag, as the link requests always have.
+constexpr uint16_t kNested = 0x8000;
 
 // Reads one link message into an Interface; false for a malformed one.
-bool decodeLink(const nlmsghdr* nlh, Interface& out) {
-  if (nlh->nlmsg_type != RTM_NEWLINK) return false;
-  ifInfoMsg ifi;
-  if (!ifInfoMsg::decode(static_cast<const uint8_t*>(mnl_nlmsg_get_payload(nlh)),
-                         mnl_nlmsg_get_payload_len(nlh), ifi)) {
-    return false;
-  }
+bool decodeLink(const netlink::Message& m, Interface& out) {
+  if (m.Type != RTM_NEWLINK) return false;
+  IfInfoMsg ifi;
+  if (netlink::unmarshalStruct(m.Data, ifi)) return false;
   out = Interface{};
   out.Index = ifi.Index;
   out.Flags =
       ifi.Flags & (FlagUp | FlagBroadcast | FlagLoopback | FlagPointToPoint | FlagRunning | FlagMulticast);
-  if (mnl_nlmsg_get_payload_len(nlh) < MNL_ALIGN(ifInfoMsg::kSize)) return true;
-  auto* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(nlh));
-  for (auto* attr =
-           static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(nlh, MNL_ALIGN(ifInfoMsg::kSize)));
-       mnl_attr_ok(attr, static_cast<int>(tail - reinterpret_cast<const char*>(attr)));
-       attr = mnl_attr_next(attr)) {
-    switch (mnl_attr_get_type(attr)) {
+  netlink::AttrReader ar(netlink::afterRecord<IfInfoMsg>(m.Data));
+  while (ar.Next()) {
+    switch (ar.Type()) {
       case IFLA_IFNAME:
-        if (mnl_attr_validate(attr, MNL_TYPE_NUL_STRING) >= 0) out.Name = mnl_attr_get_str(attr);
+        (void)detail::nulString(ar.Payload(), out.Name);
         break;
-      case IFLA_MTU:
-        if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) {
-          out.MTU = static_cast<int>(mnl_attr_get_u32(attr));
-        }
-        break;
-      case IFLA_ADDRESS: {
-        auto* p = static_cast<const uint8_t*>(mnl_attr_get_payload(attr));
-        out.HardwareAddr.assign(p, p + mnl_attr_get_payload_len(attr));
+      case IFLA_MTU: {
+        uint32_t mtu = 0;
+        if (detail::leastUint32(ar.Payload(), mtu)) out.MTU = static_cast<int>(mtu);
         break;
       }
+      case IFLA_ADDRESS:
+        out.HardwareAddr = ar.Copy();
+        break;
       default:
         break;
     }
@@ -58,32 +56,51 @@ bool decodeLink(const nlmsghdr* nlh, Interface& out) {
   return true;
 }
 
+// A link record followed by its attributes.
+errors::Result<netlink::Bytes> linkPayload(const IfInfoMsg& ifi, const std::vector<Option>& attrs) {
+  netlink::Bytes out = netlink::writeRecord(ifi);
+  auto block = netlink::marshalAttributes(attrs);
+  if (!block) return block.error();
+  out.insert(out.end(), block->begin(), block->end());
+  return out;
+}
+
 // RTM_GETLINK for one link (by index, or by name when index is 0).
 errors::Result<Interface> getLink(int index, const std::string& name) {
-  std::vector<uint8_t> buf(MNL_SOCKET_BUFFER_SIZE);
-  nlmsghdr* nlh = mnl_nlmsg_put_header(buf.data());
-  nlh->nlmsg_type = RTM_GETLINK;
-  nlh->nlmsg_flags = NLM_F_REQUEST;
-  ifInfoMsg ifi;
+  IfInfoMsg ifi;
   ifi.Index = index;
-  ifi.encode(static_cast<uint8_t*>(mnl_nlmsg_put_extra_header(nlh, ifInfoMsg::kSize)));
-  if (index == 0) mnl_attr_put_strz(nlh, IFLA_IFNAME, name.c_str());
-  mnl_attr_put_u32(nlh, IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
+  std::vector<Option> attrs;
+  if (index == 0) attrs.push_back(Option::String(IFLA_IFNAME, name));
+  attrs.push_back(Option::Uint32(IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS));
+  auto payload = linkPayload(ifi, attrs);
+  if (!payload) return payload.error();
 
   Interface found;
   bool got = false;
   std::string what = index == 0 ? fmt::format("interface {}", name) : fmt::format("interface {}", index);
-  auto err = detail::rtnlTalk(nlh, what, [&](const nlmsghdr* m) -> errors::Error {
-    if (decodeLink(m, found)) got = true;
-    return {};
-  });
+  auto err = detail::rtnlTalk(what, RTM_GETLINK, netlink::kNlmFRequest, std::move(*payload),
+                              [&](const netlink::Message& m) -> errors::Error {
+                                if (decodeLink(m, found)) got = true;
+                                return {};
+                              });
   if (err) return err;
   if (!got) return errors::Errno(what, ENODEV);
   return found;
 }
 
-errors::Error linkRequest(nlmsghdr* nlh, const std::string& op) {
-  return detail::rtnlTalk(nlh, op, [](const nlmsghdr*) -> errors::Error { return {}; });
+errors::Error linkRequest(uint16_t type, uint16_t flags, const std::vector<Option>& attrs,
+                          const std::string& op) {
+  auto payload = linkPayload(IfInfoMsg{}, attrs);
+  if (!payload) return errors::Wrap(payload.error(), op);
+  return detail::rtnlTalk(op, type, static_cast<uint16_t>(netlink::kNlmFRequest | netlink::kNlmFAck | flags),
+                          std::move(*payload), [](const netlink::Message&) -> errors::Error { return {}; });
+}
+
+std::optional<std::string> ipv4Text(netlink::ByteView payload) {
+  if (payload.size() != 4) return std::nullopt;
+  char buf[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, payload.data(), buf, sizeof buf) == nullptr) return std::nullopt;
+  return std::string(buf);
 }
 
 }  // namespace
@@ -91,20 +108,15 @@ errors::Error linkRequest(nlmsghdr* nlh, const std::string& op) {
 const errors::Error ErrNotSupportVrRunMode = errors::Sentinel("not support vr run mode");
 
 errors::Result<std::vector<Interface>> Interfaces() {
-  std::vector<uint8_t> buf(MNL_SOCKET_BUFFER_SIZE);
-  nlmsghdr* nlh = mnl_nlmsg_put_header(buf.data());
-  nlh->nlmsg_type = RTM_GETLINK;
-  nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  ifInfoMsg ifi;
-  ifi.encode(static_cast<uint8_t*>(mnl_nlmsg_put_extra_header(nlh, ifInfoMsg::kSize)));
-  mnl_attr_put_u32(nlh, IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
-
+  auto payload = linkPayload(IfInfoMsg{}, {Option::Uint32(IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS)});
+  if (!payload) return payload.error();
   std::vector<Interface> out;
-  auto err = detail::rtnlTalk(nlh, "interface list", [&](const nlmsghdr* m) -> errors::Error {
-    Interface i;
-    if (decodeLink(m, i)) out.push_back(std::move(i));
-    return {};
-  });
+  auto err = detail::rtnlTalk("interface list", RTM_GETLINK, netlink::kNlmFRequest | netlink::kNlmFDump,
+                              std::move(*payload), [&](const netlink::Message& m) -> errors::Error {
+                                Interface i;
+                                if (decodeLink(m, i)) out.push_back(std::move(i));
+                                return {};
+                              });
   if (err) return err;
   return out;
 }
@@ -119,40 +131,55 @@ errors::Result<Interface> InterfaceByName(const std::string& name) {
   return getLink(0, name);
 }
 
+errors::Result<std::vector<Ipv4Addr>> Ipv4AddrList(int ifIndex) {
+  if (ifIndex < 1) return errors::ErrInterfaceIndexInvalid;
+  auto con = netlink::Open();
+  if (!con) return errors::Errno("netlink socket", errors::ErrnoOf(con.error()));
+  netlink::IfAddrMsg req;
+  req.Family = AF_INET;
+  std::vector<Ipv4Addr> addrs;
+  auto err = netlink::QueryEach(
+      **con, RTM_GETADDR, netlink::kNlmFRequest | netlink::kNlmFDump, netlink::writeRecord(req),
+      [&](const netlink::Message& m) -> errors::Error {
+        netlink::IfAddrMsg ifa;
+        if (m.Type != RTM_NEWADDR || netlink::unmarshalStruct(m.Data, ifa)) return {};
+        if (ifa.Family != AF_INET || ifa.Index != static_cast<uint32_t>(ifIndex)) return {};
+        std::optional<std::string> local, address;
+        netlink::AttrReader ar(netlink::afterRecord<netlink::IfAddrMsg>(m.Data));
+        while (ar.Next()) {
+          if (ar.Type() == IFA_LOCAL) local = ipv4Text(ar.Payload());
+          if (ar.Type() == IFA_ADDRESS) address = ipv4Text(ar.Payload());
+        }
+        // IFA_ADDRESS is the peer on point-to-point links; the own address is IFA_LOCAL.
+        std::optional<std::string> own = local ? local : address;
+        if (own) addrs.push_back(Ipv4Addr{*own, ifa.PrefixLen});
+        return {};
+      });
+  if (err) return err;
+  return addrs;
+}
+
 errors::Error AddVeth(const std::string& name, const std::string& peer, uint32_t txqlen) {
-  std::vector<uint8_t> buf(MNL_SOCKET_BUFFER_SIZE);
-  nlmsghdr* nlh = mnl_nlmsg_put_header(buf.data());
-  nlh->nlmsg_type = RTM_NEWLINK;
-  nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK;
-  ifInfoMsg ifi;
-  ifi.encode(static_cast<uint8_t*>(mnl_nlmsg_put_extra_header(nlh, ifInfoMsg::kSize)));
-  mnl_attr_put_strz(nlh, IFLA_IFNAME, name.c_str());
-  if (txqlen != 0) mnl_attr_put_u32(nlh, IFLA_TXQLEN, txqlen);
-  nlattr* linkinfo = mnl_attr_nest_start(nlh, IFLA_LINKINFO);
-  mnl_attr_put_strz(nlh, IFLA_INFO_KIND, "veth");
-  nlattr* data = mnl_attr_nest_start(nlh, IFLA_INFO_DATA);
-  nlattr* peerInfo = mnl_attr_nest_start(nlh, VETH_INFO_PEER);
   // The peer is a link record followed by its own attributes.
-  auto* rec = static_cast<uint8_t*>(mnl_nlmsg_get_payload_tail(nlh));
-  ifInfoMsg{}.encode(rec);
-  nlh->nlmsg_len += MNL_ALIGN(ifInfoMsg::kSize);
-  mnl_attr_put_strz(nlh, IFLA_IFNAME, peer.c_str());
-  if (txqlen != 0) mnl_attr_put_u32(nlh, IFLA_TXQLEN, txqlen);
-  mnl_attr_nest_end(nlh, peerInfo);
-  mnl_attr_nest_end(nlh, data);
-  mnl_attr_nest_end(nlh, linkinfo);
-  return linkRequest(nlh, fmt::format("add veth {}", name));
+  std::vector<Option> peerAttrs = {Option::String(IFLA_IFNAME, peer)};
+  if (txqlen != 0) peerAttrs.push_back(Option::Uint32(IFLA_TXQLEN, txqlen));
+  auto peerInfo = linkPayload(IfInfoMsg{}, peerAttrs);
+  if (!peerInfo) return peerInfo.error();
+  auto data = netlink::marshalAttributes({Option::ByteSeq(kNested | VETH_INFO_PEER, std::move(*peerInfo))});
+  if (!data) return data.error();
+  auto linkinfo = netlink::marshalAttributes(
+      {Option::String(IFLA_INFO_KIND, "veth"), Option::ByteSeq(kNested | IFLA_INFO_DATA, std::move(*data))});
+  if (!linkinfo) return linkinfo.error();
+
+  std::vector<Option> attrs = {Option::String(IFLA_IFNAME, name)};
+  if (txqlen != 0) attrs.push_back(Option::Uint32(IFLA_TXQLEN, txqlen));
+  attrs.push_back(Option::ByteSeq(kNested | IFLA_LINKINFO, std::move(*linkinfo)));
+  return linkRequest(RTM_NEWLINK, netlink::kNlmFCreate | netlink::kNlmFExcl, attrs,
+                     fmt::format("add veth {}", name));
 }
 
 errors::Error DeleteLink(const std::string& name) {
-  std::vector<uint8_t> buf(MNL_SOCKET_BUFFER_SIZE);
-  nlmsghdr* nlh = mnl_nlmsg_put_header(buf.data());
-  nlh->nlmsg_type = RTM_DELLINK;
-  nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-  ifInfoMsg ifi;
-  ifi.encode(static_cast<uint8_t*>(mnl_nlmsg_put_extra_header(nlh, ifInfoMsg::kSize)));
-  mnl_attr_put_strz(nlh, IFLA_IFNAME, name.c_str());
-  return linkRequest(nlh, fmt::format("delete link {}", name));
+  return linkRequest(RTM_DELLINK, 0, {Option::String(IFLA_IFNAME, name)}, fmt::format("delete link {}", name));
 }
 
 errors::Result<int> ResolveIndex(const std::string& line, int ifindex) {

@@ -57,6 +57,15 @@ errors::Result<std::vector<Interface>> Interfaces();
 errors::Result<Interface> InterfaceByIndex(int index);
 errors::Result<Interface> InterfaceByName(const std::string& name);
 
+// The IPv4 addresses of a link (by index) in the calling thread's namespace,
+// in the kernel's order: address text and prefix length. An index below 1 is
+// errors::ErrInterfaceIndexInvalid.
+struct Ipv4Addr {
+  std::string Addr;
+  int PrefixLen = 0;
+};
+errors::Result<std::vector<Ipv4Addr>> Ipv4AddrList(int ifIndex);
+
 // The interface index of a line in the calling thread's namespace: ifindex
 // itself when it is 1 or more and still names the interface line (or line
 // is empty), otherwise that of the interface named line

@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <libmnl/libmnl.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
@@ -174,10 +173,10 @@ std::string formatRoute(const route& r) {
 }
 
 // The text of an address attribute of family; empty when it does not fit.
-std::string addrText(int family, const void* data, size_t len) {
+std::string addrText(int family, netlink::ByteView data) {
   char buf[INET6_ADDRSTRLEN] = {};
-  if (family == AF_INET && len == 4 && inet_ntop(AF_INET, data, buf, sizeof buf)) return buf;
-  if (family == AF_INET6 && len == 16 && inet_ntop(AF_INET6, data, buf, sizeof buf)) return buf;
+  if (family == AF_INET && data.size() == 4 && inet_ntop(AF_INET, data.data(), buf, sizeof buf)) return buf;
+  if (family == AF_INET6 && data.size() == 16 && inet_ntop(AF_INET6, data.data(), buf, sizeof buf)) return buf;
   return "";
 }
 
@@ -187,44 +186,33 @@ std::string zeroAddr(int family) {
   return "";
 }
 
-void decodeMultipath(const nlattr* attr, int family, route& r) {
-  auto* p = static_cast<const uint8_t*>(mnl_attr_get_payload(attr));
-  size_t left = mnl_attr_get_payload_len(attr);
-  // Each next hop: length u16, flags u8, hops u8, ifindex i32, then attributes.
-  constexpr size_t kHopSize = 8;
-  while (left >= kHopSize) {
-    uint16_t len;
-    int32_t ifindex;
-    std::memcpy(&len, p, 2);
-    std::memcpy(&ifindex, p + 4, 4);
-    if (len < kHopSize || len > left) break;
+// Each next hop: its record (whose length covers its attributes too), then
+// its attributes.
+void decodeMultipath(netlink::ByteView hops, int family, route& r) {
+  using netlink::RtNextHop;
+  constexpr size_t kHopSize = netlink::wireSize<RtNextHop>();
+  while (hops.size() >= kHopSize) {
+    RtNextHop hop;
+    (void)netlink::unmarshalStruct(hops, hop);
+    if (hop.Len < kHopSize || hop.Len > hops.size()) break;
     nextHop h;
-    h.LinkIndex = ifindex;
-    size_t off = kHopSize;
-    while (off + 4 <= len) {
-      uint16_t alen, atype;
-      std::memcpy(&alen, p + off, 2);
-      std::memcpy(&atype, p + off + 2, 2);
-      if (alen < 4 || off + alen > len) break;
-      if ((atype & NLA_TYPE_MASK) == RTA_GATEWAY) h.Gw = addrText(family, p + off + 4, alen - 4u);
-      off += MNL_ALIGN(alen);
+    h.LinkIndex = hop.IfIndex;
+    netlink::AttrReader ar(hops.subspan(kHopSize, hop.Len - kHopSize));
+    while (ar.Next()) {
+      if (ar.Type() == RTA_GATEWAY) h.Gw = addrText(family, ar.Payload());
     }
     r.MultiPath.push_back(std::move(h));
-    size_t step = MNL_ALIGN(len);
-    if (step >= left) break;
-    p += step;
-    left -= step;
+    size_t step = (static_cast<size_t>(hop.Len) + 3) & ~size_t{3};
+    if (step >= hops.size()) break;
+    hops = hops.subspan(step);
   }
 }
 
 // One route message; false when it is malformed or not of the main table.
-bool decodeRoute(const nlmsghdr* nlh, route& r) {
-  if (nlh->nlmsg_type != RTM_NEWROUTE) return false;
-  detail::rtMsg rtm;
-  if (!detail::rtMsg::decode(static_cast<const uint8_t*>(mnl_nlmsg_get_payload(nlh)),
-                             mnl_nlmsg_get_payload_len(nlh), rtm)) {
-    return false;
-  }
+bool decodeRoute(const netlink::Message& m, route& r) {
+  if (m.Type != RTM_NEWROUTE) return false;
+  netlink::RtMsg rtm;
+  if (netlink::unmarshalStruct(m.Data, rtm)) return false;
   r = route{};
   r.Family = rtm.Family;
   r.Table = rtm.Table;
@@ -233,40 +221,33 @@ bool decodeRoute(const nlmsghdr* nlh, route& r) {
   r.Type = rtm.Type;
   r.Flags = rtm.Flags;
   std::string dst;
-  if (mnl_nlmsg_get_payload_len(nlh) >= MNL_ALIGN(detail::rtMsg::kSize)) {
-    auto* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(nlh));
-    for (auto* attr =
-             static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(nlh, MNL_ALIGN(detail::rtMsg::kSize)));
-         mnl_attr_ok(attr, static_cast<int>(tail - reinterpret_cast<const char*>(attr)));
-         attr = mnl_attr_next(attr)) {
-      const void* data = mnl_attr_get_payload(attr);
-      size_t len = mnl_attr_get_payload_len(attr);
-      switch (mnl_attr_get_type(attr)) {
-        case RTA_DST:
-          dst = addrText(r.Family, data, len);
-          break;
-        case RTA_PREFSRC:
-          r.Src = addrText(r.Family, data, len);
-          break;
-        case RTA_GATEWAY:
-          r.Gw = addrText(r.Family, data, len);
-          break;
-        case RTA_OIF:
-          if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0)
-            r.LinkIndex = static_cast<int>(mnl_attr_get_u32(attr));
-          break;
-        case RTA_PRIORITY:
-          if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) r.Priority = mnl_attr_get_u32(attr);
-          break;
-        case RTA_TABLE:
-          if (mnl_attr_validate(attr, MNL_TYPE_U32) >= 0) r.Table = mnl_attr_get_u32(attr);
-          break;
-        case RTA_MULTIPATH:
-          decodeMultipath(attr, r.Family, r);
-          break;
-        default:
-          break;
-      }
+  netlink::AttrReader ar(netlink::afterRecord<netlink::RtMsg>(m.Data));
+  while (ar.Next()) {
+    uint32_t v = 0;
+    switch (ar.Type()) {
+      case RTA_DST:
+        dst = addrText(r.Family, ar.Payload());
+        break;
+      case RTA_PREFSRC:
+        r.Src = addrText(r.Family, ar.Payload());
+        break;
+      case RTA_GATEWAY:
+        r.Gw = addrText(r.Family, ar.Payload());
+        break;
+      case RTA_OIF:
+        if (detail::leastUint32(ar.Payload(), v)) r.LinkIndex = static_cast<int>(v);
+        break;
+      case RTA_PRIORITY:
+        if (detail::leastUint32(ar.Payload(), v)) r.Priority = v;
+        break;
+      case RTA_TABLE:
+        if (detail::leastUint32(ar.Payload(), v)) r.Table = v;
+        break;
+      case RTA_MULTIPATH:
+        decodeMultipath(ar.Payload(), r.Family, r);
+        break;
+      default:
+        break;
     }
   }
   if (dst.empty()) dst = zeroAddr(r.Family);
@@ -275,20 +256,17 @@ bool decodeRoute(const nlmsghdr* nlh, route& r) {
 }
 
 errors::Result<std::vector<route>> listMainRoutes() {
-  std::vector<uint8_t> buf(MNL_SOCKET_BUFFER_SIZE);
-  nlmsghdr* nlh = mnl_nlmsg_put_header(buf.data());
-  nlh->nlmsg_type = RTM_GETROUTE;
-  nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  detail::rtMsg req;  // all families
-  req.encode(static_cast<uint8_t*>(mnl_nlmsg_put_extra_header(nlh, detail::rtMsg::kSize)));
   std::vector<route> out;
-  auto err = detail::rtnlTalk(nlh, "route list", [&](const nlmsghdr* m) -> errors::Error {
-    route r;
-    if (!decodeRoute(m, r)) return {};
-    if (r.Table != kMainTable || (r.Flags & RTM_F_CLONED) != 0) return {};
-    out.push_back(std::move(r));
-    return {};
-  });
+  // all families
+  auto err = detail::rtnlTalk("route list", RTM_GETROUTE, netlink::kNlmFRequest | netlink::kNlmFDump,
+                              netlink::writeRecord(netlink::RtMsg{}),
+                              [&](const netlink::Message& m) -> errors::Error {
+                                route r;
+                                if (!decodeRoute(m, r)) return {};
+                                if (r.Table != kMainTable || (r.Flags & RTM_F_CLONED) != 0) return {};
+                                out.push_back(std::move(r));
+                                return {};
+                              });
   if (err) return err;
   return out;
 }

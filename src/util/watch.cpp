@@ -27,27 +27,21 @@ constexpr uint32_t kGroupIPv4Route = 0x40;
 
 constexpr uint16_t kIflaIfname = 3;
 
-// Link names of RTM_*LINK messages.
-int onLinkAttr(const nlattr* attr, void* data) {
-  if (mnl_attr_get_type(attr) != kIflaIfname) return MNL_CB_OK;
-  if (mnl_attr_validate(attr, MNL_TYPE_NUL_STRING) < 0) return MNL_CB_OK;
-  *static_cast<std::string*>(data) = mnl_attr_get_str(attr);
-  return MNL_CB_OK;
-}
-
 bool decodeEvent(const nlmsghdr* nlh, RtnlEvent& ev) {
-  const auto* payload = static_cast<const uint8_t*>(mnl_nlmsg_get_payload(nlh));
-  size_t len = mnl_nlmsg_get_payload_len(nlh);
+  netlink::ByteView payload(static_cast<const uint8_t*>(mnl_nlmsg_get_payload(nlh)), mnl_nlmsg_get_payload_len(nlh));
   ev.PortId = nlh->nlmsg_pid;
   switch (nlh->nlmsg_type) {
     case RTM_NEWLINK:
     case RTM_DELLINK: {
-      detail::ifInfoMsg m;
-      if (!detail::ifInfoMsg::decode(payload, len, m)) return false;
+      netlink::IfInfoMsg m;
+      if (netlink::unmarshalStruct(payload, m)) return false;
       ev.What = RtnlEvent::Link;
       ev.Deleted = nlh->nlmsg_type == RTM_DELLINK;
       ev.IfIndex = m.Index;
-      (void)mnl_attr_parse(nlh, detail::ifInfoMsg::kSize, onLinkAttr, &ev.IfName);
+      netlink::AttrReader ar(netlink::afterRecord<netlink::IfInfoMsg>(payload));
+      while (ar.Next()) {
+        if (ar.Type() == kIflaIfname) (void)detail::nulString(ar.Payload(), ev.IfName);
+      }
       return true;
     }
     case RTM_NEWQDISC:
@@ -56,22 +50,22 @@ bool decodeEvent(const nlmsghdr* nlh, RtnlEvent& ev) {
     case RTM_DELTCLASS:
     case RTM_NEWTFILTER:
     case RTM_DELTFILTER: {
-      detail::tcMsg m;
-      if (!detail::tcMsg::decode(payload, len, m)) return false;
+      netlink::TcMsg m;
+      if (netlink::unmarshalStruct(payload, m)) return false;
       uint16_t t = nlh->nlmsg_type;
       ev.What = (t == RTM_NEWQDISC || t == RTM_DELQDISC)    ? RtnlEvent::Qdisc
                 : (t == RTM_NEWTCLASS || t == RTM_DELTCLASS) ? RtnlEvent::Class
                                                               : RtnlEvent::Filter;
       ev.Deleted = t == RTM_DELQDISC || t == RTM_DELTCLASS || t == RTM_DELTFILTER;
-      ev.IfIndex = m.Index;
+      ev.IfIndex = static_cast<int>(m.IfIndex);
       ev.Handle = m.Handle;
       ev.Parent = m.Parent;
       return true;
     }
     case RTM_NEWROUTE:
     case RTM_DELROUTE: {
-      detail::rtMsg m;
-      if (!detail::rtMsg::decode(payload, len, m)) return false;
+      netlink::RtMsg m;
+      if (netlink::unmarshalStruct(payload, m)) return false;
       ev.What = RtnlEvent::Route;
       ev.Deleted = nlh->nlmsg_type == RTM_DELROUTE;
       ev.DstLen = m.DstLen;

@@ -1,8 +1,8 @@
-#include "tc/wire.h"
+#include "netlink/wire.h"
 
 #include <fmt/format.h>
 
-namespace tc {
+namespace netlink {
 
 const errors::Error ErrEndOfData = errors::Sentinel("end of data");
 const errors::Error ErrUnexpectedEndOfData = errors::Sentinel("unexpected end of data");
@@ -36,4 +36,4 @@ ByteView ByteReader::bytes(size_t n) {
   return data_.subspan(start, n);
 }
 
-}  // namespace tc
+}  // namespace netlink
