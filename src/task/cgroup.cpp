@@ -59,6 +59,12 @@ CgroupWorld probeCgroupWorld(const Paths& paths) {
   return w;
 }
 
+std::optional<uint64_t> groupIno(const std::string& v2Root, const std::string& path) {
+  struct stat st {};
+  if (v2Root.empty() || stat((v2Root + path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_ino);
+}
+
 bool isSafeCgroupPath(std::string_view path) {
   if (path.empty() || path.size() > kMaxCgroupPath || path[0] != '/') return false;
   if (path == "/") return true;

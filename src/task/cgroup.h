@@ -46,4 +46,10 @@ errors::Result<std::optional<std::string>> parseCgroupV2Path(std::string_view co
 // "/system.slice/docker-<id>.scope").
 bool isContainerGroup(std::string_view path, std::string_view containerId);
 
+// The inode of the group's directory in the v2 hierarchy mounted at v2Root,
+// nullopt when it is not a directory there. The kernel resolves a rule's
+// path when the rule is written, so a group missing there would fail the
+// whole batch, and a group made again under the path is another inode.
+std::optional<uint64_t> groupIno(const std::string& v2Root, const std::string& path);
+
 }  // namespace task::detail

@@ -272,14 +272,12 @@ std::string ContainerTaskContext::containerV2Group(int64_t pid, const std::strin
                    logger::Escape(path->value_or("")));
     return {};
   }
-  // The kernel resolves the path when the rule is written; a group missing
-  // from the mounted hierarchy would fail the whole batch.
-  struct stat st {};
-  if (stat((world.V2Root + **path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  auto group = groupIno(world.V2Root, **path);
+  if (!group) {
     logger::Debugf("cgroup v2 group not in the hierarchy, pid:{}, id:{}, path:{}", pid, containerId, **path);
     return {};
   }
-  ino = static_cast<uint64_t>(st.st_ino);
+  ino = *group;
   return **path;
 }
 

@@ -47,21 +47,27 @@ bool IsContainerTask(TaskType t) {
 }
 
 TaskContext::TaskContext(Context ctx, std::shared_ptr<detail::ProcessTaskContext> psCtx,
-                         std::shared_ptr<detail::ProcessTaskContext> v2Ps, std::string procRoot)
-    : ctx(std::move(ctx)), psCtx(std::move(psCtx)), v2Ps(std::move(v2Ps)), procRoot(std::move(procRoot)) {}
+                         std::shared_ptr<detail::ProcessTaskContext> v2Ps, std::string procRoot,
+                         std::string v2Root)
+    : ctx(std::move(ctx)),
+      psCtx(std::move(psCtx)),
+      v2Ps(std::move(v2Ps)),
+      procRoot(std::move(procRoot)),
+      v2Root(std::move(v2Root)) {}
 
 namespace detail {
 
 TaskContext newTaskContext(Context ctx, const NetClsSetup& setup, Paths paths) {
   std::shared_ptr<ProcessTaskContext> ps, v2;
   std::string proc = paths.Proc;
+  std::string v2Root = probeCgroupWorld(paths).V2Root;
   if (setup.Available) {
     ps = std::make_shared<ProcessTaskContext>(ctx, setup, std::move(paths));
   } else {
     logger::Debugf("the cgroup fs not mount, or cgroup version not v1");
     v2 = std::make_shared<ProcessTaskContext>(ctx, tableOnly(), std::move(paths));
   }
-  return TaskContext(std::move(ctx), std::move(ps), std::move(v2), proc);
+  return TaskContext(std::move(ctx), std::move(ps), std::move(v2), proc, std::move(v2Root));
 }
 
 }  // namespace detail
@@ -131,7 +137,14 @@ errors::Result<Discovery> TaskContext::GetTasks(bool classful, bool htb) {
           logger::Debugf("no cgroup v2 group for process, pid:{}, exe:{}", t->Pid, t->TaskName);
           continue;
         }
+        auto group = detail::groupIno(v2Root, **path);
+        if (!group) {
+          logger::Debugf("cgroup v2 group not in the hierarchy, pid:{}, exe:{}, path:{}", t->Pid, t->TaskName,
+                         **path);
+          continue;
+        }
         t->CgroupPath = **path;
+        t->CgroupIno = *group;
         logger::Debugf("task match, process:{}, pid:{}, match:path:{}", t->TaskName, t->Pid, t->CgroupPath);
         out.Tasks.push_back(t);
       }

@@ -128,7 +128,8 @@ class TaskContext {
 
   // Exposed for tests: build a context on a given process lister.
   TaskContext(Context ctx, std::shared_ptr<detail::ProcessTaskContext> psCtx,
-              std::shared_ptr<detail::ProcessTaskContext> v2Ps = nullptr, std::string procRoot = "/proc");
+              std::shared_ptr<detail::ProcessTaskContext> v2Ps = nullptr, std::string procRoot = "/proc",
+              std::string v2Root = "");
 
  private:
   Context ctx;
@@ -137,6 +138,7 @@ class TaskContext {
   // by their cgroup v2 groups and never moves.
   std::shared_ptr<detail::ProcessTaskContext> v2Ps;
   std::string procRoot;
+  std::string v2Root;  // where the cgroup v2 hierarchy is mounted, "" when it is not
   // The containers of the last whole listing (no process tasks).
   std::optional<Discovery> lastWhole;
 };

@@ -93,6 +93,12 @@ TEST(TaskContext, WithoutNetClsHtbMatchesListedProgramsByTheirV2Group) {
   dir.File("proc/11/cgroup", "0::/\n");
   dir.Link("proc/12/exe", file);
   dir.File("proc/12/cgroup", "0::/a b\n");
+  // a group that is not in the mounted hierarchy (any more)
+  dir.Link("proc/13/exe", file);
+  dir.File("proc/13/cgroup", "0::/system.slice/gone.service\n");
+  std::string v2 = dir.Dir("cg2");
+  std::string group = dir.Dir("cg2/system.slice/fernlink.service");
+  dir.File("proc/self/mountinfo", "30 1 0:26 / " + v2 + " rw,nosuid - cgroup2 cgroup2 rw\n");
   task::detail::Paths paths{dir.Path() + "/proc", dir.Path() + "/no-net_cls", root};
   setenv("DOCKER_HOST", "unix:///nonexistent/qos-test-docker.sock", 1);
   tasktest::LogCapture log;
@@ -107,10 +113,23 @@ TEST(TaskContext, WithoutNetClsHtbMatchesListedProgramsByTheirV2Group) {
   EXPECT_EQ(htb->Tasks[0]->Type, task::TaskTypeProcess);
   EXPECT_EQ(htb->Tasks[0]->Priority, 1u);
   EXPECT_EQ(htb->Tasks[0]->CgroupPath, "/system.slice/fernlink.service");
+  // the group the rule is written for: one made again under the path is another
+  struct stat st {};
+  ASSERT_EQ(::stat(group.c_str(), &st), 0);
+  EXPECT_EQ(htb->Tasks[0]->CgroupIno, static_cast<uint64_t>(st.st_ino));
   ASSERT_TRUE(ptb.has_value());
   EXPECT_TRUE(ptb->Tasks.empty());
   EXPECT_FALSE(tc.Do(htb->Tasks));
   EXPECT_FALSE(std::ifstream(dir.Path() + "/no-net_cls/qos_high/cgroup.procs").good());
+
+  // without a mounted v2 hierarchy no path can be matched
+  ASSERT_EQ(::unlink((dir.Path() + "/proc/self/mountinfo").c_str()), 0);
+  task::TaskContext bare = task::detail::newTaskContext(task::Context{}, task::detail::probeNetCls(paths), paths);
+  setenv("DOCKER_HOST", "unix:///nonexistent/qos-test-docker.sock", 1);
+  auto none = bare.GetTasks(true, true);
+  unsetenv("DOCKER_HOST");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->Tasks.empty());
 }
 
 TEST(TaskContext, EngineUnreachableStillListsNothingElseAndSucceeds) {
