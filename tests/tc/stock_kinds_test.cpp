@@ -257,7 +257,6 @@ TEST(StockKinds, QdiscReplies) {
   }
   {
     SCOPED_TRACE("mqprio rates: one nested rate per traffic class");
-    MqPrioQopt mq;
     Attribute out;
     Bytes rec = cat({zeros(82), zeros(2)});
     ASSERT_FALSE(decodeQdisc(RTM_GETQDISC, "mqprio",
