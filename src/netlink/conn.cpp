@@ -45,17 +45,6 @@ ownPorts& own() {
 // filters) are 36 to 47. Only those changes are noted.
 bool isChange(uint16_t type) { return type >= 36 && type <= 47 && (type & 3) != 2; }
 
-// The inode of the namespace the socket lives in (0 when the kernel cannot
-// say).
-uint64_t socketNetNSInode(int fd) {
-  int nsfd = ::ioctl(fd, SIOCGSKNS);
-  if (nsfd < 0) return 0;
-  struct stat st {};
-  uint64_t inode = ::fstat(nsfd, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
-  ::close(nsfd);
-  return inode;
-}
-
 // Notes the socket's port, once per generation of the noted set.
 void noteOwnPort(int fd, uint64_t& notedIn) {
   ownPorts& o = own();
@@ -65,7 +54,7 @@ void noteOwnPort(int fd, uint64_t& notedIn) {
   sockaddr_nl addr{};
   socklen_t len = sizeof addr;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.nl_pid == 0) return;
-  std::pair<uint64_t, uint32_t> port{socketNetNSInode(fd), addr.nl_pid};
+  std::pair<uint64_t, uint32_t> port{SocketNetNSInode(fd), addr.nl_pid};
   std::lock_guard lock(o.mu);
   notedIn = gen;
   if (std::find(o.ports.begin(), o.ports.end(), port) != o.ports.end() || o.ports.size() >= ownPorts::kMax)
@@ -304,6 +293,15 @@ errors::Result<mnl_socket*> dialIn(int netns) {
 }
 
 }  // namespace
+
+uint64_t SocketNetNSInode(int fd) {
+  int nsfd = ::ioctl(fd, SIOCGSKNS);
+  if (nsfd < 0) return 0;
+  struct stat st {};
+  uint64_t inode = ::fstat(nsfd, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+  ::close(nsfd);
+  return inode;
+}
 
 std::string formatMessage(const Message& m) {
   std::string out = fmt::format(

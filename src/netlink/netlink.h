@@ -76,6 +76,10 @@ errors::Result<std::shared_ptr<Conn>> Open(int netns = 0);
 // from one of them. A watcher forgets the noted ports once it has read the
 // notifications they can have caused. A request the kernel never saw (no
 // port was ever bound) is not noted: port 0 is the kernel's own.
+// The inode of the network namespace the socket fd lives in (0 when the
+// kernel cannot say).
+uint64_t SocketNetNSInode(int fd);
+
 void RememberOwnPorts(bool on);
 bool IsOwnPort(uint64_t netnsInode, uint32_t portId);
 void ForgetOwnPorts();

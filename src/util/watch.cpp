@@ -1,10 +1,7 @@
 // What changed: rtnetlink groups of a namespace, inotify on folders.
 #include <libmnl/libmnl.h>
 #include <linux/rtnetlink.h>
-#include <linux/sockios.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "netlink/netlink.h"
 #include "ns/ns.h"
 #include "util/rtnl.h"
 #include "util/util.h"
@@ -90,15 +88,6 @@ int onNotification(const nlmsghdr* nlh, void* data) {
   return MNL_CB_OK;
 }
 
-uint64_t socketNetNSInode(int fd) {
-  int nsfd = ::ioctl(fd, SIOCGSKNS);
-  if (nsfd < 0) return 0;
-  struct stat st {};
-  uint64_t inode = ::fstat(nsfd, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
-  ::close(nsfd);
-  return inode;
-}
-
 }  // namespace
 
 errors::Result<std::unique_ptr<RtnlMonitor>> RtnlMonitor::Open() {
@@ -112,7 +101,7 @@ errors::Result<std::unique_ptr<RtnlMonitor>> RtnlMonitor::Open() {
   addr.nl_family = AF_NETLINK;
   addr.nl_groups = kGroupLink | kGroupTc | kGroupIPv4Route;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return errors::Errno("netlink bind", errno);
-  m->inode_ = socketNetNSInode(fd);
+  m->inode_ = netlink::SocketNetNSInode(fd);
   return m;
 }
 
