@@ -2,24 +2,11 @@
 
 #include "tc/core/core.h"
 #include "print.h"
+#include "ptb_root.h"
 #include "tc/tc.h"
 
 namespace tc {
 namespace {
-
-Object ptbRoot() {
-  Object o;
-  o.IfIndex = 3;
-  o.Handle = core::BuildHandle(0xFFEE, 0);
-  o.Parent = 0xFFFFFFFF;
-  o.Kind = "ptb";
-  o.Ptb.emplace();
-  o.Ptb->Parms.emplace();
-  o.Ptb->Parms->Rate.Rate = 12500000;
-  o.Ptb->Parms->Ceil.Rate = 25000000;
-  o.Ptb->Burst = 131072;
-  return o;
-}
 
 std::vector<uint16_t> types(const std::vector<tcOption>& opts) {
   std::vector<uint16_t> out;

@@ -5,6 +5,7 @@
 
 #include "tc/core/core.h"
 #include "print.h"
+#include "ptb_root.h"
 #include "tc/tc.h"
 
 namespace tc {
@@ -41,20 +42,6 @@ NetlinkMessage ack(int32_t code) {
   m.Data = d;
   m.Length = 36;
   return m;
-}
-
-Object ptbRoot() {
-  Object o;
-  o.IfIndex = 3;
-  o.Handle = core::BuildHandle(0xFFEE, 0);
-  o.Parent = 0xFFFFFFFF;
-  o.Kind = "ptb";
-  o.Ptb.emplace();
-  o.Ptb->Parms.emplace();
-  o.Ptb->Parms->Rate.Rate = 12500000;
-  o.Ptb->Parms->Ceil.Rate = 25000000;
-  o.Ptb->Burst = 131072;
-  return o;
 }
 
 TEST(QdiscView, ReplaceSendsHeaderKindAndFlags) {
