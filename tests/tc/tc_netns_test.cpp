@@ -18,6 +18,7 @@
 #include "support/support.h"
 #include "tc/core/core.h"
 #include "print.h"
+#include "ptb_root.h"
 #include "tc/tc.h"
 #include "tc/tcdump.h"
 
@@ -129,16 +130,8 @@ TEST_F(TcNetns, AddOfAnExistingRootIsRefused) {
 }
 
 TEST_F(TcNetns, KernelRefusalCarriesErrnoAndExtendedAck) {
-  Object o;
+  Object o = ptbRoot();
   o.IfIndex = ifindex_;
-  o.Handle = core::BuildHandle(0xFFEE, 0);
-  o.Parent = 0xFFFFFFFF;
-  o.Kind = "ptb";
-  o.Ptb.emplace();
-  o.Ptb->Parms.emplace();
-  o.Ptb->Parms->Rate.Rate = 12500000;
-  o.Ptb->Parms->Ceil.Rate = 25000000;
-  o.Ptb->Burst = 131072;
   errors::Error err = tc_->Qdisc().Add(&o);
   ASSERT_TRUE(err);
   EXPECT_EQ(errors::ErrnoOf(err), ENOENT);
