@@ -8,6 +8,9 @@
 #   scripts/fuzz.sh                 every target, 30 s each
 #   FUZZ_SECONDS=600 scripts/fuzz.sh tc_extract_fuzz
 #
+# With QOS_FUZZ_REUSE=1 the targets are built in QOS_FUZZ_BUILD_DIR as it is
+# configured (the sanitizer tree of scripts/sanitize.sh with
+# QOS_SANITIZE_FUZZ=1), without configuring it again.
 # Exit status: 0 when everything built and no target failed.
 set -uo pipefail
 
@@ -23,8 +26,13 @@ if ((${#targets[@]} == 0)); then
   done
 fi
 
-cmake -S "$root" -B "$build" -DQOS_USE_CLANG=ON -DQOS_FUZZ=ON -DQOS_TESTS=OFF -DQOS_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+if [[ ${QOS_FUZZ_REUSE:-0} != 1 ]]; then
+  cmake -S "$root" -B "$build" -DQOS_USE_CLANG=ON -DQOS_FUZZ=ON -DQOS_TESTS=OFF -DQOS_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+elif ! grep -q '^QOS_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "fuzz: $build is not configured with the fuzz targets" >&2
+  exit 1
+fi
 cmake --build "$build" -j"$jobs" --target "${targets[@]}" || exit 1
 
 scratch="$(mktemp -d)"

@@ -8,6 +8,9 @@
 #   scripts/sanitize.sh              every unit and netns test
 #   scripts/sanitize.sh -R logger    extra arguments go to ctest
 #
+# With QOS_SANITIZE_FUZZ=1 the tree is configured with the fuzz targets too
+# (-DQOS_FUZZ=ON: the libraries carry the fuzzers' coverage), so that
+# scripts/fuzz.sh can build them there (QOS_FUZZ_REUSE=1).
 # Needs what scripts/test.sh sets up (root, the net_cls mount).
 # Exit status: ctest's, or 1 when the build failed.
 set -uo pipefail
@@ -19,7 +22,9 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 # -O1 and line tables only: the sanitizers' usual build, about a sixth less
 # compile time than -O2 -g, and the reports still name file and line.
 opt="-O1 -gline-tables-only -DNDEBUG"
-cmake -S "$root" -B "$build" -DQOS_USE_CLANG=ON -DQOS_SANITIZE=ON -DQOS_BENCH=OFF \
+fuzz=()
+[[ ${QOS_SANITIZE_FUZZ:-0} == 1 ]] && fuzz=(-DQOS_FUZZ=ON)
+cmake -S "$root" -B "$build" -DQOS_USE_CLANG=ON -DQOS_SANITIZE=ON -DQOS_BENCH=OFF "${fuzz[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" >/dev/null || exit 1
 mapfile -t targets < <(cmake --build "$build" --target help | awk '/_(unit|netns)_tests$/ { print $2 }')

@@ -104,9 +104,20 @@ cd "$build" || exit 1
 ctest --output-on-failure --timeout 600 "$@"
 status=$?
 
+# When both run, the fuzz targets are built in the sanitizer tree, whose
+# libraries then carry the fuzzers' coverage too: that costs the sanitizer
+# build about a seventh more than alone, and saves compiling the libraries
+# a second time for the fuzzers.
+sanitize_env=()
+fuzz_env=()
+if [[ "${QOS_SKIP_SANITIZE:-0}" != 1 && "${QOS_SKIP_FUZZ:-0}" != 1 ]]; then
+  sanitize_env=(QOS_SANITIZE_FUZZ=1)
+  fuzz_env=(QOS_FUZZ_BUILD_DIR="${QOS_SANITIZE_BUILD_DIR:-$root/build-sanitize}" QOS_FUZZ_REUSE=1)
+fi
+
 if (($# == 0)) && [[ "${QOS_SKIP_SANITIZE:-0}" != 1 ]]; then
   stage sanitizers
-  if ! bash "$root/scripts/sanitize.sh"; then
+  if ! env "${sanitize_env[@]}" bash "$root/scripts/sanitize.sh"; then
     echo "test: a test failed under the sanitizers" >&2
     ((status == 0)) && status=1
   fi
@@ -114,7 +125,7 @@ fi
 
 if (($# == 0)) && [[ "${QOS_SKIP_FUZZ:-0}" != 1 ]]; then
   stage fuzz
-  if ! bash "$root/scripts/fuzz.sh"; then
+  if ! env "${fuzz_env[@]}" bash "$root/scripts/fuzz.sh"; then
     echo "test: a fuzz target failed" >&2
     ((status == 0)) && status=1
   fi
