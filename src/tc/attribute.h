@@ -4,6 +4,8 @@
 // read with the netlink attribute writer and reader (netlink/attribute.h),
 // and what a dump keeps of the parts no decoder reads.
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,7 +18,6 @@
 
 namespace tc {
 
-using netlink::AttrReader;
 using netlink::kMaxAttrPayload;
 using netlink::marshalAttributes;
 using netlink::OptionData;
@@ -45,40 +46,61 @@ struct RawAttr {
 };
 using RawAttrs = Box<std::vector<RawAttr>>;
 
-// While a RawScope is open on this thread, the parts no decoder reads are
-// kept in its list and the decoding goes on; without one (a kind's decoder
-// called on its own, the strict reading) they are refused. A dump opens one
-// per object; the decoders below it keep their plain signatures.
-class RawScope {
- public:
-  explicit RawScope(RawAttrs& sink);
-  ~RawScope();
-  RawScope(const RawScope&) = delete;
-  RawScope& operator=(const RawScope&) = delete;
+// An attribute block being decoded and the list that keeps the parts no
+// decoder reads. A dump passes its object's list down; a block without one
+// (a kind's decoder called on its own, the strict reading) refuses them.
+// It reads like the byte view it holds, and its sub-views keep the list.
+struct Block {
+  ByteView Data;
+  RawAttrs* Sink = nullptr;
 
- private:
-  RawAttrs* previous_;
+  Block() = default;
+  template <class T>
+    requires std::convertible_to<const T&, ByteView>
+  Block(const T& data, RawAttrs* sink = nullptr) : Data(data), Sink(sink) {}  // NOLINT: a view reads as a block
+
+  operator ByteView() const { return Data; }  // NOLINT
+  size_t size() const { return Data.size(); }
+  bool empty() const { return Data.empty(); }
+  const uint8_t* data() const { return Data.data(); }
+  auto begin() const { return Data.begin(); }
+  auto end() const { return Data.end(); }
+  uint8_t operator[](size_t i) const { return Data[i]; }
+  Block subspan(size_t off, size_t n = std::dynamic_extent) const { return {Data.subspan(off, n), Sink}; }
+  Block first(size_t n) const { return {Data.first(n), Sink}; }
 };
 
-// Keeps (decoder, unknownKind, type, payload) and returns success inside a
-// RawScope; returns strict (made only then) outside one.
+// The attribute reader over a Block: the payloads it hands out keep the
+// block's list, so nested decoders keep what they do not read there too.
+class AttrReader : public netlink::AttrReader {
+ public:
+  explicit AttrReader(Block block) : netlink::AttrReader(block.Data), sink_(block.Sink) {}
+  Block Payload() const { return {netlink::AttrReader::Payload(), sink_}; }
+  RawAttrs* Sink() const { return sink_; }
+
+ private:
+  RawAttrs* sink_;
+};
+
+// Keeps (decoder, unknownKind, type, payload) in sink and returns success
+// when there is one; returns strict (made only then) without one.
 template <class MakeStrict>
-errors::Error keepRaw(std::string_view decoder, std::string_view unknownKind, uint16_t type, ByteView payload,
-                      MakeStrict&& strict);
-bool keepingRaw();
-void addRaw(std::string_view decoder, std::string_view unknownKind, uint16_t type, ByteView payload);
+errors::Error keepRaw(RawAttrs* sink, std::string_view decoder, std::string_view unknownKind, uint16_t type,
+                      ByteView payload, MakeStrict&& strict);
+void addRaw(RawAttrs& sink, std::string_view decoder, std::string_view unknownKind, uint16_t type,
+            ByteView payload);
 
 template <class MakeStrict>
-errors::Error keepRaw(std::string_view decoder, std::string_view unknownKind, uint16_t type, ByteView payload,
-                      MakeStrict&& strict) {
-  if (!keepingRaw()) return strict();
-  addRaw(decoder, unknownKind, type, payload);
+errors::Error keepRaw(RawAttrs* sink, std::string_view decoder, std::string_view unknownKind, uint16_t type,
+                      ByteView payload, MakeStrict&& strict) {
+  if (sink == nullptr) return strict();
+  addRaw(*sink, decoder, unknownKind, type, payload);
   return {};
 }
 
-// An attribute number a decoder does not handle: kept raw inside a
-// RawScope (success: the caller reads on), else the error
+// An attribute number a decoder does not handle: kept in sink when there is
+// one (success: the caller reads on), else the error
 // "<decoderName>()\t<type>\n\t<payload>".
-errors::Error unknownAttribute(std::string_view decoderName, uint16_t type, ByteView payload);
+errors::Error unknownAttribute(RawAttrs* sink, std::string_view decoderName, uint16_t type, ByteView payload);
 
 }  // namespace tc

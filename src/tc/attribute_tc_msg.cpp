@@ -10,7 +10,7 @@ bool isFilterType(uint16_t type) { return (type & 0x3C) == 0x2C; }
 
 // The options of an hfsc queueing discipline: its default class. (hfsc
 // classes carry service curves, the kind's registered record.)
-errors::Error extractHfscQdiscOptions(ByteView data, Attribute& attr) {
+errors::Error extractHfscQdiscOptions(Block data, Attribute& attr) {
   ByteReader r(data);
   uint16_t defCls = 0;
   r.get(defCls);
@@ -20,11 +20,11 @@ errors::Error extractHfscQdiscOptions(ByteView data, Attribute& attr) {
 
 // The kind is looked up in the message's own family first: every
 // classifier of a filter dump would otherwise pass all the qdisc kinds.
-errors::Error decodeOptions(ByteView data, Attribute& attr, std::string_view kind, bool filterFirst) {
+errors::Error decodeOptions(Block data, Attribute& attr, std::string_view kind, bool filterFirst) {
   const OptionKind* k = filterFirst ? findFilterKind(kind) : findQdiscKind(kind);
   if (k == nullptr) k = filterFirst ? findQdiscKind(kind) : findFilterKind(kind);
   if (k == nullptr || k->Decode == nullptr) {
-    return keepRaw("extractTCAOptions", kind, TCA_OPTIONS, data, [&] {
+    return keepRaw(data.Sink, "extractTCAOptions", kind, TCA_OPTIONS, data, [&] {
       return errors::Wrapf(errors::ErrUnknownKind, "extractTCAOptions(): unsupported kind {}", kind);
     });
   }
@@ -33,15 +33,15 @@ errors::Error decodeOptions(ByteView data, Attribute& attr, std::string_view kin
 
 }  // namespace
 
-errors::Error extractTCAOptions(ByteView data, Attribute& attr, std::string_view kind) {
+errors::Error extractTCAOptions(Block data, Attribute& attr, std::string_view kind) {
   return decodeOptions(data, attr, kind, false);
 }
 
-errors::Error extractTcmsgAttributes(uint16_t type, ByteView data, Attribute& attr) {
+errors::Error extractTcmsgAttributes(uint16_t type, Block data, Attribute& attr) {
   AttrReader ar(data);
   errors::Collector errs;
-  ByteView options;
-  ByteView xstats;
+  Block options;
+  Block xstats;
   bool haveOptions = false;
   bool haveXStats = false;
   while (ar.Next()) {
@@ -84,7 +84,7 @@ errors::Error extractTcmsgAttributes(uint16_t type, ByteView data, Attribute& at
         attr.ExtWarnMsg = ar.String();
         break;
       default:
-        if (errors::Error e = unknownAttribute("extractTcmsgAttributes", ar.Type(), ar.Payload())) return e;
+        if (errors::Error e = unknownAttribute(ar.Sink(), "extractTcmsgAttributes", ar.Type(), ar.Payload())) return e;
         break;
     }
   }
@@ -99,10 +99,10 @@ errors::Error extractTcmsgAttributes(uint16_t type, ByteView data, Attribute& at
     }
   }
   if (haveXStats && !xstats.empty()) {
-    if (findXStatsKind(attr.Kind) != nullptr || !keepingRaw()) {
+    if (findXStatsKind(attr.Kind) != nullptr || data.Sink == nullptr) {
       errs.Add(extractXStats(xstats, attr.XStats.emplace(), attr.Kind));
     } else {
-      addRaw("extractXStats", attr.Kind, TCA_XSTATS, xstats);
+      addRaw(*data.Sink, "extractXStats", attr.Kind, TCA_XSTATS, xstats);
     }
   }
   return errs.Take();

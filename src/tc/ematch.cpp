@@ -45,7 +45,7 @@ errors::Result<Bytes> marshalEmatch(const std::optional<Ematch>& e) {
   return marshalKind<Ematch>("Ematch", kEmatchTable, e);
 }
 
-errors::Error unmarshalEmatch(ByteView data, Ematch& e) {
+errors::Error unmarshalEmatch(Block data, Ematch& e) {
   return unmarshalKind<Ematch>("UnmarshalEmatch", kEmatchTable, data, e);
 }
 
@@ -68,7 +68,7 @@ errors::Result<Bytes> marshalEmatchTreeList(const std::vector<EmatchMatch>& list
   return marshalAttributes(entries);
 }
 
-errors::Error unmarshalEmatchTreeList(ByteView data, std::vector<EmatchMatch>& list) {
+errors::Error unmarshalEmatchTreeList(Block data, std::vector<EmatchMatch>& list) {
   AttrReader ar(data);
   errors::Collector errs;
   while (ar.Next()) {
@@ -78,13 +78,13 @@ errors::Error unmarshalEmatchTreeList(ByteView data, std::vector<EmatchMatch>& l
                            "unmarshalEmatchTreeList(): match of {} bytes is shorter than its header",
                            ar.Payload().size());
     }
-    ByteView payload = ar.Payload().subspan(wireSize<EmatchHdr>());
+    Block payload = ar.Payload().subspan(wireSize<EmatchHdr>());
     const EmatchKind* kind = findEmatchKind(m.Hdr.Kind);
     if (kind == nullptr || kind->Decode == nullptr) {
       // the match stays in the list with its header, so the tree's
       // numbering holds; its payload is kept raw
       errors::Error e =
-          keepRaw("unmarshalEmatchTreeList", std::to_string(m.Hdr.Kind), ar.Type(), payload, [&] {
+          keepRaw(ar.Sink(), "unmarshalEmatchTreeList", std::to_string(m.Hdr.Kind), ar.Type(), payload, [&] {
             return errors::Errorf("unmarshalEmatchTreeList() kind {} is not yet implemented", m.Hdr.Kind);
           });
       if (e) return e;

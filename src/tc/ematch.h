@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/ematch_canid.h"
 #include "tc/ematch_cmp.h"
 #include "tc/ematch_container.h"
@@ -60,8 +61,8 @@ struct Ematch {
 };
 
 errors::Result<Bytes> marshalEmatch(const std::optional<Ematch>& e);
-errors::Error unmarshalEmatch(ByteView data, Ematch& e);
+errors::Error unmarshalEmatch(Block data, Ematch& e);
 errors::Result<Bytes> marshalEmatchTreeList(const std::vector<EmatchMatch>& list);
-errors::Error unmarshalEmatchTreeList(ByteView data, std::vector<EmatchMatch>& list);
+errors::Error unmarshalEmatchTreeList(Block data, std::vector<EmatchMatch>& list);
 
 }  // namespace tc

@@ -17,7 +17,7 @@ errors::Result<Bytes> marshalCanIDMatch(const std::optional<CanIDMatch>& rec) {
   return out;
 }
 
-errors::Error unmarshalCanIDMatch(ByteView data, CanIDMatch& rec) {
+errors::Error unmarshalCanIDMatch(Block data, CanIDMatch& rec) {
   if (data.size() % wireSize<CanFilter>() != 0) {
     return errors::Wrapf(errors::ErrInvalidArgument, "unmarshalCanIDMatch: {} bytes are not whole rules",
                          data.size());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -27,6 +28,6 @@ struct CanIDMatch {
 };
 
 errors::Result<Bytes> marshalCanIDMatch(const std::optional<CanIDMatch>& rec);
-errors::Error unmarshalCanIDMatch(ByteView data, CanIDMatch& rec);
+errors::Error unmarshalCanIDMatch(Block data, CanIDMatch& rec);
 
 }  // namespace tc

@@ -24,7 +24,7 @@ errors::Result<Bytes> marshalCmpMatch(const std::optional<CmpMatch>& rec) {
   return marshalStruct(c);
 }
 
-errors::Error unmarshalCmpMatch(ByteView data, CmpMatch& rec) {
+errors::Error unmarshalCmpMatch(Block data, CmpMatch& rec) {
   CmpWire c;
   if (errors::Error e = unmarshalStruct(data, c)) return e;
   rec.Val = c.Val;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -23,6 +24,6 @@ struct CmpMatch {
 };
 
 errors::Result<Bytes> marshalCmpMatch(const std::optional<CmpMatch>& rec);
-errors::Error unmarshalCmpMatch(ByteView data, CmpMatch& rec);
+errors::Error unmarshalCmpMatch(Block data, CmpMatch& rec);
 
 }  // namespace tc

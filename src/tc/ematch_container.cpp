@@ -9,7 +9,7 @@ errors::Result<Bytes> marshalContainerMatch(const std::optional<ContainerMatch>&
   return marshalStruct(*rec);
 }
 
-errors::Error unmarshalContainerMatch(ByteView data, ContainerMatch& rec) {
+errors::Error unmarshalContainerMatch(Block data, ContainerMatch& rec) {
   return unmarshalStruct(data, rec);
 }
 

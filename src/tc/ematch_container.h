@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -16,6 +17,6 @@ struct ContainerMatch {
 };
 
 errors::Result<Bytes> marshalContainerMatch(const std::optional<ContainerMatch>& rec);
-errors::Error unmarshalContainerMatch(ByteView data, ContainerMatch& rec);
+errors::Error unmarshalContainerMatch(Block data, ContainerMatch& rec);
 
 }  // namespace tc

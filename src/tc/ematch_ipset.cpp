@@ -26,7 +26,7 @@ errors::Result<Bytes> marshalIPSetMatch(const std::optional<IPSetMatch>& rec) {
   return marshalStruct(w);
 }
 
-errors::Error unmarshalIPSetMatch(ByteView data, IPSetMatch& rec) {
+errors::Error unmarshalIPSetMatch(Block data, IPSetMatch& rec) {
   IPSetWire w;
   if (errors::Error e = unmarshalStruct(data, w)) return e;
   rec.IPSetID = w.Index;

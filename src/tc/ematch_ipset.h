@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -22,6 +23,6 @@ struct IPSetMatch {
 };
 
 errors::Result<Bytes> marshalIPSetMatch(const std::optional<IPSetMatch>& rec);
-errors::Error unmarshalIPSetMatch(ByteView data, IPSetMatch& rec);
+errors::Error unmarshalIPSetMatch(Block data, IPSetMatch& rec);
 
 }  // namespace tc

@@ -27,7 +27,7 @@ errors::Result<Bytes> marshalIptMatch(const std::optional<IptMatch>& rec) {
   return marshalKind<IptMatch>("IptMatch", kIptMatchTable, rec);
 }
 
-errors::Error unmarshalIptMatch(ByteView data, IptMatch& rec) {
+errors::Error unmarshalIptMatch(Block data, IptMatch& rec) {
   return unmarshalKind<IptMatch>("unmarshalIptMatch", kIptMatchTable, data, rec);
 }
 

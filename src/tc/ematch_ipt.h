@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -22,6 +23,6 @@ struct IptMatch {
 };
 
 errors::Result<Bytes> marshalIptMatch(const std::optional<IptMatch>& rec);
-errors::Error unmarshalIptMatch(ByteView data, IptMatch& rec);
+errors::Error unmarshalIptMatch(Block data, IptMatch& rec);
 
 }  // namespace tc

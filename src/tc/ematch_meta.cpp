@@ -25,7 +25,7 @@ errors::Result<Bytes> marshalMetaMatch(const std::optional<MetaMatch>& rec) {
   return marshalKind<MetaMatch>("marshalMetaMatch", kMetaTable, rec);
 }
 
-errors::Error unmarshalMetaMatch(ByteView data, MetaMatch& rec) {
+errors::Error unmarshalMetaMatch(Block data, MetaMatch& rec) {
   return unmarshalKind<MetaMatch>("unmarshalMetaMatch", kMetaTable, data, rec);
 }
 

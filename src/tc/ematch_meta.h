@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -38,6 +39,6 @@ struct MetaMatch {
 };
 
 errors::Result<Bytes> marshalMetaMatch(const std::optional<MetaMatch>& rec);
-errors::Error unmarshalMetaMatch(ByteView data, MetaMatch& rec);
+errors::Error unmarshalMetaMatch(Block data, MetaMatch& rec);
 
 }  // namespace tc

@@ -31,7 +31,7 @@ errors::Result<Bytes> marshalNByteMatch(const std::optional<NByteMatch>& rec) {
 
 // The kernel pads the match to a multiple of 4 bytes; the length tells
 // where the needle ends.
-errors::Error unmarshalNByteMatch(ByteView data, NByteMatch& rec) {
+errors::Error unmarshalNByteMatch(Block data, NByteMatch& rec) {
   NByteHdr h;
   if (unmarshalStruct(data, h))
     return errors::Wrap(errors::ErrInvalidArgument, "unmarshalNByteMatch: incomplete data");

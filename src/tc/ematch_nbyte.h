@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -20,6 +21,6 @@ struct NByteMatch {
 };
 
 errors::Result<Bytes> marshalNByteMatch(const std::optional<NByteMatch>& rec);
-errors::Error unmarshalNByteMatch(ByteView data, NByteMatch& rec);
+errors::Error unmarshalNByteMatch(Block data, NByteMatch& rec);
 
 }  // namespace tc

@@ -41,7 +41,7 @@ errors::Result<Bytes> marshalTextMatch(const std::optional<TextMatch>& rec) {
 
 // The kernel pads the match to a multiple of 4 bytes; the length tells
 // where the pattern ends.
-errors::Error unmarshalTextMatch(ByteView data, TextMatch& rec) {
+errors::Error unmarshalTextMatch(Block data, TextMatch& rec) {
   TextHdr h;
   if (errors::Error err = unmarshalStruct(data, h)) return err;
   ByteView rest = afterRecord<TextHdr>(data);

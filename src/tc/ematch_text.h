@@ -7,6 +7,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -24,6 +25,6 @@ struct TextMatch {
 };
 
 errors::Result<Bytes> marshalTextMatch(const std::optional<TextMatch>& rec);
-errors::Error unmarshalTextMatch(ByteView data, TextMatch& rec);
+errors::Error unmarshalTextMatch(Block data, TextMatch& rec);
 
 }  // namespace tc

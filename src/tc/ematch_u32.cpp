@@ -7,6 +7,6 @@ errors::Result<Bytes> marshalU32Match(const std::optional<U32Match>& rec) {
   return marshalStruct(*rec);
 }
 
-errors::Error unmarshalU32Match(ByteView data, U32Match& rec) { return unmarshalStruct(data, rec); }
+errors::Error unmarshalU32Match(Block data, U32Match& rec) { return unmarshalStruct(data, rec); }
 
 }  // namespace tc

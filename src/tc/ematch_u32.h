@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -19,6 +20,6 @@ struct U32Match {
 };
 
 errors::Result<Bytes> marshalU32Match(const std::optional<U32Match>& rec);
-errors::Error unmarshalU32Match(ByteView data, U32Match& rec);
+errors::Error unmarshalU32Match(Block data, U32Match& rec);
 
 }  // namespace tc

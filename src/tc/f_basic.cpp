@@ -44,7 +44,7 @@ errors::Result<Bytes> marshalBasic(const Box<Basic>& rec) {
   return detail::marshalFilterKind<Basic>("Basic", kBasicTable, rec);
 }
 
-errors::Error unmarshalBasic(ByteView data, Basic& rec) {
+errors::Error unmarshalBasic(Block data, Basic& rec) {
   return unmarshalKind<Basic>("unmarshalBasic", kBasicTable, data, rec);
 }
 

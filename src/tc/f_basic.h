@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/ematch.h"
 #include "tc/m_action.h"
@@ -29,6 +30,6 @@ struct Basic {
 };
 
 errors::Result<Bytes> marshalBasic(const Box<Basic>& rec);
-errors::Error unmarshalBasic(ByteView data, Basic& rec);
+errors::Error unmarshalBasic(Block data, Basic& rec);
 
 }  // namespace tc

@@ -62,7 +62,7 @@ errors::Result<Bytes> marshalBpf(const Box<Bpf>& rec) {
   return detail::marshalFilterKind<Bpf>("Bpf", kBpfTable, rec);
 }
 
-errors::Error unmarshalBpf(ByteView data, Bpf& rec) {
+errors::Error unmarshalBpf(Block data, Bpf& rec) {
   return unmarshalKind<Bpf>("unmarshalBpf", kBpfTable, data, rec);
 }
 

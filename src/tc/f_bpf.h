@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_police.h"
 #include "tc/m_action.h"
@@ -32,6 +33,6 @@ struct Bpf {
 };
 
 errors::Result<Bytes> marshalBpf(const Box<Bpf>& rec);
-errors::Error unmarshalBpf(ByteView data, Bpf& rec);
+errors::Error unmarshalBpf(Block data, Bpf& rec);
 
 }  // namespace tc

@@ -24,7 +24,7 @@ errors::Result<Bytes> marshalCgroup(const Box<Cgroup>& rec) {
   return detail::marshalFilterKind<Cgroup>("Cgroup", kCgroupTable, rec);
 }
 
-errors::Error unmarshalCgroup(ByteView data, Cgroup& rec) {
+errors::Error unmarshalCgroup(Block data, Cgroup& rec) {
   return unmarshalKind<Cgroup>("unmarshalCgroup", kCgroupTable, data, rec);
 }
 

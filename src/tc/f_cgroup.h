@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/ematch.h"
 #include "tc/m_action.h"
@@ -22,6 +23,6 @@ struct Cgroup {
 };
 
 errors::Result<Bytes> marshalCgroup(const Box<Cgroup>& rec);
-errors::Error unmarshalCgroup(ByteView data, Cgroup& rec);
+errors::Error unmarshalCgroup(Block data, Cgroup& rec);
 
 }  // namespace tc

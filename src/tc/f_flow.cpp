@@ -39,7 +39,7 @@ errors::Result<Bytes> marshalFlow(const Box<Flow>& rec) {
   return detail::marshalFilterKind<Flow>("Flow", kFlowTable, rec);
 }
 
-errors::Error unmarshalFlow(ByteView data, Flow& rec) {
+errors::Error unmarshalFlow(Block data, Flow& rec) {
   return unmarshalKind<Flow>("unmarshalFlow", kFlowTable, data, rec);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/ematch.h"
 #include "tc/m_action.h"
@@ -32,6 +33,6 @@ struct Flow {
 };
 
 errors::Result<Bytes> marshalFlow(const Box<Flow>& rec);
-errors::Error unmarshalFlow(ByteView data, Flow& rec);
+errors::Error unmarshalFlow(Block data, Flow& rec);
 
 }  // namespace tc

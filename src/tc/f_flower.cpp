@@ -260,7 +260,7 @@ errors::Result<Bytes> marshalFlower(const Box<Flower>& rec) {
   return detail::marshalFilterKind<Flower>("Flower", kFlowerTable, rec);
 }
 
-errors::Error unmarshalFlower(ByteView data, Flower& rec) {
+errors::Error unmarshalFlower(Block data, Flower& rec) {
   return unmarshalKind<Flower>("unmarshalFlower", kFlowerTable, data, rec);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_action.h"
 #include "tc/tcdump.h"
@@ -145,6 +146,6 @@ struct Flower {
 };
 
 errors::Result<Bytes> marshalFlower(const Box<Flower>& rec);
-errors::Error unmarshalFlower(ByteView data, Flower& rec);
+errors::Error unmarshalFlower(Block data, Flower& rec);
 
 }  // namespace tc

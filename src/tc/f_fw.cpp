@@ -27,7 +27,7 @@ errors::Result<Bytes> marshalFw(const Box<Fw>& rec) {
   return detail::marshalFilterKind<Fw>("Fw", kFwTable, rec);
 }
 
-errors::Error unmarshalFw(ByteView data, Fw& rec) {
+errors::Error unmarshalFw(Block data, Fw& rec) {
   return unmarshalKind<Fw>("unmarshalFw", kFwTable, data, rec);
 }
 

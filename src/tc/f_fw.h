@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_action.h"
 #include "tc/m_police.h"
@@ -27,6 +28,6 @@ struct Fw {
 };
 
 errors::Result<Bytes> marshalFw(const Box<Fw>& rec);
-errors::Error unmarshalFw(ByteView data, Fw& rec);
+errors::Error unmarshalFw(Block data, Fw& rec);
 
 }  // namespace tc

@@ -27,7 +27,7 @@ errors::Result<Bytes> marshalMatchall(const Box<Matchall>& rec) {
   return detail::marshalFilterKind<Matchall>("Matchall", kMatchallTable, rec);
 }
 
-errors::Error unmarshalMatchall(ByteView data, Matchall& rec) {
+errors::Error unmarshalMatchall(Block data, Matchall& rec) {
   return unmarshalKind<Matchall>("unmarshalMatchall", kMatchallTable, data, rec);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_action.h"
 #include "tc/tcdump.h"
@@ -24,6 +25,6 @@ struct Matchall {
 };
 
 errors::Result<Bytes> marshalMatchall(const Box<Matchall>& rec);
-errors::Error unmarshalMatchall(ByteView data, Matchall& rec);
+errors::Error unmarshalMatchall(Block data, Matchall& rec);
 
 }  // namespace tc

@@ -30,7 +30,7 @@ errors::Result<Bytes> marshalRoute4(const Box<Route4>& rec) {
   return detail::marshalFilterKind<Route4>("Route4", kRoute4Table, rec);
 }
 
-errors::Error unmarshalRoute4(ByteView data, Route4& rec) {
+errors::Error unmarshalRoute4(Block data, Route4& rec) {
   return unmarshalKind<Route4>("unmarshalRoute4", kRoute4Table, data, rec);
 }
 

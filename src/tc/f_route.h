@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_action.h"
 #include "tc/tcdump.h"
@@ -27,6 +28,6 @@ struct Route4 {
 };
 
 errors::Result<Bytes> marshalRoute4(const Box<Route4>& rec);
-errors::Error unmarshalRoute4(ByteView data, Route4& rec);
+errors::Error unmarshalRoute4(Block data, Route4& rec);
 
 }  // namespace tc

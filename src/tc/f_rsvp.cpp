@@ -29,7 +29,7 @@ errors::Result<Bytes> marshalRsvp(const Box<Rsvp>& rec) {
   return detail::marshalFilterKind<Rsvp>("Rsvp", kRsvpTable, rec);
 }
 
-errors::Error unmarshalRsvp(ByteView data, Rsvp& rec) {
+errors::Error unmarshalRsvp(Block data, Rsvp& rec) {
   return unmarshalKind<Rsvp>("unmarshalRsvp", kRsvpTable, data, rec);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_police.h"
 #include "tc/m_action.h"
@@ -47,6 +48,6 @@ struct Rsvp {
 };
 
 errors::Result<Bytes> marshalRsvp(const Box<Rsvp>& rec);
-errors::Error unmarshalRsvp(ByteView data, Rsvp& rec);
+errors::Error unmarshalRsvp(Block data, Rsvp& rec);
 
 }  // namespace tc

@@ -29,7 +29,7 @@ errors::Result<Bytes> marshalTcIndex(const Box<TcIndex>& rec) {
   return detail::marshalFilterKind<TcIndex>("TcIndex", kTcIndexTable, rec);
 }
 
-errors::Error unmarshalTcIndex(ByteView data, TcIndex& rec) {
+errors::Error unmarshalTcIndex(Block data, TcIndex& rec) {
   return unmarshalKind<TcIndex>("unmarshalTcIndex", kTcIndexTable, data, rec);
 }
 

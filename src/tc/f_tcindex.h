@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_action.h"
 #include "tc/tcdump.h"
@@ -26,6 +27,6 @@ struct TcIndex {
 };
 
 errors::Result<Bytes> marshalTcIndex(const Box<TcIndex>& rec);
-errors::Error unmarshalTcIndex(ByteView data, TcIndex& rec);
+errors::Error unmarshalTcIndex(Block data, TcIndex& rec);
 
 }  // namespace tc

@@ -83,7 +83,7 @@ errors::Result<Bytes> marshalU32(const Box<U32>& rec) {
   return detail::marshalFilterKind<U32>("U32", kU32Table, rec);
 }
 
-errors::Error unmarshalU32(ByteView data, U32& rec) {
+errors::Error unmarshalU32(Block data, U32& rec) {
   return unmarshalKind<U32>("unmarshalU32", kU32Table, data, rec);
 }
 
@@ -99,7 +99,7 @@ errors::Result<Bytes> validateU32SelOptions(const U32Sel& sel) {
   return out;
 }
 
-errors::Error extractU32Sel(ByteView data, U32Sel& sel) {
+errors::Error extractU32Sel(Block data, U32Sel& sel) {
   U32SelHead h;
   if (unmarshalStruct(data, h)) return errors::New("not enough bytes for U32Sel");
   sel.Flags = h.Flags;
@@ -122,7 +122,7 @@ errors::Error extractU32Sel(ByteView data, U32Sel& sel) {
   return {};
 }
 
-errors::Error extractU32Pcnt(ByteView data, U32Pcnt& pcnt) {
+errors::Error extractU32Pcnt(Block data, U32Pcnt& pcnt) {
   if (data.size() < 16) return errors::New("not enough bytes for U32Pcnt");
   ByteReader r(data);
   r(pcnt.RCnt, pcnt.RHit);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_police.h"
 #include "tc/m_action.h"
@@ -78,11 +79,11 @@ struct U32 {
 };
 
 errors::Result<Bytes> marshalU32(const Box<U32>& rec);
-errors::Error unmarshalU32(ByteView data, U32& rec);
+errors::Error unmarshalU32(Block data, U32& rec);
 
 // The selector's wire form, after checking that NKeys counts the keys.
 errors::Result<Bytes> validateU32SelOptions(const U32Sel& sel);
-errors::Error extractU32Sel(ByteView data, U32Sel& sel);
-errors::Error extractU32Pcnt(ByteView data, U32Pcnt& pcnt);
+errors::Error extractU32Sel(Block data, U32Sel& sel);
+errors::Error extractU32Pcnt(Block data, U32Pcnt& pcnt);
 
 }  // namespace tc

@@ -24,7 +24,7 @@
 //   errors::Result<Bytes> marshalFoo(const Box<Foo>& foo) {
 //     return marshalKind<Foo>("Foo", kFooTable, foo);      // "Foo: missing argument"
 //   }
-//   errors::Error unmarshalFoo(ByteView data, Foo& foo) {
+//   errors::Error unmarshalFoo(Block data, Foo& foo) {
 //     return unmarshalKind<Foo>("unmarshalFoo", kFooTable, data, foo);
 //   }
 //
@@ -41,8 +41,8 @@
 // record from the reader.
 //
 // Decoding: attributes are looked up by number (flags masked off); a number
-// not in the table is kept raw inside a RawScope (tc/attribute.h) and the
-// walk goes on, and outside one stops the walk with
+// not in the table is kept in the block's raw list (tc/attribute.h) and the
+// walk goes on, and without one stops the walk with
 // "<decoderName>()\t<n>\n\t[payload]"; record read errors are collected
 // (the member set anyway); numbers of the wrong width are the reader's
 // error, joined at the end.
@@ -207,7 +207,7 @@ struct KindTable {
   static constexpr Attr<R> BigEndian(uint16_t type) {
     return {type, &encodeBe<M>, &decodeBe<M>, false};
   }
-  // enc: errors::Result<Bytes>(const T&); dec: errors::Error(ByteView, T&).
+  // enc: errors::Result<Bytes>(const T&); dec: errors::Error(Block, T&).
   // Flags (kNlaFNested) is or-ed into the number when written, for the
   // nests a kernel parser checks strictly.
   template <auto M, auto Enc, auto Dec, uint16_t Flags = 0>
@@ -322,7 +322,7 @@ errors::Error encodeTable(std::span<const Attr<R>> table, const R& rec, std::vec
 
 // Fills rec from an attribute block (see the top of this file).
 template <class R>
-errors::Error decodeTable(std::span<const Attr<R>> table, std::string_view decoderName, ByteView data,
+errors::Error decodeTable(std::span<const Attr<R>> table, std::string_view decoderName, Block data,
                           R& rec) {
   AttrReader ar(data);
   errors::Collector errs;
@@ -335,7 +335,7 @@ errors::Error decodeTable(std::span<const Attr<R>> table, std::string_view decod
       }
     }
     if (row == nullptr || (row->Decode == nullptr && !row->Skip)) {
-      if (errors::Error e = unknownAttribute(decoderName, ar.Type(), ar.Payload())) return e;
+      if (errors::Error e = unknownAttribute(ar.Sink(), decoderName, ar.Type(), ar.Payload())) return e;
       continue;
     }
     if (row->Skip) continue;
@@ -361,7 +361,7 @@ errors::Result<Bytes> marshalKind(std::string_view recordName, std::span<const A
 
 // The usual decoder.
 template <class R>
-errors::Error unmarshalKind(std::string_view decoderName, std::span<const Attr<R>> table, ByteView data,
+errors::Error unmarshalKind(std::string_view decoderName, std::span<const Attr<R>> table, Block data,
                             R& rec) {
   return decodeTable(table, decoderName, data, rec);
 }
@@ -393,7 +393,7 @@ errors::Result<Bytes> marshalList(const std::vector<E>& list) {
   return marshalAttributes(opts);
 }
 template <class E>
-errors::Error unmarshalList(ByteView data, std::vector<E>& list) {
+errors::Error unmarshalList(Block data, std::vector<E>& list) {
   AttrReader ar(data);
   errors::Collector errs;
   while (ar.Next()) {
@@ -415,7 +415,7 @@ errors::Result<Bytes> marshalNestedList(const std::vector<E>& list) {
   return marshalAttributes(opts);
 }
 template <class E, auto Dec>
-errors::Error unmarshalNestedList(ByteView data, std::vector<E>& list) {
+errors::Error unmarshalNestedList(Block data, std::vector<E>& list) {
   AttrReader ar(data);
   while (ar.Next()) {
     E e{};

@@ -62,7 +62,7 @@ errors::Result<Bytes> marshalAction(uint16_t, const Box<Action>& action, uint16_
   return marshalAttributes(opts);
 }
 
-errors::Error unmarshalActions(ByteView data, std::vector<Action>& actions) {
+errors::Error unmarshalActions(Block data, std::vector<Action>& actions) {
   AttrReader ar(data);
   while (ar.Next()) {
     // entries are numbered by the sender; only their order counts
@@ -73,9 +73,9 @@ errors::Error unmarshalActions(ByteView data, std::vector<Action>& actions) {
   return ar.Err();
 }
 
-errors::Error unmarshalAction(ByteView data, Action& action) {
+errors::Error unmarshalAction(Block data, Action& action) {
   AttrReader ar(data);
-  ByteView options;
+  Block options;
   while (ar.Next()) {
     switch (ar.Type()) {
       case TCA_ACT_KIND:
@@ -112,7 +112,7 @@ errors::Error unmarshalAction(ByteView data, Action& action) {
         action.InHwCount = ar.Uint32();
         break;
       default:
-        if (errors::Error e = unknownAttribute("unmarshalAction", ar.Type(), ar.Payload())) return e;
+        if (errors::Error e = unknownAttribute(ar.Sink(), "unmarshalAction", ar.Type(), ar.Payload())) return e;
         break;
     }
   }
@@ -123,10 +123,10 @@ errors::Error unmarshalAction(ByteView data, Action& action) {
   return ar.Err();
 }
 
-errors::Error extractActOptions(ByteView data, Action& action, std::string_view kind) {
+errors::Error extractActOptions(Block data, Action& action, std::string_view kind) {
   const ActionKind* k = findActionKind(kind);
   if (k == nullptr || k->Decode == nullptr) {
-    return keepRaw("extractActOptions", kind, TCA_ACT_OPTIONS, data,
+    return keepRaw(data.Sink, "extractActOptions", kind, TCA_ACT_OPTIONS, data,
                    [&] { return errors::Errorf("extractActOptions(): unsupported kind: {}", kind); });
   }
   return k->Decode(data, action);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/registry.h"
 #include "tc/stats.h"
@@ -54,8 +55,8 @@ inline constexpr uint16_t kActOptionsNested = 0x8002;
 
 errors::Result<Bytes> marshalActions(uint16_t type, const std::vector<Action>& actions);
 errors::Result<Bytes> marshalAction(uint16_t type, const Box<Action>& action, uint16_t optionsType);
-errors::Error unmarshalActions(ByteView data, std::vector<Action>& actions);
-errors::Error unmarshalAction(ByteView data, Action& action);
-errors::Error extractActOptions(ByteView data, Action& action, std::string_view kind);
+errors::Error unmarshalActions(Block data, std::vector<Action>& actions);
+errors::Error unmarshalAction(Block data, Action& action);
+errors::Error extractActOptions(Block data, Action& action, std::string_view kind);
 
 }  // namespace tc

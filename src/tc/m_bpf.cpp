@@ -33,7 +33,7 @@ errors::Result<Bytes> marshalActBpf(const Box<ActBpf>& rec) {
   return detail::marshalActKind<ActBpf>("ActBpf", kActBpfTable, rec);
 }
 
-errors::Error unmarshalActBpf(ByteView data, ActBpf& rec) {
+errors::Error unmarshalActBpf(Block data, ActBpf& rec) {
   return unmarshalKind<ActBpf>("UnmarshalActBpf", kActBpfTable, data, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -29,6 +30,6 @@ struct ActBpf {
 };
 
 errors::Result<Bytes> marshalActBpf(const Box<ActBpf>& rec);
-errors::Error unmarshalActBpf(ByteView data, ActBpf& rec);
+errors::Error unmarshalActBpf(Block data, ActBpf& rec);
 
 }  // namespace tc

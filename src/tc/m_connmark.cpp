@@ -27,7 +27,7 @@ errors::Result<Bytes> marshalConnmark(const Box<Connmark>& rec) {
   return detail::marshalActKind<Connmark>("Connmark", kConnmarkTable, rec);
 }
 
-errors::Error unmarshalConnmark(ByteView data, Connmark& rec) {
+errors::Error unmarshalConnmark(Block data, Connmark& rec) {
   return unmarshalKind<Connmark>("unmarshalConnmark", kConnmarkTable, data, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -30,6 +31,6 @@ struct Connmark {
 };
 
 errors::Result<Bytes> marshalConnmark(const Box<Connmark>& rec);
-errors::Error unmarshalConnmark(ByteView data, Connmark& rec);
+errors::Error unmarshalConnmark(Block data, Connmark& rec);
 
 }  // namespace tc

@@ -21,7 +21,7 @@ errors::Result<Bytes> marshalCsum(const Box<Csum>& rec) {
   return detail::marshalActKind<Csum>("Csum", kCsumTable, rec);
 }
 
-errors::Error unmarshalCsum(ByteView data, Csum& rec) {
+errors::Error unmarshalCsum(Block data, Csum& rec) {
   return unmarshalKind<Csum>("UnmarshalCsum", kCsumTable, data, rec);
 }
 

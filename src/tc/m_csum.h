@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -29,6 +30,6 @@ struct Csum {
 };
 
 errors::Result<Bytes> marshalCsum(const Box<Csum>& rec);
-errors::Error unmarshalCsum(ByteView data, Csum& rec);
+errors::Error unmarshalCsum(Block data, Csum& rec);
 
 }  // namespace tc

@@ -71,7 +71,7 @@ errors::Result<Bytes> marshalCt(const Box<Ct>& rec) {
   return detail::marshalActKind<Ct>("Ct", kCtTable, rec);
 }
 
-errors::Error unmarshalCt(ByteView data, Ct& rec) {
+errors::Error unmarshalCt(Block data, Ct& rec) {
   return unmarshalKind<Ct>("UnmarshalCt", kCtTable, data, rec);
 }
 

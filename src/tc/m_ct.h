@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -39,6 +40,6 @@ struct Ct {
 };
 
 errors::Result<Bytes> marshalCt(const Box<Ct>& rec);
-errors::Error unmarshalCt(ByteView data, Ct& rec);
+errors::Error unmarshalCt(Block data, Ct& rec);
 
 }  // namespace tc

@@ -35,7 +35,7 @@ errors::Result<Bytes> marshalCtInfo(const Box<CtInfo>& rec) {
   return detail::marshalActKind<CtInfo>("CtInfo", kCtInfoTable, rec);
 }
 
-errors::Error unmarshalCtInfo(ByteView data, CtInfo& rec) {
+errors::Error unmarshalCtInfo(Block data, CtInfo& rec) {
   return unmarshalKind<CtInfo>("UnmarshalCtInfo", kCtInfoTable, data, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -31,6 +32,6 @@ struct CtInfo {
 };
 
 errors::Result<Bytes> marshalCtInfo(const Box<CtInfo>& rec);
-errors::Error unmarshalCtInfo(ByteView data, CtInfo& rec);
+errors::Error unmarshalCtInfo(Block data, CtInfo& rec);
 
 }  // namespace tc

@@ -23,7 +23,7 @@ errors::Result<Bytes> marshalGact(const Box<Gact>& rec) {
   return detail::marshalActKind<Gact>("Gact", kGactTable, rec);
 }
 
-errors::Error unmarshalGact(ByteView data, Gact& rec) {
+errors::Error unmarshalGact(Block data, Gact& rec) {
   return unmarshalKind<Gact>("UnmarshalGact", kGactTable, data, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -32,6 +33,6 @@ struct Gact {
 };
 
 errors::Result<Bytes> marshalGact(const Box<Gact>& rec);
-errors::Error unmarshalGact(ByteView data, Gact& rec);
+errors::Error unmarshalGact(Block data, Gact& rec);
 
 }  // namespace tc

@@ -39,7 +39,7 @@ constexpr Attr<GateEntry> kEntryTable[] = {
 };
 
 errors::Result<Bytes> marshalEntry(const GateEntry& e) { return marshalTable<GateEntry>(kEntryTable, e); }
-errors::Error unmarshalEntry(ByteView data, GateEntry& e) {
+errors::Error unmarshalEntry(Block data, GateEntry& e) {
   return decodeTable<GateEntry>(kEntryTable, "UnmarshalGateEntry", data, e);
 }
 
@@ -65,7 +65,7 @@ errors::Result<Bytes> marshalGate(const Box<Gate>& rec) {
   return detail::marshalActKind<Gate>("Gate", kGateTable, rec);
 }
 
-errors::Error unmarshalGate(ByteView data, Gate& rec) {
+errors::Error unmarshalGate(Block data, Gate& rec) {
   return unmarshalKind<Gate>("UnmarshalGate", kGateTable, data, rec);
 }
 

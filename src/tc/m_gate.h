@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -42,6 +43,6 @@ struct Gate {
 };
 
 errors::Result<Bytes> marshalGate(const Box<Gate>& rec);
-errors::Error unmarshalGate(ByteView data, Gate& rec);
+errors::Error unmarshalGate(Block data, Gate& rec);
 
 }  // namespace tc

@@ -28,7 +28,7 @@ constexpr Attr<IfeMeta> kMetaTable[] = {
 };
 
 errors::Result<Bytes> marshalMeta(const IfeMeta& m) { return marshalTable<IfeMeta>(kMetaTable, m); }
-errors::Error unmarshalMeta(ByteView data, IfeMeta& m) {
+errors::Error unmarshalMeta(Block data, IfeMeta& m) {
   return decodeTable<IfeMeta>(kMetaTable, "unmarshalIfeMeta", data, m);
 }
 
@@ -56,7 +56,7 @@ errors::Result<Bytes> marshalIfe(const Box<Ife>& rec) {
   return detail::marshalActKind<Ife>("Ife", kIfeTable, rec);
 }
 
-errors::Error unmarshalIfe(ByteView data, Ife& rec) {
+errors::Error unmarshalIfe(Block data, Ife& rec) {
   return unmarshalKind<Ife>("unmarshalIfe", kIfeTable, data, rec);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -45,6 +46,6 @@ struct Ife {
 };
 
 errors::Result<Bytes> marshalIfe(const Box<Ife>& rec);
-errors::Error unmarshalIfe(ByteView data, Ife& rec);
+errors::Error unmarshalIfe(Block data, Ife& rec);
 
 }  // namespace tc

@@ -27,7 +27,7 @@ errors::Result<Bytes> marshalIpt(const Box<Ipt>& rec) {
   return detail::marshalActKind<Ipt>("Ipt", kIptTable, rec);
 }
 
-errors::Error unmarshalIpt(ByteView data, Ipt& rec) {
+errors::Error unmarshalIpt(Block data, Ipt& rec) {
   return unmarshalKind<Ipt>("UnmarshalIpt", kIptTable, data, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -32,6 +33,6 @@ struct Ipt {
 };
 
 errors::Result<Bytes> marshalIpt(const Box<Ipt>& rec);
-errors::Error unmarshalIpt(ByteView data, Ipt& rec);
+errors::Error unmarshalIpt(Block data, Ipt& rec);
 
 }  // namespace tc

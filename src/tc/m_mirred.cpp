@@ -23,7 +23,7 @@ errors::Result<Bytes> marshalMirred(const Box<Mirred>& rec) {
   return detail::marshalActKind<Mirred>("Mirred", kMirredTable, rec);
 }
 
-errors::Error unmarshalMirred(ByteView data, Mirred& rec) {
+errors::Error unmarshalMirred(Block data, Mirred& rec) {
   return unmarshalKind<Mirred>("unmarshalMirred", kMirredTable, data, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -31,6 +32,6 @@ struct Mirred {
 };
 
 errors::Result<Bytes> marshalMirred(const Box<Mirred>& rec);
-errors::Error unmarshalMirred(ByteView data, Mirred& rec);
+errors::Error unmarshalMirred(Block data, Mirred& rec);
 
 }  // namespace tc

@@ -27,7 +27,7 @@ errors::Result<Bytes> marshalMPLS(const Box<MPLS>& rec) {
   return detail::marshalActKind<MPLS>("MPLS", kMPLSTable, rec);
 }
 
-errors::Error unmarshalMPLS(ByteView data, MPLS& rec) {
+errors::Error unmarshalMPLS(Block data, MPLS& rec) {
   return unmarshalKind<MPLS>("unmarshalMPLS", kMPLSTable, data, rec);
 }
 

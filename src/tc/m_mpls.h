@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -37,6 +38,6 @@ struct MPLS {
 };
 
 errors::Result<Bytes> marshalMPLS(const Box<MPLS>& rec);
-errors::Error unmarshalMPLS(ByteView data, MPLS& rec);
+errors::Error unmarshalMPLS(Block data, MPLS& rec);
 
 }  // namespace tc

@@ -21,7 +21,7 @@ errors::Result<Bytes> marshalNat(const Box<Nat>& rec) {
   return detail::marshalActKind<Nat>("Nat", kNatTable, rec);
 }
 
-errors::Error unmarshalNat(ByteView data, Nat& rec) {
+errors::Error unmarshalNat(Block data, Nat& rec) {
   return unmarshalKind<Nat>("unmarshalNat", kNatTable, data, rec);
 }
 

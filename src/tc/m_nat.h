@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -32,6 +33,6 @@ struct Nat {
 };
 
 errors::Result<Bytes> marshalNat(const Box<Nat>& rec);
-errors::Error unmarshalNat(ByteView data, Nat& rec);
+errors::Error unmarshalNat(Block data, Nat& rec);
 
 }  // namespace tc

@@ -37,7 +37,7 @@ errors::Result<Bytes> marshalParms(const PeditParms& p) {
   return out;
 }
 
-errors::Error unmarshalParms(ByteView data, PeditParms& p) {
+errors::Error unmarshalParms(Block data, PeditParms& p) {
   PeditSelHdr h;
   if (errors::Error err = unmarshalStruct(data, h)) return err;
   p.Index = h.Index;
@@ -64,7 +64,7 @@ constexpr Attr<PeditKeyEx> kKeyExTable[] = {
 };
 
 errors::Result<Bytes> marshalKeyEx(const PeditKeyEx& k) { return marshalTable<PeditKeyEx>(kKeyExTable, k); }
-errors::Error unmarshalKeyEx(ByteView data, PeditKeyEx& k) {
+errors::Error unmarshalKeyEx(Block data, PeditKeyEx& k) {
   return decodeTable<PeditKeyEx>(kKeyExTable, "unmarshalPeditKeyEx", data, k);
 }
 
@@ -84,7 +84,7 @@ errors::Result<Bytes> marshalPedit(const Box<Pedit>& rec) {
   return detail::marshalActKind<Pedit>("Pedit", kPeditTable, rec);
 }
 
-errors::Error unmarshalPedit(ByteView data, Pedit& rec) {
+errors::Error unmarshalPedit(Block data, Pedit& rec) {
   return unmarshalKind<Pedit>("unmarshalPedit", kPeditTable, data, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -55,6 +56,6 @@ struct Pedit {
 };
 
 errors::Result<Bytes> marshalPedit(const Box<Pedit>& rec);
-errors::Error unmarshalPedit(ByteView data, Pedit& rec);
+errors::Error unmarshalPedit(Block data, Pedit& rec);
 
 }  // namespace tc

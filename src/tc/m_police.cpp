@@ -47,7 +47,7 @@ errors::Result<Bytes> marshalPolice(const Box<Police>& rec) {
   return marshalAttributes(opts);
 }
 
-errors::Error unmarshalPolice(ByteView data, Police& rec) {
+errors::Error unmarshalPolice(Block data, Police& rec) {
   return unmarshalKind<Police>("UnmarshalPolice", kPoliceTable, data, rec);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/ratetable.h"
@@ -31,6 +32,6 @@ struct Police {
 };
 
 errors::Result<Bytes> marshalPolice(const Box<Police>& rec);
-errors::Error unmarshalPolice(ByteView data, Police& rec);
+errors::Error unmarshalPolice(Block data, Police& rec);
 
 }  // namespace tc

@@ -27,7 +27,7 @@ errors::Result<Bytes> marshalSample(const Box<Sample>& rec) {
   return detail::marshalActKind<Sample>("Sample", kSampleTable, rec);
 }
 
-errors::Error unmarshalSample(ByteView data, Sample& rec) {
+errors::Error unmarshalSample(Block data, Sample& rec) {
   return unmarshalKind<Sample>("unmarshalSample", kSampleTable, data, rec);
 }
 

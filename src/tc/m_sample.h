@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -26,6 +27,6 @@ struct Sample {
 };
 
 errors::Result<Bytes> marshalSample(const Box<Sample>& rec);
-errors::Error unmarshalSample(ByteView data, Sample& rec);
+errors::Error unmarshalSample(Block data, Sample& rec);
 
 }  // namespace tc

@@ -24,7 +24,7 @@ errors::Result<Bytes> marshalDefact(const Box<Defact>& rec) {
   return detail::marshalActKind<Defact>("Defact", kDefactTable, rec);
 }
 
-errors::Error unmarshalDefact(ByteView data, Defact& rec) {
+errors::Error unmarshalDefact(Block data, Defact& rec) {
   return unmarshalKind<Defact>("unmarshalDefact", kDefactTable, data, rec);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -25,6 +26,6 @@ struct Defact {
 };
 
 errors::Result<Bytes> marshalDefact(const Box<Defact>& rec);
-errors::Error unmarshalDefact(ByteView data, Defact& rec);
+errors::Error unmarshalDefact(Block data, Defact& rec);
 
 }  // namespace tc

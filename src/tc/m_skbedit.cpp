@@ -35,7 +35,7 @@ errors::Result<Bytes> marshalSkbEdit(const Box<SkbEdit>& rec) {
   return detail::marshalActKind<SkbEdit>("SkbEdit", kSkbEditTable, rec);
 }
 
-errors::Error unmarshalSkbEdit(ByteView data, SkbEdit& rec) {
+errors::Error unmarshalSkbEdit(Block data, SkbEdit& rec) {
   return unmarshalKind<SkbEdit>("UnmarshalSkbEdit", kSkbEditTable, data, rec);
 }
 

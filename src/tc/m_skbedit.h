@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -30,6 +31,6 @@ struct SkbEdit {
 };
 
 errors::Result<Bytes> marshalSkbEdit(const Box<SkbEdit>& rec);
-errors::Error unmarshalSkbEdit(ByteView data, SkbEdit& rec);
+errors::Error unmarshalSkbEdit(Block data, SkbEdit& rec);
 
 }  // namespace tc

@@ -24,7 +24,7 @@ errors::Result<Bytes> marshalSkbMod(const Box<SkbMod>& rec) {
   return detail::marshalActKind<SkbMod>("skbmod", kSkbModTable, rec);
 }
 
-errors::Error unmarshalSkbMod(ByteView data, SkbMod& rec) {
+errors::Error unmarshalSkbMod(Block data, SkbMod& rec) {
   return unmarshalKind<SkbMod>("unmarshalSkbMod", kSkbModTable, data, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -33,6 +34,6 @@ struct SkbMod {
 };
 
 errors::Result<Bytes> marshalSkbMod(const Box<SkbMod>& rec);
-errors::Error unmarshalSkbMod(ByteView data, SkbMod& rec);
+errors::Error unmarshalSkbMod(Block data, SkbMod& rec);
 
 }  // namespace tc

@@ -53,7 +53,7 @@ constexpr Attr<TunnelKeyGeneveOpt> kGeneveTable[] = {
 errors::Result<Bytes> marshalGeneve(const TunnelKeyGeneveOpt& o) {
   return marshalTable<TunnelKeyGeneveOpt>(kGeneveTable, o);
 }
-errors::Error unmarshalGeneve(ByteView data, TunnelKeyGeneveOpt& o) {
+errors::Error unmarshalGeneve(Block data, TunnelKeyGeneveOpt& o) {
   return decodeTable<TunnelKeyGeneveOpt>(kGeneveTable, "unmarshalTunnelKeyGeneveOpt", data, o);
 }
 
@@ -64,7 +64,7 @@ constexpr Attr<TunnelKeyVxlanOpt> kVxlanTable[] = {
 errors::Result<Bytes> marshalVxlan(const TunnelKeyVxlanOpt& o) {
   return marshalTable<TunnelKeyVxlanOpt>(kVxlanTable, o);
 }
-errors::Error unmarshalVxlan(ByteView data, TunnelKeyVxlanOpt& o) {
+errors::Error unmarshalVxlan(Block data, TunnelKeyVxlanOpt& o) {
   return decodeTable<TunnelKeyVxlanOpt>(kVxlanTable, "unmarshalTunnelKeyVxlanOpt", data, o);
 }
 
@@ -78,7 +78,7 @@ constexpr Attr<TunnelKeyErspanOpt> kErspanTable[] = {
 errors::Result<Bytes> marshalErspan(const TunnelKeyErspanOpt& o) {
   return marshalTable<TunnelKeyErspanOpt>(kErspanTable, o);
 }
-errors::Error unmarshalErspan(ByteView data, TunnelKeyErspanOpt& o) {
+errors::Error unmarshalErspan(Block data, TunnelKeyErspanOpt& o) {
   return decodeTable<TunnelKeyErspanOpt>(kErspanTable, "unmarshalTunnelKeyErspanOpt", data, o);
 }
 
@@ -94,7 +94,7 @@ constexpr Attr<TunnelKeyEncOpts> kEncOptsTable[] = {
 errors::Result<Bytes> marshalEncOpts(const TunnelKeyEncOpts& o) {
   return marshalTable<TunnelKeyEncOpts>(kEncOptsTable, o);
 }
-errors::Error unmarshalEncOpts(ByteView data, TunnelKeyEncOpts& o) {
+errors::Error unmarshalEncOpts(Block data, TunnelKeyEncOpts& o) {
   return decodeTable<TunnelKeyEncOpts>(kEncOptsTable, "unmarshalTunnelKeyEncOpts", data, o);
 }
 
@@ -161,7 +161,7 @@ errors::Result<Bytes> marshalTunnelKey(const Box<TunnelKey>& rec) {
   return detail::marshalActKind<TunnelKey>("TunnelKey", kTunnelKeyTable, rec);
 }
 
-errors::Error unmarshalTunnelKey(ByteView data, TunnelKey& rec) {
+errors::Error unmarshalTunnelKey(Block data, TunnelKey& rec) {
   return unmarshalKind<TunnelKey>("unmarshalTunnelKey", kTunnelKeyTable, data, rec);
 }
 

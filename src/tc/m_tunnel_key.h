@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -72,6 +73,6 @@ struct TunnelKey {
 };
 
 errors::Result<Bytes> marshalTunnelKey(const Box<TunnelKey>& rec);
-errors::Error unmarshalTunnelKey(ByteView data, TunnelKey& rec);
+errors::Error unmarshalTunnelKey(Block data, TunnelKey& rec);
 
 }  // namespace tc

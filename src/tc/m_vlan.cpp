@@ -44,7 +44,7 @@ errors::Result<Bytes> marshalVlan(const Box<VLan>& rec) {
   return detail::marshalActKind<VLan>("VLan", kVLanTable, rec);
 }
 
-errors::Error unmarshalVLan(ByteView data, VLan& rec) {
+errors::Error unmarshalVLan(Block data, VLan& rec) {
   return unmarshalKind<VLan>("unmarshalVLan", kVLanTable, data, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/m_common.h"
 #include "tc/tcdump.h"
@@ -34,6 +35,6 @@ struct VLan {
 };
 
 errors::Result<Bytes> marshalVlan(const Box<VLan>& rec);
-errors::Error unmarshalVLan(ByteView data, VLan& rec);
+errors::Error unmarshalVLan(Block data, VLan& rec);
 
 }  // namespace tc

@@ -24,7 +24,7 @@ constexpr Attr<Atm> kAtmTable[] = {
 
 errors::Result<Bytes> marshalAtm(const Box<Atm>& rec) { return marshalKind<Atm>("Atm", kAtmTable, rec); }
 
-errors::Error unmarshalAtm(ByteView data, Atm& rec) {
+errors::Error unmarshalAtm(Block data, Atm& rec) {
   return unmarshalKind<Atm>("unmarshalAtm", kAtmTable, data, rec);
 }
 

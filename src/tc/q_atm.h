@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -30,6 +31,6 @@ struct Atm {
 };
 
 errors::Result<Bytes> marshalAtm(const Box<Atm>& rec);
-errors::Error unmarshalAtm(ByteView data, Atm& rec);
+errors::Error unmarshalAtm(Block data, Atm& rec);
 
 }  // namespace tc

@@ -51,7 +51,7 @@ constexpr Attr<Cake> kCakeTable[] = {
 
 errors::Result<Bytes> marshalCake(const Box<Cake>& rec) { return marshalKind<Cake>("Cake", kCakeTable, rec); }
 
-errors::Error unmarshalCake(ByteView data, Cake& rec) {
+errors::Error unmarshalCake(Block data, Cake& rec) {
   return unmarshalKind<Cake>("unmarshalCake", kCakeTable, data, rec);
 }
 

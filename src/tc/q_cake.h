@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -36,6 +37,6 @@ struct Cake {
 };
 
 errors::Result<Bytes> marshalCake(const Box<Cake>& rec);
-errors::Error unmarshalCake(ByteView data, Cake& rec);
+errors::Error unmarshalCake(Block data, Cake& rec);
 
 }  // namespace tc

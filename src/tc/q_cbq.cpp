@@ -26,7 +26,7 @@ constexpr Attr<Cbq> kCbqTable[] = {
 
 errors::Result<Bytes> marshalCbq(const Box<Cbq>& rec) { return marshalKind<Cbq>("Cbq", kCbqTable, rec); }
 
-errors::Error unmarshalCbq(ByteView data, Cbq& rec) {
+errors::Error unmarshalCbq(Block data, Cbq& rec) {
   return unmarshalKind<Cbq>("unmarshalCbq", kCbqTable, data, rec);
 }
 

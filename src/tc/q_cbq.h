@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/ratetable.h"
 #include "tc/tcdump.h"
@@ -80,6 +81,6 @@ struct Cbq {
 };
 
 errors::Result<Bytes> marshalCbq(const Box<Cbq>& rec);
-errors::Error unmarshalCbq(ByteView data, Cbq& rec);
+errors::Error unmarshalCbq(Block data, Cbq& rec);
 
 }  // namespace tc

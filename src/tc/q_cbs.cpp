@@ -22,7 +22,7 @@ errors::Result<Bytes> marshalCbs(const Box<Cbs>& rec) {
   return marshalKind<Cbs>("Cbs", kCbsTable, rec);
 }
 
-errors::Error unmarshalCbs(ByteView data, Cbs& rec) {
+errors::Error unmarshalCbs(Block data, Cbs& rec) {
   return unmarshalKind<Cbs>("unmarshalCbs", kCbsTable, data, rec);
 }
 

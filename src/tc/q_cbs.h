@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -32,6 +33,6 @@ struct Cbs {
 };
 
 errors::Result<Bytes> marshalCbs(const Box<Cbs>& rec);
-errors::Error unmarshalCbs(ByteView data, Cbs& rec);
+errors::Error unmarshalCbs(Block data, Cbs& rec);
 
 }  // namespace tc

@@ -21,7 +21,7 @@ errors::Result<Bytes> marshalChoke(const Box<Choke>& rec) {
   return marshalKind<Choke>("Choke", kChokeTable, rec);
 }
 
-errors::Error unmarshalChoke(ByteView data, Choke& rec) {
+errors::Error unmarshalChoke(Block data, Choke& rec) {
   return unmarshalKind<Choke>("unmarshalChoke", kChokeTable, data, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/q_red.h"
 #include "tc/tcdump.h"
@@ -21,6 +22,6 @@ struct Choke {
 };
 
 errors::Result<Bytes> marshalChoke(const Box<Choke>& rec);
-errors::Error unmarshalChoke(ByteView data, Choke& rec);
+errors::Error unmarshalChoke(Block data, Choke& rec);
 
 }  // namespace tc

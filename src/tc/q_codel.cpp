@@ -27,7 +27,7 @@ errors::Result<Bytes> marshalCodel(const Box<Codel>& rec) {
   return marshalKind<Codel>("Codel", kCodelTable, rec);
 }
 
-errors::Error unmarshalCodel(ByteView data, Codel& rec) {
+errors::Error unmarshalCodel(Block data, Codel& rec) {
   return unmarshalKind<Codel>("unmarshalCodel", kCodelTable, data, rec);
 }
 

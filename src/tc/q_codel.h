@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -22,6 +23,6 @@ struct Codel {
 };
 
 errors::Result<Bytes> marshalCodel(const Box<Codel>& rec);
-errors::Error unmarshalCodel(ByteView data, Codel& rec);
+errors::Error unmarshalCodel(Block data, Codel& rec);
 
 }  // namespace tc

@@ -17,7 +17,7 @@ constexpr Attr<Drr> kDrrTable[] = {
 
 errors::Result<Bytes> marshalDrr(const Box<Drr>& rec) { return marshalKind<Drr>("Drr", kDrrTable, rec); }
 
-errors::Error unmarshalDrr(ByteView data, Drr& rec) {
+errors::Error unmarshalDrr(Block data, Drr& rec) {
   return unmarshalKind<Drr>("UnmarshalDrr", kDrrTable, data, rec);
 }
 

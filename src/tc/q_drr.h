@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -18,6 +19,6 @@ struct Drr {
 };
 
 errors::Result<Bytes> marshalDrr(const Box<Drr>& rec);
-errors::Error unmarshalDrr(ByteView data, Drr& rec);
+errors::Error unmarshalDrr(Block data, Drr& rec);
 
 }  // namespace tc

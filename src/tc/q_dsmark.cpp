@@ -28,7 +28,7 @@ errors::Result<Bytes> marshalDsmark(const Box<Dsmark>& rec) {
   return marshalKind<Dsmark>("Dsmark", kDsmarkTable, rec);
 }
 
-errors::Error unmarshalDsmark(ByteView data, Dsmark& rec) {
+errors::Error unmarshalDsmark(Block data, Dsmark& rec) {
   return unmarshalKind<Dsmark>("UnmarshalDsmark", kDsmarkTable, data, rec);
 }
 

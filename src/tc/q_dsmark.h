@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -22,6 +23,6 @@ struct Dsmark {
 };
 
 errors::Result<Bytes> marshalDsmark(const Box<Dsmark>& rec);
-errors::Error unmarshalDsmark(ByteView data, Dsmark& rec);
+errors::Error unmarshalDsmark(Block data, Dsmark& rec);
 
 }  // namespace tc

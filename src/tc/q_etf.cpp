@@ -19,7 +19,7 @@ constexpr Attr<Etf> kEtfTable[] = {
 
 errors::Result<Bytes> marshalEtf(const Box<Etf>& rec) { return marshalKind<Etf>("Etf", kEtfTable, rec); }
 
-errors::Error unmarshalEtf(ByteView data, Etf& rec) {
+errors::Error unmarshalEtf(Block data, Etf& rec) {
   return unmarshalKind<Etf>("unmarshalEtf", kEtfTable, data, rec);
 }
 

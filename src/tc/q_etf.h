@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -27,6 +28,6 @@ struct Etf {
 };
 
 errors::Result<Bytes> marshalEtf(const Box<Etf>& rec);
-errors::Error unmarshalEtf(ByteView data, Etf& rec);
+errors::Error unmarshalEtf(Block data, Etf& rec);
 
 }  // namespace tc

@@ -31,7 +31,7 @@ constexpr Attr<Ets> kEtsTable[] = {
 
 errors::Result<Bytes> marshalEts(const Box<Ets>& rec) { return marshalKind<Ets>("Ets", kEtsTable, rec); }
 
-errors::Error unmarshalEts(ByteView data, Ets& rec) {
+errors::Error unmarshalEts(Block data, Ets& rec) {
   return unmarshalKind<Ets>("unmarshalEts", kEtsTable, data, rec);
 }
 

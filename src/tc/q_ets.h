@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -24,6 +25,6 @@ struct Ets {
 };
 
 errors::Result<Bytes> marshalEts(const Box<Ets>& rec);
-errors::Error unmarshalEts(ByteView data, Ets& rec);
+errors::Error unmarshalEts(Block data, Ets& rec);
 
 }  // namespace tc

@@ -7,6 +7,6 @@ errors::Result<Bytes> marshalFifo(const Box<FifoOpt>& rec) {
   return marshalStruct(*rec);
 }
 
-errors::Error unmarshalFifo(ByteView data, FifoOpt& rec) { return unmarshalStruct(data, rec); }
+errors::Error unmarshalFifo(Block data, FifoOpt& rec) { return unmarshalStruct(data, rec); }
 
 }  // namespace tc

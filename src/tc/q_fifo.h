@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/wire.h"
 
@@ -18,6 +19,6 @@ struct FifoOpt {
 };
 
 errors::Result<Bytes> marshalFifo(const Box<FifoOpt>& rec);
-errors::Error unmarshalFifo(ByteView data, FifoOpt& rec);
+errors::Error unmarshalFifo(Block data, FifoOpt& rec);
 
 }  // namespace tc

@@ -51,7 +51,7 @@ constexpr Attr<Fq> kFqTable[] = {
 
 errors::Result<Bytes> marshalFq(const Box<Fq>& rec) { return marshalKind<Fq>("Fq", kFqTable, rec); }
 
-errors::Error unmarshalFq(ByteView data, Fq& rec) {
+errors::Error unmarshalFq(Block data, Fq& rec) {
   return unmarshalKind<Fq>("unmarshalFq", kFqTable, data, rec);
 }
 

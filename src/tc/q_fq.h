@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -48,6 +49,6 @@ struct Fq {
 };
 
 errors::Result<Bytes> marshalFq(const Box<Fq>& rec);
-errors::Error unmarshalFq(ByteView data, Fq& rec);
+errors::Error unmarshalFq(Block data, Fq& rec);
 
 }  // namespace tc

@@ -39,7 +39,7 @@ errors::Result<Bytes> marshalFqCodel(const Box<FqCodel>& rec) {
   return marshalKind<FqCodel>("FqCodel", kFqCodelTable, rec);
 }
 
-errors::Error unmarshalFqCodel(ByteView data, FqCodel& rec) {
+errors::Error unmarshalFqCodel(Block data, FqCodel& rec) {
   return unmarshalKind<FqCodel>("unmarshalFqCodel", kFqCodelTable, data, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -30,6 +31,6 @@ struct FqCodel {
 };
 
 errors::Result<Bytes> marshalFqCodel(const Box<FqCodel>& rec);
-errors::Error unmarshalFqCodel(ByteView data, FqCodel& rec);
+errors::Error unmarshalFqCodel(Block data, FqCodel& rec);
 
 }  // namespace tc

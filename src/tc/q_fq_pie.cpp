@@ -43,7 +43,7 @@ errors::Result<Bytes> marshalFqPie(const Box<FqPie>& rec) {
   return marshalKind<FqPie>("FqPie", kFqPieTable, rec);
 }
 
-errors::Error unmarshalFqPie(ByteView data, FqPie& rec) {
+errors::Error unmarshalFqPie(Block data, FqPie& rec) {
   return unmarshalKind<FqPie>("unmarshalFqPie", kFqPieTable, data, rec);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -30,6 +31,6 @@ struct FqPie {
 };
 
 errors::Result<Bytes> marshalFqPie(const Box<FqPie>& rec);
-errors::Error unmarshalFqPie(ByteView data, FqPie& rec);
+errors::Error unmarshalFqPie(Block data, FqPie& rec);
 
 }  // namespace tc

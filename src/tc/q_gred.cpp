@@ -52,7 +52,7 @@ constexpr Attr<GredVq> kGredVqTable[] = {
 
 errors::Result<Bytes> marshalGredVq(const GredVq& vq) { return marshalTable<GredVq>(kGredVqTable, vq); }
 
-errors::Error unmarshalGredVq(ByteView data, GredVq& vq) {
+errors::Error unmarshalGredVq(Block data, GredVq& vq) {
   return decodeTable<GredVq>(kGredVqTable, "unmarshalGredVq", data, vq);
 }
 
@@ -71,7 +71,7 @@ constexpr Attr<Gred> kGredTable[] = {
 
 errors::Result<Bytes> marshalGred(const Box<Gred>& rec) { return marshalKind<Gred>("Gred", kGredTable, rec); }
 
-errors::Error unmarshalGred(ByteView data, Gred& rec) {
+errors::Error unmarshalGred(Block data, Gred& rec) {
   return unmarshalKind<Gred>("unmarshalGred", kGredTable, data, rec);
 }
 

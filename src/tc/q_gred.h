@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -80,6 +81,6 @@ struct Gred {
 };
 
 errors::Result<Bytes> marshalGred(const Box<Gred>& rec);
-errors::Error unmarshalGred(ByteView data, Gred& rec);
+errors::Error unmarshalGred(Block data, Gred& rec);
 
 }  // namespace tc

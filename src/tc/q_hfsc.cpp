@@ -19,7 +19,7 @@ constexpr Attr<Hfsc> kHfscTable[] = {
 };
 }  // namespace
 
-errors::Error unmarshalHfsc(ByteView data, Hfsc& rec) {
+errors::Error unmarshalHfsc(Block data, Hfsc& rec) {
   return unmarshalKind<Hfsc>("unmarshalHfsc", kHfscTable, data, rec);
 }
 

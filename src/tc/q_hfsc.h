@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -32,7 +33,7 @@ struct Hfsc {
   friend bool operator==(const Hfsc&, const Hfsc&) = default;
 };
 
-errors::Error unmarshalHfsc(ByteView data, Hfsc& rec);
+errors::Error unmarshalHfsc(Block data, Hfsc& rec);
 
 struct HfscQOpt {
   uint16_t DefCls = 0;

@@ -29,7 +29,7 @@ constexpr Attr<Hhf> kHhfTable[] = {
 
 errors::Result<Bytes> marshalHhf(const Box<Hhf>& rec) { return marshalKind<Hhf>("Hhf", kHhfTable, rec); }
 
-errors::Error unmarshalHhf(ByteView data, Hhf& rec) {
+errors::Error unmarshalHhf(Block data, Hhf& rec) {
   return unmarshalKind<Hhf>("unmarshalHhf", kHhfTable, data, rec);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -24,6 +25,6 @@ struct Hhf {
 };
 
 errors::Result<Bytes> marshalHhf(const Box<Hhf>& rec);
-errors::Error unmarshalHhf(ByteView data, Hhf& rec);
+errors::Error unmarshalHhf(Block data, Hhf& rec);
 
 }  // namespace tc

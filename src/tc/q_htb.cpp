@@ -34,7 +34,7 @@ constexpr Attr<Htb> kHtbTable[] = {
 
 errors::Result<Bytes> marshalHtb(const Box<Htb>& rec) { return marshalKind<Htb>("Htb", kHtbTable, rec); }
 
-errors::Error unmarshalHtb(ByteView data, Htb& rec) {
+errors::Error unmarshalHtb(Block data, Htb& rec) {
   return unmarshalKind<Htb>("unmarshalHtb", kHtbTable, data, rec);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/ratetable.h"
 #include "tc/tcdump.h"
@@ -53,6 +54,6 @@ struct Htb {
 };
 
 errors::Result<Bytes> marshalHtb(const Box<Htb>& rec);
-errors::Error unmarshalHtb(ByteView data, Htb& rec);
+errors::Error unmarshalHtb(Block data, Htb& rec);
 
 }  // namespace tc

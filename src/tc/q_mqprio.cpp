@@ -28,7 +28,7 @@ constexpr Attr<MqPrioTcEntry> kTcEntryTable[] = {
 errors::Result<Bytes> marshalTcEntry(const MqPrioTcEntry& e) {
   return marshalTable<MqPrioTcEntry>(kTcEntryTable, e);
 }
-errors::Error unmarshalTcEntry(ByteView data, MqPrioTcEntry& e) {
+errors::Error unmarshalTcEntry(Block data, MqPrioTcEntry& e) {
   return decodeTable<MqPrioTcEntry>(kTcEntryTable, "unmarshalMqPrioTcEntry", data, e);
 }
 
@@ -62,7 +62,7 @@ errors::Result<Bytes> marshalMqPrio(const Box<MqPrio>& rec) {
   return out;
 }
 
-errors::Error unmarshalMqPrio(ByteView data, MqPrio& rec) {
+errors::Error unmarshalMqPrio(Block data, MqPrio& rec) {
   if (errors::Error err = unmarshalStruct(data, rec.Opt.emplace())) return err;
   // the kernel pads the record to 84 bytes and starts the attributes there
   if (data.size() < kPaddedOpt) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -47,6 +48,6 @@ struct MqPrio {
 };
 
 errors::Result<Bytes> marshalMqPrio(const Box<MqPrio>& rec);
-errors::Error unmarshalMqPrio(ByteView data, MqPrio& rec);
+errors::Error unmarshalMqPrio(Block data, MqPrio& rec);
 
 }  // namespace tc

@@ -7,6 +7,6 @@ errors::Result<Bytes> marshalMultiq(const Box<Multiq>& rec) {
   return marshalStruct(*rec);
 }
 
-errors::Error unmarshalMultiq(ByteView data, Multiq& rec) { return unmarshalStruct(data, rec); }
+errors::Error unmarshalMultiq(Block data, Multiq& rec) { return unmarshalStruct(data, rec); }
 
 }  // namespace tc

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/wire.h"
 
@@ -18,6 +19,6 @@ struct Multiq {
 };
 
 errors::Result<Bytes> marshalMultiq(const Box<Multiq>& rec);
-errors::Error unmarshalMultiq(ByteView data, Multiq& rec);
+errors::Error unmarshalMultiq(Block data, Multiq& rec);
 
 }  // namespace tc

@@ -32,7 +32,7 @@ constexpr Attr<NetemLoss> kLossTable[] = {
 };
 
 errors::Result<Bytes> marshalLoss(const NetemLoss& l) { return marshalTable<NetemLoss>(kLossTable, l); }
-errors::Error unmarshalLoss(ByteView data, NetemLoss& l) {
+errors::Error unmarshalLoss(Block data, NetemLoss& l) {
   return decodeTable<NetemLoss>(kLossTable, "unmarshalNetemLoss", data, l);
 }
 
@@ -86,7 +86,7 @@ errors::Result<Bytes> marshalNetem(const Box<Netem>& rec) {
   return out;
 }
 
-errors::Error unmarshalNetem(ByteView data, Netem& rec) {
+errors::Error unmarshalNetem(Block data, Netem& rec) {
   if (errors::Error err = unmarshalStruct(data, rec.Qopt)) return err;
   return decodeTable<Netem>(kNetemTable, "unmarshalNetem", afterRecord<NetemQopt>(data), rec);
 }

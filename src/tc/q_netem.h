@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -117,6 +118,6 @@ struct Netem {
 };
 
 errors::Result<Bytes> marshalNetem(const Box<Netem>& rec);
-errors::Error unmarshalNetem(ByteView data, Netem& rec);
+errors::Error unmarshalNetem(Block data, Netem& rec);
 
 }  // namespace tc

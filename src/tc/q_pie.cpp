@@ -31,7 +31,7 @@ constexpr Attr<Pie> kPieTable[] = {
 
 errors::Result<Bytes> marshalPie(const Box<Pie>& rec) { return marshalKind<Pie>("Pie", kPieTable, rec); }
 
-errors::Error unmarshalPie(ByteView data, Pie& rec) {
+errors::Error unmarshalPie(Block data, Pie& rec) {
   return unmarshalKind<Pie>("extractPieOptions", kPieTable, data, rec);
 }
 

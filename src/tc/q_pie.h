@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -25,6 +26,6 @@ struct Pie {
 };
 
 errors::Result<Bytes> marshalPie(const Box<Pie>& rec);
-errors::Error unmarshalPie(ByteView data, Pie& rec);
+errors::Error unmarshalPie(Block data, Pie& rec);
 
 }  // namespace tc

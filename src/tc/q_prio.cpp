@@ -7,6 +7,6 @@ errors::Result<Bytes> marshalPrio(const Box<Prio>& rec) {
   return marshalStruct(*rec);
 }
 
-errors::Error unmarshalPrio(ByteView data, Prio& rec) { return unmarshalStruct(data, rec); }
+errors::Error unmarshalPrio(Block data, Prio& rec) { return unmarshalStruct(data, rec); }
 
 }  // namespace tc

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/wire.h"
 
@@ -23,6 +24,6 @@ struct Prio {
 static_assert(wireSize<Prio>() == 20);
 
 errors::Result<Bytes> marshalPrio(const Box<Prio>& rec);
-errors::Error unmarshalPrio(ByteView data, Prio& rec);
+errors::Error unmarshalPrio(Block data, Prio& rec);
 
 }  // namespace tc

@@ -82,7 +82,7 @@ errors::Result<Bytes> marshalPtb(const Box<Ptb>& ptb) {
   return marshalAttributes(opts);
 }
 
-errors::Error unmarshalPtb(ByteView data, Ptb& ptb) {
+errors::Error unmarshalPtb(Block data, Ptb& ptb) {
   return decodeTable<Ptb>(kPtbTable, "unmarshalPtb", data, ptb);
 }
 

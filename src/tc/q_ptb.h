@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/ratetable.h"
 #include "tc/tcdump.h"
@@ -72,6 +73,6 @@ static_assert(wireSize<PtbQopt>() == 160);
 static_assert(wireSize<PtbXStats>() == 240);
 
 errors::Result<Bytes> marshalPtb(const Box<Ptb>& ptb);
-errors::Error unmarshalPtb(ByteView data, Ptb& ptb);
+errors::Error unmarshalPtb(Block data, Ptb& ptb);
 
 }  // namespace tc

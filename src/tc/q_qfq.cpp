@@ -17,7 +17,7 @@ constexpr Attr<Qfq> kQfqTable[] = {
 };
 }  // namespace
 
-errors::Error unmarshalQfq(ByteView data, Qfq& rec) {
+errors::Error unmarshalQfq(Block data, Qfq& rec) {
   return unmarshalKind<Qfq>("UnmarshalQfq", kQfqTable, data, rec);
 }
 

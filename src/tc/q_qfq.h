@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
 
@@ -18,6 +19,6 @@ struct Qfq {
   friend bool operator==(const Qfq&, const Qfq&) = default;
 };
 
-errors::Error unmarshalQfq(ByteView data, Qfq& rec);
+errors::Error unmarshalQfq(Block data, Qfq& rec);
 
 }  // namespace tc

@@ -28,7 +28,7 @@ constexpr Attr<Red> kRedTable[] = {
 
 errors::Result<Bytes> marshalRed(const Box<Red>& rec) { return marshalKind<Red>("Red", kRedTable, rec); }
 
-errors::Error unmarshalRed(ByteView data, Red& rec) {
+errors::Error unmarshalRed(Block data, Red& rec) {
   return unmarshalKind<Red>("unmarshalRed", kRedTable, data, rec);
 }
 

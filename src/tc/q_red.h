@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -46,6 +47,6 @@ struct Red {
 };
 
 errors::Result<Bytes> marshalRed(const Box<Red>& rec);
-errors::Error unmarshalRed(ByteView data, Red& rec);
+errors::Error unmarshalRed(Block data, Red& rec);
 
 }  // namespace tc

@@ -17,7 +17,7 @@ constexpr Attr<Sfb> kSfbTable[] = {
 
 errors::Result<Bytes> marshalSfb(const Box<Sfb>& rec) { return marshalKind<Sfb>("Sfb", kSfbTable, rec); }
 
-errors::Error unmarshalSfb(ByteView data, Sfb& rec) {
+errors::Error unmarshalSfb(Block data, Sfb& rec) {
   return unmarshalKind<Sfb>("extractSfbOptions", kSfbTable, data, rec);
 }
 

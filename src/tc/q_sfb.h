@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -34,6 +35,6 @@ struct Sfb {
 };
 
 errors::Result<Bytes> marshalSfb(const Box<Sfb>& rec);
-errors::Error unmarshalSfb(ByteView data, Sfb& rec);
+errors::Error unmarshalSfb(Block data, Sfb& rec);
 
 }  // namespace tc

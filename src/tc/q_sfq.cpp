@@ -7,6 +7,6 @@ errors::Result<Bytes> marshalSfq(const Box<Sfq>& rec) {
   return marshalStruct(*rec);
 }
 
-errors::Error unmarshalSfq(ByteView data, Sfq& rec) { return unmarshalStruct(data, rec); }
+errors::Error unmarshalSfq(Block data, Sfq& rec) { return unmarshalStruct(data, rec); }
 
 }  // namespace tc

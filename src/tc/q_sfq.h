@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/wire.h"
 
@@ -40,6 +41,6 @@ static_assert(wireSize<Sfq>() == 48);
 
 errors::Result<Bytes> marshalSfq(const Box<Sfq>& rec);
 // A longer payload is read in its first 48 bytes.
-errors::Error unmarshalSfq(ByteView data, Sfq& rec);
+errors::Error unmarshalSfq(Block data, Sfq& rec);
 
 }  // namespace tc

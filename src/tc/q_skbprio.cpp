@@ -7,6 +7,6 @@ errors::Result<Bytes> marshalSkbprio(const Box<Skbprio>& rec) {
   return marshalStruct(*rec);
 }
 
-errors::Error unmarshalSkbprio(ByteView data, Skbprio& rec) { return unmarshalStruct(data, rec); }
+errors::Error unmarshalSkbprio(Block data, Skbprio& rec) { return unmarshalStruct(data, rec); }
 
 }  // namespace tc

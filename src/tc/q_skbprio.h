@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/wire.h"
 
@@ -16,6 +17,6 @@ struct Skbprio {
 };
 
 errors::Result<Bytes> marshalSkbprio(const Box<Skbprio>& rec);
-errors::Error unmarshalSkbprio(ByteView data, Skbprio& rec);
+errors::Error unmarshalSkbprio(Block data, Skbprio& rec);
 
 }  // namespace tc

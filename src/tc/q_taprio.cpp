@@ -48,7 +48,7 @@ constexpr Attr<TaPrioSchedEntry> kEntryTable[] = {
 errors::Result<Bytes> marshalEntry(const TaPrioSchedEntry& e) {
   return marshalTable<TaPrioSchedEntry>(kEntryTable, e);
 }
-errors::Error unmarshalEntry(ByteView data, TaPrioSchedEntry& e) {
+errors::Error unmarshalEntry(Block data, TaPrioSchedEntry& e) {
   return decodeTable<TaPrioSchedEntry>(kEntryTable, "unmarshalTaPrioSchedEntry", data, e);
 }
 
@@ -66,7 +66,7 @@ constexpr Attr<TaPrioSched> kSchedTable[] = {
 };
 
 errors::Result<Bytes> marshalSched(const TaPrioSched& s) { return marshalTable<TaPrioSched>(kSchedTable, s); }
-errors::Error unmarshalSched(ByteView data, TaPrioSched& s) {
+errors::Error unmarshalSched(Block data, TaPrioSched& s) {
   return decodeTable<TaPrioSched>(kSchedTable, "unmarshalTaPrioSched", data, s);
 }
 
@@ -80,7 +80,7 @@ constexpr Attr<TaPrioTcEntry> kTcEntryTable[] = {
 errors::Result<Bytes> marshalTcEntry(const TaPrioTcEntry& e) {
   return marshalTable<TaPrioTcEntry>(kTcEntryTable, e);
 }
-errors::Error unmarshalTcEntry(ByteView data, TaPrioTcEntry& e) {
+errors::Error unmarshalTcEntry(Block data, TaPrioTcEntry& e) {
   return decodeTable<TaPrioTcEntry>(kTcEntryTable, "unmarshalTaPrioTcEntry", data, e);
 }
 
@@ -105,7 +105,7 @@ errors::Result<Bytes> marshalTaPrio(const Box<TaPrio>& rec) {
   return marshalKind<TaPrio>("TaPrio", kTaPrioTable, rec);
 }
 
-errors::Error unmarshalTaPrio(ByteView data, TaPrio& rec) {
+errors::Error unmarshalTaPrio(Block data, TaPrio& rec) {
   return unmarshalKind<TaPrio>("unmarshalTaPrio", kTaPrioTable, data, rec);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/q_mqprio.h"
 #include "tc/tcdump.h"
@@ -61,6 +62,6 @@ struct TaPrio {
 };
 
 errors::Result<Bytes> marshalTaPrio(const Box<TaPrio>& rec);
-errors::Error unmarshalTaPrio(ByteView data, TaPrio& rec);
+errors::Error unmarshalTaPrio(Block data, TaPrio& rec);
 
 }  // namespace tc

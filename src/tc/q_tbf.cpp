@@ -54,7 +54,7 @@ errors::Result<Bytes> marshalTbf(const Box<Tbf>& tbf) {
   return marshalKind<Tbf>("Tbf", kTbfTable, tbf);
 }
 
-errors::Error unmarshalTbf(ByteView data, Tbf& tbf) {
+errors::Error unmarshalTbf(Block data, Tbf& tbf) {
   return decodeTable<Tbf>(kTbfTable, "unmarshalTbf", data, tbf);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/box.h"
 #include "tc/ratetable.h"
 #include "tc/tcdump.h"
@@ -35,6 +36,6 @@ struct Tbf {
 static_assert(wireSize<TbfQopt>() == 36);
 
 errors::Result<Bytes> marshalTbf(const Box<Tbf>& tbf);
-errors::Error unmarshalTbf(ByteView data, Tbf& tbf);
+errors::Error unmarshalTbf(Block data, Tbf& tbf);
 
 }  // namespace tc

@@ -7,7 +7,7 @@
 //     std::optional<bool>), listed with TC_MEMBERS(...) (tc/tcdump.h);
 //     fixed sub-records are plain structs with TC_FIELDS(...) in wire order
 //     (tc/wire.h), a reserved gap a field of its own. Declares
-//     marshalFoo(const Box<Foo>&) and unmarshalFoo(ByteView, Foo&).
+//     marshalFoo(const Box<Foo>&) and unmarshalFoo(Block, Foo&).
 //  2. src/tc/q_foo.cpp: the attribute numbers as the kernel names them
 //     (enum : uint16_t { TCA_FOO_LIMIT = 1, ... }) and one table of rows in
 //     encoder order built with KindTable<Foo>::Field / ReadOnly / BigEndian /
@@ -47,10 +47,10 @@ namespace {
 // "dec(bytes, new member)".
 #define TC_OPTION_KIND(member, record, name, enc, dec)                                        \
   OptionKind{name, [](const Attribute& a) -> errors::Result<Bytes> { return enc(a.member); }, \
-             [](ByteView b, Attribute& a) -> errors::Error { return dec(b, a.member.emplace()); }, false},
+             [](Block b, Attribute& a) -> errors::Error { return dec(b, a.member.emplace()); }, false},
 #define TC_DECODE_ONLY_KIND(name, member, dec)                                                           \
   OptionKind {                                                                                           \
-    name, nullptr, [](ByteView b, Attribute& a) -> errors::Error { return dec(b, a.member.emplace()); }, \
+    name, nullptr, [](Block b, Attribute& a) -> errors::Error { return dec(b, a.member.emplace()); }, \
         false                                                                                            \
   }
 
@@ -65,23 +65,23 @@ constexpr OptionKind kQdiscKinds[] = {
     // where the message type is known
     OptionKind{
         "hfsc", [](const Attribute& a) -> errors::Result<Bytes> { return marshalHfscQOpt(a.HfscQOpt); },
-        [](ByteView b, Attribute& a) -> errors::Error { return unmarshalHfsc(b, a.Hfsc.emplace()); }, false},
+        [](Block b, Attribute& a) -> errors::Error { return unmarshalHfsc(b, a.Hfsc.emplace()); }, false},
     OptionKind{"qfq", [](const Attribute&) -> errors::Result<Bytes> { return Bytes{}; },
-               [](ByteView b, Attribute& a) -> errors::Error { return unmarshalQfq(b, a.Qfq.emplace()); },
+               [](Block b, Attribute& a) -> errors::Error { return unmarshalQfq(b, a.Qfq.emplace()); },
                true},
     OptionKind{"plug", [](const Attribute& a) -> errors::Result<Bytes> { return marshalPlug(a.Plug); },
-               [](ByteView, Attribute& a) -> errors::Error {
+               [](Block, Attribute& a) -> errors::Error {
                  a.Plug.emplace();
                  return errors::ErrNotImplemented;
                },
                false},
     OptionKind{"clsact", [](const Attribute&) -> errors::Result<Bytes> { return Bytes{}; },
-               [](ByteView, Attribute&) -> errors::Error {
+               [](Block, Attribute&) -> errors::Error {
                  return errors::Wrap(errors::ErrInvalidArgument, "clsact is parameterless");
                },
                true},
     OptionKind{"ingress", [](const Attribute&) -> errors::Result<Bytes> { return Bytes{}; },
-               [](ByteView b, Attribute&) -> errors::Error {
+               [](Block b, Attribute&) -> errors::Error {
                  return errors::Errorf("extractIngress()\t{}", formatPayload(b));
                },
                true},
@@ -91,7 +91,7 @@ constexpr OptionKind kFilterKinds[] = {TC_FILTER_KINDS(TC_OPTION_KIND)};
 
 #define TC_XSTATS_RECORD(name, member)                                                                  \
   XStatsKind {                                                                                          \
-    name, [](ByteView b, XStats& x) -> errors::Error { return unmarshalStruct(b, x.member.emplace()); } \
+    name, [](Block b, XStats& x) -> errors::Error { return unmarshalStruct(b, x.member.emplace()); } \
   }
 
 constexpr XStatsKind kXStatsKinds[] = {
@@ -111,21 +111,21 @@ constexpr XStatsKind kXStatsKinds[] = {
     TC_XSTATS_RECORD("fq_pie", FqPie),
     // kernels that report fewer "fq" counters leave the rest zero
     XStatsKind{"fq",
-               [](ByteView b, XStats& x) -> errors::Error {
+               [](Block b, XStats& x) -> errors::Error {
                  std::array<uint8_t, wireSize<FqQdStats>()> buf{};
                  size_t n = b.size() < buf.size() ? b.size() : buf.size();
                  std::copy_n(b.begin(), n, buf.begin());
                  return unmarshalStruct(ByteView(buf), x.Fq.emplace());
                }},
     XStatsKind{"fq_codel",
-               [](ByteView b, XStats& x) -> errors::Error {
+               [](Block b, XStats& x) -> errors::Error {
                  return unmarshalFqCodelXStats(b, x.FqCodel.emplace());
                }},
 };
 
 #define TC_ACTION_KIND(member, record, name, enc, dec)                                     \
   ActionKind{name, [](const Action& a) -> errors::Result<Bytes> { return enc(a.member); }, \
-             [](ByteView b, Action& a) -> errors::Error { return dec(b, a.member.emplace()); }},
+             [](Block b, Action& a) -> errors::Error { return dec(b, a.member.emplace()); }},
 
 constexpr ActionKind kActionKinds[] = {TC_ACTION_KINDS(TC_ACTION_KIND)
                                        // the same module's newer name, with the same attributes
@@ -134,7 +134,7 @@ constexpr ActionKind kActionKinds[] = {TC_ACTION_KINDS(TC_ACTION_KIND)
 #define TC_EMATCH_KIND(kind, name, member, enc, dec)                                           \
   EmatchKind {                                                                                 \
     kind, name, [](const EmatchMatch& m) -> errors::Result<Bytes> { return enc(m.member); },   \
-        [](ByteView b, EmatchMatch& m) -> errors::Error { return dec(b, m.member.emplace()); } \
+        [](Block b, EmatchMatch& m) -> errors::Error { return dec(b, m.member.emplace()); } \
   }
 
 constexpr EmatchKind kEmatchKinds[] = {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/wire.h"
 
 // Queueing discipline and class kinds whose options are one record, in the
@@ -109,27 +110,27 @@ struct OptionKind {
   errors::Result<Bytes> (*Encode)(const Attribute&) = nullptr;
   // Fills a new member for the kind from a non-empty TCA_OPTIONS payload;
   // null when the options of the kind cannot be read.
-  errors::Error (*Decode)(ByteView, Attribute&) = nullptr;
+  errors::Error (*Decode)(Block, Attribute&) = nullptr;
   // The kind is sent without options ("qfq", "clsact", "ingress").
   bool NoOptions = false;
 };
 
 struct XStatsKind {
   std::string_view Name;
-  errors::Error (*Decode)(ByteView, XStats&) = nullptr;
+  errors::Error (*Decode)(Block, XStats&) = nullptr;
 };
 
 struct ActionKind {
   std::string_view Name;
   errors::Result<Bytes> (*Encode)(const Action&) = nullptr;
-  errors::Error (*Decode)(ByteView, Action&) = nullptr;
+  errors::Error (*Decode)(Block, Action&) = nullptr;
 };
 
 struct EmatchKind {
   uint16_t Kind = 0;  // TCF_EM_*
   std::string_view Name;
   errors::Result<Bytes> (*Encode)(const EmatchMatch&) = nullptr;
-  errors::Error (*Decode)(ByteView, EmatchMatch&) = nullptr;
+  errors::Error (*Decode)(Block, EmatchMatch&) = nullptr;
 };
 
 std::span<const OptionKind> qdiscKinds();

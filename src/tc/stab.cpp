@@ -22,7 +22,7 @@ errors::Result<Bytes> marshalStab(const std::optional<::tc::Stab>& stab) {
   return marshalKind<::tc::Stab>("Stab", kStabTable, stab);
 }
 
-errors::Error unmarshalStab(ByteView data, ::tc::Stab& stab) {
+errors::Error unmarshalStab(Block data, ::tc::Stab& stab) {
   return decodeTable<::tc::Stab>(kStabTable, "unmarshalStab", data, stab);
 }
 

@@ -30,7 +30,7 @@ constexpr Attr<GenStats> kGenStatsTable[] = {
 
 }  // namespace
 
-errors::Error unmarshalStats2(ByteView data, Stats2& s) {
+errors::Error unmarshalStats2(Block data, Stats2& s) {
   AttrReader ar(data);
   errors::Collector errs;
   while (ar.Next()) {
@@ -61,7 +61,7 @@ errors::Error unmarshalStats2(ByteView data, Stats2& s) {
   return errs.Take();
 }
 
-errors::Error unmarshalFqCodelXStats(ByteView data, FqCodelXStats& x) {
+errors::Error unmarshalFqCodelXStats(Block data, FqCodelXStats& x) {
   ByteReader r(data);
   r.get(x.Type);
   if (r.err()) return r.err();
@@ -76,12 +76,12 @@ errors::Error unmarshalFqCodelXStats(ByteView data, FqCodelXStats& x) {
   }
 }
 
-errors::Error extractXStats(ByteView data, XStats& x, std::string_view kind) {
+errors::Error extractXStats(Block data, XStats& x, std::string_view kind) {
   if (const XStatsKind* k = findXStatsKind(kind)) return k->Decode(data, x);
   return errors::Errorf("extractXStats(): unsupported kind: {}", kind);
 }
 
-errors::Error unmarshalGenStats(ByteView data, GenStats& g) {
+errors::Error unmarshalGenStats(Block data, GenStats& g) {
   return decodeTable<GenStats>(kGenStatsTable, "unmarshalGenStats", data, g);
 }
 

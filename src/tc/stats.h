@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "errors/errors.h"
+#include "tc/attribute.h"
 #include "tc/q_ptb.h"
 #include "tc/tcdump.h"
 #include "tc/wire.h"
@@ -249,13 +250,13 @@ struct XStats {
 };
 
 // TCA_STATS2: the basic and queue records of the nested list.
-errors::Error unmarshalStats2(ByteView data, Stats2& s);
+errors::Error unmarshalStats2(Block data, Stats2& s);
 
 // TCA_XSTATS of an object of the given kind.
-errors::Error extractXStats(ByteView data, XStats& x, std::string_view kind);
-errors::Error unmarshalFqCodelXStats(ByteView data, FqCodelXStats& x);
+errors::Error extractXStats(Block data, XStats& x, std::string_view kind);
+errors::Error unmarshalFqCodelXStats(Block data, FqCodelXStats& x);
 
-errors::Error unmarshalGenStats(ByteView data, GenStats& g);
+errors::Error unmarshalGenStats(Block data, GenStats& g);
 errors::Result<Bytes> marshalGenStats(const std::optional<GenStats>& g);
 
 }  // namespace tc

@@ -77,10 +77,7 @@ errors::Error action(const Tc& t, uint16_t type, uint16_t flags, const Msg& head
 
 void decodeObject(uint16_t type, ByteView message, Object& obj) {
   errors::Error e = unmarshalStruct(message, static_cast<Msg&>(obj));
-  if (!e) {
-    RawScope scope(obj.Raw);
-    e = extractTcmsgAttributes(type, message.subspan(wireSize<Msg>()), obj);
-  }
+  if (!e) e = extractTcmsgAttributes(type, Block(message.subspan(wireSize<Msg>()), &obj.Raw), obj);
   if (e) obj.DecodeError = e.Message();
 }
 

@@ -259,15 +259,15 @@ void decodeObject(uint16_t type, ByteView message, Object& obj);
 // object was read whole.
 errors::Error CheckComplete(const Attribute& attr);
 
-// Outside a RawScope (attribute.h) these refuse what they do not know;
-// decodeObject runs them inside one.
-errors::Error extractTcmsgAttributes(uint16_t type, ByteView data, Attribute& attr);
-errors::Error extractTCAOptions(ByteView data, Attribute& attr, std::string_view kind);
+// Without a list in the block (attribute.h) these refuse what they do not
+// know; decodeObject hands them its object's.
+errors::Error extractTcmsgAttributes(uint16_t type, Block data, Attribute& attr);
+errors::Error extractTCAOptions(Block data, Attribute& attr, std::string_view kind);
 errors::Result<std::vector<tcOption>> validateQdiscObject(uint16_t type, const Object* obj);
 // The classifier validation (filter_validate.cpp).
 errors::Result<std::vector<tcOption>> validateFilterObject(uint16_t type, const Object* obj);
 
 errors::Result<Bytes> marshalStab(const std::optional<::tc::Stab>& stab);
-errors::Error unmarshalStab(ByteView data, ::tc::Stab& stab);
+errors::Error unmarshalStab(Block data, ::tc::Stab& stab);
 
 }  // namespace tc

@@ -21,7 +21,7 @@ Bytes gactEntry() { return attr(1, cat({attr(0x8002, {}), attr(1, str("gact"))})
 
 template <class R>
 void both(const std::string& name, const R& rec, const Bytes& wire,
-          errors::Result<Bytes> (*enc)(const Box<R>&), errors::Error (*dec)(ByteView, R&)) {
+          errors::Result<Bytes> (*enc)(const Box<R>&), errors::Error (*dec)(Block, R&)) {
   checkBothWays<R>(
       {{name, rec, wire}}, [enc](const R& r) { return enc(r); }, dec);
 }

@@ -139,7 +139,7 @@ TEST(Actions, DecodeFailures) {
 template <class R>
 using Enc = errors::Result<Bytes> (*)(const Box<R>&);
 template <class R>
-using Dec = errors::Error (*)(ByteView, R&);
+using Dec = errors::Error (*)(Block, R&);
 
 template <class R>
 void kindBothWays(const std::vector<Case<R>>& cases, Enc<R> enc, Dec<R> dec) {

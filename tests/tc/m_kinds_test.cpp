@@ -25,7 +25,7 @@ P parms(uint32_t index, uint32_t action) {
 
 template <class R>
 void both(const std::string& name, const R& rec, const Bytes& wire,
-          errors::Result<Bytes> (*enc)(const Box<R>&), errors::Error (*dec)(ByteView, R&)) {
+          errors::Result<Bytes> (*enc)(const Box<R>&), errors::Error (*dec)(Block, R&)) {
   checkBothWays<R>(
       {{name, rec, wire}}, [enc](const R& r) { return enc(r); }, dec);
 }

@@ -33,7 +33,7 @@ Bytes ipv6(uint8_t last) {
 
 template <class R>
 void both(const std::string& name, const R& rec, const Bytes& wire,
-          std::function<errors::Result<Bytes>(const R&)> enc, errors::Error (*dec)(ByteView, R&)) {
+          std::function<errors::Result<Bytes>(const R&)> enc, errors::Error (*dec)(Block, R&)) {
   checkBothWays<R>({{name, rec, wire}}, enc, dec);
 }
 

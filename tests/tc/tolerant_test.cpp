@@ -193,17 +193,14 @@ TEST(Tolerant, DumpsShowTheRawPartsInHex) {
 }
 
 // A decoder run on its own (a kind's tests, the strict reading) still
-// refuses what it does not know; a dump's scope ends with its object.
-TEST(Tolerant, RawPartsAreKeptOnlyInsideAScope) {
+// refuses what it does not know; only a block carrying a list keeps it.
+TEST(Tolerant, RawPartsAreKeptOnlyWithASink) {
   Bytes opts = block({tcOption::ByteSeq(99, {1})});
   Htb outside;
   EXPECT_EQ(unmarshalHtb(opts, outside).Message(), "unmarshalHtb()\t99\n\t[1]");
   RawAttrs sink;
-  {
-    RawScope scope(sink);
-    Htb inside;
-    EXPECT_FALSE(unmarshalHtb(opts, inside));
-  }
+  Htb inside;
+  EXPECT_FALSE(unmarshalHtb(Block(opts, &sink), inside));
   ASSERT_TRUE(sink);
   EXPECT_EQ(sink->size(), 1u);
   Htb after;
