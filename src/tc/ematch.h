@@ -7,16 +7,9 @@
 
 #include "errors/errors.h"
 #include "tc/attribute.h"
-#include "tc/ematch_canid.h"
-#include "tc/ematch_cmp.h"
-#include "tc/ematch_container.h"
-#include "tc/ematch_ipset.h"
-#include "tc/ematch_ipt.h"
-#include "tc/ematch_meta.h"
-#include "tc/ematch_nbyte.h"
-#include "tc/ematch_text.h"
-#include "tc/ematch_u32.h"
+#include "tc/registry.h"
 #include "tc/tcdump.h"
+#include "tc_ematch_kinds.h"
 #include "tc/wire.h"
 
 namespace tc {
@@ -39,17 +32,22 @@ struct EmatchHdr {
 
 struct EmatchMatch {
   EmatchHdr Hdr;
-  std::optional<::tc::U32Match> U32Match;
-  std::optional<::tc::CmpMatch> CmpMatch;
-  std::optional<::tc::IPSetMatch> IPSetMatch;
-  std::optional<::tc::IptMatch> IptMatch;
-  std::optional<::tc::ContainerMatch> ContainerMatch;
-  std::optional<::tc::NByteMatch> NByteMatch;
-  std::optional<::tc::CanIDMatch> CanIDMatch;
-  std::optional<::tc::MetaMatch> MetaMatch;
-  std::optional<::tc::TextMatch> TextMatch;
-  TC_MEMBERS(Hdr, U32Match, CmpMatch, IPSetMatch, IptMatch, ContainerMatch, NByteMatch, CanIDMatch, MetaMatch,
-             TextMatch)
+  // One member per extended-match kind (registry.h), as
+  // `std::optional<::tc::CmpMatch> CmpMatch;`.
+#define TC_EMATCH_MEMBER(member, record, ...) std::optional<::tc::record> member;
+  TC_EMATCH_KINDS(TC_EMATCH_MEMBER)
+#undef TC_EMATCH_MEMBER
+
+  // TC_MEMBERS (tcdump.h), with the kinds' members from their list.
+#define TC_MEMBER_NAME(member, ...) ", " #member
+#define TC_MEMBER_REF(member, ...) , member
+  static constexpr const char* tcMemberNames() { return "Hdr" TC_EMATCH_KINDS(TC_MEMBER_NAME); }
+  template <class V>
+  void visitMembers(V& v) const {
+    v(Hdr TC_EMATCH_KINDS(TC_MEMBER_REF));
+  }
+#undef TC_MEMBER_NAME
+#undef TC_MEMBER_REF
   friend bool operator==(const EmatchMatch&, const EmatchMatch&) = default;
 };
 

@@ -29,8 +29,8 @@
 // know is "unmarshalFoo()\t<n>\n\t[payload]" (decodeTable writes it from the
 // decoder name). Filter kinds (f_*.h, TC_FILTER_KINDS) and actions (m_*.h,
 // TC_ACTION_KINDS, whose lines make the members of Action in m_action.h)
-// follow the same steps; extended matches (ematch_*.h, kEmatchKinds) add
-// their member to EmatchMatch in ematch.h too.
+// follow the same steps, and so do extended matches (ematch_*.h,
+// TC_EMATCH_KINDS, whose lines make the members of EmatchMatch in ematch.h).
 
 #include "tc/registry.h"
 
@@ -131,23 +131,11 @@ constexpr ActionKind kActionKinds[] = {TC_ACTION_KINDS(TC_ACTION_KIND)
                                        // the same module's newer name, with the same attributes
                                        TC_ACTION_KIND(Ipt, Ipt, "xt", marshalIpt, unmarshalIpt)};
 
-#define TC_EMATCH_KIND(kind, name, member, enc, dec)                                           \
-  EmatchKind {                                                                                 \
-    kind, name, [](const EmatchMatch& m) -> errors::Result<Bytes> { return enc(m.member); },   \
-        [](Block b, EmatchMatch& m) -> errors::Error { return dec(b, m.member.emplace()); } \
-  }
+#define TC_EMATCH_KIND(member, record, kind, name, enc, dec)                                   \
+  EmatchKind{kind, name, [](const EmatchMatch& m) -> errors::Result<Bytes> { return enc(m.member); }, \
+             [](Block b, EmatchMatch& m) -> errors::Error { return dec(b, m.member.emplace()); }},
 
-constexpr EmatchKind kEmatchKinds[] = {
-    TC_EMATCH_KIND(0, "container", ContainerMatch, marshalContainerMatch, unmarshalContainerMatch),
-    TC_EMATCH_KIND(1, "cmp", CmpMatch, marshalCmpMatch, unmarshalCmpMatch),
-    TC_EMATCH_KIND(2, "nbyte", NByteMatch, marshalNByteMatch, unmarshalNByteMatch),
-    TC_EMATCH_KIND(3, "u32", U32Match, marshalU32Match, unmarshalU32Match),
-    TC_EMATCH_KIND(4, "meta", MetaMatch, marshalMetaMatch, unmarshalMetaMatch),
-    TC_EMATCH_KIND(5, "text", TextMatch, marshalTextMatch, unmarshalTextMatch),
-    TC_EMATCH_KIND(7, "canid", CanIDMatch, marshalCanIDMatch, unmarshalCanIDMatch),
-    TC_EMATCH_KIND(8, "ipset", IPSetMatch, marshalIPSetMatch, unmarshalIPSetMatch),
-    TC_EMATCH_KIND(9, "ipt", IptMatch, marshalIptMatch, unmarshalIptMatch),
-};
+constexpr EmatchKind kEmatchKinds[] = {TC_EMATCH_KINDS(TC_EMATCH_KIND)};
 
 template <class K>
 const K* findByName(std::span<const K> kinds, std::string_view name) {

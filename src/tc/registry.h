@@ -95,6 +95,22 @@
   KIND(Pedit, Pedit, "pedit", marshalPedit, unmarshalPedit)                      \
   /* the end of the list */
 
+// Extended-match kinds: KIND(member, record, TCF_EM_* number, "name",
+// encoder, decoder) makes the EmatchMatch member `std::optional<record>
+// member` (ematch.h) and the kind's entry.
+#define TC_EMATCH_KINDS(KIND)                                                          \
+  KIND(U32Match, U32Match, 3, "u32", marshalU32Match, unmarshalU32Match)               \
+  KIND(CmpMatch, CmpMatch, 1, "cmp", marshalCmpMatch, unmarshalCmpMatch)               \
+  KIND(IPSetMatch, IPSetMatch, 8, "ipset", marshalIPSetMatch, unmarshalIPSetMatch)     \
+  KIND(IptMatch, IptMatch, 9, "ipt", marshalIptMatch, unmarshalIptMatch)               \
+  KIND(ContainerMatch, ContainerMatch, 0, "container", marshalContainerMatch,          \
+       unmarshalContainerMatch)                                                        \
+  KIND(NByteMatch, NByteMatch, 2, "nbyte", marshalNByteMatch, unmarshalNByteMatch)     \
+  KIND(CanIDMatch, CanIDMatch, 7, "canid", marshalCanIDMatch, unmarshalCanIDMatch)     \
+  KIND(MetaMatch, MetaMatch, 4, "meta", marshalMetaMatch, unmarshalMetaMatch)          \
+  KIND(TextMatch, TextMatch, 5, "text", marshalTextMatch, unmarshalTextMatch)          \
+  /* the end of the list */
+
 namespace tc {
 
 struct Attribute;
