@@ -132,16 +132,6 @@ wait $! 2>/dev/null
 qemu_status=$?
 vm_log "stage guest: $(vm_since "$boot_start") s (boot and checks)"
 
-status=125
-if [[ -s $run/status ]]; then
-  status=$(cat "$run/status")
-elif [[ -n $guest_status ]]; then
-  status=$guest_status
-elif ((qemu_status == 124 || qemu_status == 137)); then
-  vm_log "the guest ran out of time (${QOS_VM_TIMEOUT:-1800} s) and was stopped"
-  status=124
-else
-  vm_log "the guest stopped without reporting an exit status (qemu: $qemu_status)"
-fi
+status=$(vm_exit_status "$run" "$qemu_status" "$guest_status" "${QOS_VM_TIMEOUT:-1800}")
 vm_log "total: $(vm_since "$total_start") s, exit status $status"
 exit "$status"

@@ -23,6 +23,25 @@ vm_log() { printf 'test-vm: %s\n' "$*" >&2; }
 vm_now() { date +%s.%N; }
 vm_since() { awk -v a="$1" -v b="$(vm_now)" 'BEGIN { printf "%.1f", b - a }'; }
 
+# vm_exit_status RUN QEMU_STATUS GUEST_STATUS LIMIT prints a guest's exit
+# status: what it wrote to RUN/status, else what its console said
+# (GUEST_STATUS, from "qos-vm: exit N"), else 124 when QEMU was stopped at
+# the time limit of LIMIT seconds, else 125.
+vm_exit_status() {
+  local run=$1 qemu=$2 guest=$3 limit=$4
+  if [[ -s $run/status ]]; then
+    cat "$run/status"
+  elif [[ -n $guest ]]; then
+    echo "$guest"
+  elif ((qemu == 124 || qemu == 137)); then
+    vm_log "the guest ran out of time ($limit s) and was stopped"
+    echo 124
+  else
+    vm_log "the guest stopped without reporting an exit status (qemu: $qemu)"
+    echo 125
+  fi
+}
+
 # The modules the guests get (with whatever they depend on); the kernel loads
 # others of these on demand through modprobe.
 VM_MODULE_DIRS=(
