@@ -231,7 +231,8 @@ TEST_F(ClassfulModeTest, HandMadeFwClassifierIsRemovedAndTheListedProgramGetsIts
   auto set = kernel_.Run({"ip",  "netns",  "exec",          ns_.Name(), "tc",       "filter", "add",
                           "dev", "wa",     "parent",        "ffee:",    "protocol", "all",    "prio",
                           "17",  "handle", "0x1100/0xff00", "fw",       "classid",  "ffee:11"});
-  ASSERT_EQ(fws("wa").size(), 1u) << set.out << set.err;
+  // (a daemon that sees the change may remove it before this line looks)
+  ASSERT_EQ(set.status, 0) << set.out << set.err;
   ASSERT_TRUE(agent_.Daemon().Signal(SIGHUP));
   ASSERT_TRUE(agent_.Daemon().WaitForStdout("delete invalid filter, line:wa, netns:0, handle:0x1100/0xff00"))
       << agent_.Dump();
@@ -246,7 +247,10 @@ TEST_F(ClassfulModeTest, HandMadeFwClassifierIsRemovedAndTheListedProgramGetsIts
 
 TEST_F(ClassfulModeTest, StatisticsLineShowsCountersAndThroughput) {
   ASSERT_TRUE(agent_.WriteRequest(kRequest));
-  start();
+  // Samples come from the passes this test starts, and nothing else: where
+  // the stand-in emulates ptb over a real kernel, its own writes to the root
+  // reach the watcher as another program's.
+  start({"QOS_TEST_NO_WATCH=1"});
   ASSERT_TRUE(ticks("configs are same, ignore to do")) << agent_.Dump();
 
   // the first pass read the classes before its root existed; the forced pass
