@@ -193,9 +193,10 @@ bool ContainerTaskContext::bridgeSources(const ContainerInfo& info, Task& t) {
   return asked;
 }
 
-ContainerTaskContext::ContainerTaskContext(Context ctx, std::unique_ptr<DockerClient> cli, Paths paths)
+ContainerTaskContext::ContainerTaskContext(Context ctx, std::unique_ptr<DockerClient> cli, Paths paths,
+                                           std::optional<CgroupWorld> known)
     : ctx(std::move(ctx)), cli(std::move(cli)), paths(std::move(paths)) {
-  world = probeCgroupWorld(this->paths);
+  world = known ? std::move(*known) : probeCgroupWorld(this->paths);
 }
 
 Error ContainerTaskContext::Close() {
@@ -556,7 +557,8 @@ bool ContainerTaskContext::onContainerNetwork(const std::string& net, WanLineMap
   return true;
 }
 
-Result<std::unique_ptr<ContainerTaskContext>> NewContainerTaskClient(Context ctx, Paths paths) {
+Result<std::unique_ptr<ContainerTaskContext>> NewContainerTaskClient(Context ctx, Paths paths,
+                                                                    std::optional<CgroupWorld> world) {
   auto cfg = dockerConfigFromEnv();
   if (!cfg) {
     logger::Errorf("new docker client failed, err:{}", cfg.error());
@@ -567,7 +569,7 @@ Result<std::unique_ptr<ContainerTaskContext>> NewContainerTaskClient(Context ctx
     logger::Errorf("new docker client failed, err:{}", cli.error());
     return cli.error();
   }
-  return std::make_unique<ContainerTaskContext>(std::move(ctx), std::move(*cli), std::move(paths));
+  return std::make_unique<ContainerTaskContext>(std::move(ctx), std::move(*cli), std::move(paths), std::move(world));
 }
 
 }  // namespace task::detail

@@ -54,7 +54,10 @@ class WanLineMap;
 
 class ContainerTaskContext {
  public:
-  ContainerTaskContext(Context ctx, std::unique_ptr<DockerClient> cli, Paths paths = {});
+  // world: the host's cgroup hierarchies when the caller knows them, else
+  // read from paths.Proc.
+  ContainerTaskContext(Context ctx, std::unique_ptr<DockerClient> cli, Paths paths = {},
+                       std::optional<CgroupWorld> world = std::nullopt);
 
   // Releases the client's idle connections; the error is always none.
   errors::Error Close();
@@ -116,6 +119,7 @@ class ContainerTaskContext {
   std::map<std::string, std::optional<std::string>> bridges_;
 };
 
-errors::Result<std::unique_ptr<ContainerTaskContext>> NewContainerTaskClient(Context ctx, Paths paths = {});
+errors::Result<std::unique_ptr<ContainerTaskContext>> NewContainerTaskClient(
+    Context ctx, Paths paths = {}, std::optional<CgroupWorld> world = std::nullopt);
 
 }  // namespace task::detail

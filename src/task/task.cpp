@@ -48,39 +48,38 @@ bool IsContainerTask(TaskType t) {
 
 TaskContext::TaskContext(Context ctx, std::shared_ptr<detail::ProcessTaskContext> psCtx,
                          std::shared_ptr<detail::ProcessTaskContext> v2Ps, std::string procRoot,
-                         std::string v2Root)
+                         std::optional<detail::CgroupWorld> world)
     : ctx(std::move(ctx)),
       psCtx(std::move(psCtx)),
       v2Ps(std::move(v2Ps)),
       procRoot(std::move(procRoot)),
-      v2Root(std::move(v2Root)) {}
+      world(std::move(world)) {}
 
 namespace detail {
 
 TaskContext newTaskContext(Context ctx, const NetClsSetup& setup, Paths paths) {
   std::shared_ptr<ProcessTaskContext> ps, v2;
   std::string proc = paths.Proc;
-  std::string v2Root = probeCgroupWorld(paths).V2Root;
+  CgroupWorld world = probeCgroupWorld(paths);
+  logger::Infof("cgroup world, v1:{}, v2:{}, v2root:{}, net_cls:{}", world.V1, world.V2,
+                world.V2Root.empty() ? "-" : world.V2Root, world.NetCls);
   if (setup.Available) {
     ps = std::make_shared<ProcessTaskContext>(ctx, setup, std::move(paths));
   } else {
     logger::Debugf("the cgroup fs not mount, or cgroup version not v1");
     v2 = std::make_shared<ProcessTaskContext>(ctx, tableOnly(), std::move(paths));
   }
-  return TaskContext(std::move(ctx), std::move(ps), std::move(v2), proc, std::move(v2Root));
+  return TaskContext(std::move(ctx), std::move(ps), std::move(v2), proc, std::move(world));
 }
 
 }  // namespace detail
 
 TaskContext NewTaskContext(Context ctx) {
-  detail::CgroupWorld w = detail::probeCgroupWorld(detail::Paths{});
-  logger::Infof("cgroup world, v1:{}, v2:{}, v2root:{}, net_cls:{}", w.V1, w.V2, w.V2Root.empty() ? "-" : w.V2Root,
-                w.NetCls);
   return detail::newTaskContext(std::move(ctx), detail::netClsSetup());
 }
 
 errors::Result<Discovery> TaskContext::GetTasks(bool classful, bool htb) {
-  auto client = detail::NewContainerTaskClient(ctx);
+  auto client = detail::NewContainerTaskClient(ctx, {}, world);
   if (!client) {
     logger::Errorf("new docker client failed, err:{}", client.error());
     return client.error();
@@ -137,7 +136,7 @@ errors::Result<Discovery> TaskContext::GetTasks(bool classful, bool htb) {
           logger::Debugf("no cgroup v2 group for process, pid:{}, exe:{}", t->Pid, t->TaskName);
           continue;
         }
-        auto group = detail::groupIno(v2Root, **path);
+        auto group = detail::groupIno(world ? world->V2Root : std::string(), **path);
         if (!group) {
           logger::Debugf("cgroup v2 group not in the hierarchy, pid:{}, exe:{}, path:{}", t->Pid, t->TaskName,
                          **path);

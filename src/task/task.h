@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "task/cgroup.h"
 
 namespace task {
 
@@ -129,7 +130,7 @@ class TaskContext {
   // Exposed for tests: build a context on a given process lister.
   TaskContext(Context ctx, std::shared_ptr<detail::ProcessTaskContext> psCtx,
               std::shared_ptr<detail::ProcessTaskContext> v2Ps = nullptr, std::string procRoot = "/proc",
-              std::string v2Root = "");
+              std::optional<detail::CgroupWorld> world = std::nullopt);
 
  private:
   Context ctx;
@@ -138,7 +139,10 @@ class TaskContext {
   // by their cgroup v2 groups and never moves.
   std::shared_ptr<detail::ProcessTaskContext> v2Ps;
   std::string procRoot;
-  std::string v2Root;  // where the cgroup v2 hierarchy is mounted, "" when it is not
+  // The host's cgroup hierarchies, read once at start: every pass's
+  // container listing and the programs' v2 groups use it (when absent, the
+  // listing reads them itself and no program is matched by its v2 group).
+  std::optional<detail::CgroupWorld> world;
   // The containers of the last whole listing (no process tasks).
   std::optional<Discovery> lastWhole;
 };
